@@ -1,0 +1,156 @@
+// The stand-in server's C++ interface, for the tests and the `dudiv` command.
+//
+// The stand-in defines every ITK service of src/registration/itk.h over one
+// in-memory model per process (the Server below). A fixture (UTF-8 JSON, see
+// docs/fixture-format.md) describes that model; its texts are converted to GBK
+// on load, as the real server holds them.
+//
+// The library (libduDiv) never includes this header: it reaches the stand-in
+// only through the ITK calls, as it reaches a real server at a site.
+//
+// Threading: the stand-in serves one thread at a time, like a server thread
+// running a handler. Nothing here is thread-safe.
+#ifndef DUDIV_HOST_STAND_IN_H_
+#define DUDIV_HOST_STAND_IN_H_
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "registration/itk.h"
+
+#define DUDIV_HOST_API __attribute__((visibility("default")))
+
+namespace dudiv::host {
+
+// A refused fixture. what() is one line naming the file and the JSON path of
+// the fault, e.g. "bad.json: $.objects.frame-A.item: no object 'frame'".
+class DUDIV_HOST_API FixtureError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class HandlerKind { kAction, kRule };
+
+struct DUDIV_HOST_API ExitRegistration {
+  std::string library;  // as passed, GBK
+  std::string exit_name;
+  CUSTOM_EXIT_ftn_t function = nullptr;
+};
+
+struct DUDIV_HOST_API HandlerRegistration {
+  HandlerKind kind = HandlerKind::kAction;
+  std::string name;         // GBK, as registered
+  std::string description;  // GBK
+  EPM_action_handler_t action = nullptr;
+  EPM_rule_handler_t rule = nullptr;
+};
+
+// One mail envelope of the outbox.
+struct DUDIV_HOST_API Mail {
+  std::string subject;                 // GBK, as created
+  std::string text;                    // GBK
+  std::vector<std::string> receivers;  // user ids, in the order added
+  std::vector<std::string> contents;   // fixture keys of `contents`
+  bool sent = false;
+};
+
+// What a handler call left behind: stand-in blocks not yet passed to
+// MEM_free, and BOM windows not closed.
+struct DUDIV_HOST_API Leaks {
+  std::size_t memory = 0;
+  std::size_t bom_windows = 0;
+};
+
+struct DUDIV_HOST_API HandlerRun {
+  std::string handler;  // GBK name
+  HandlerKind kind = HandlerKind::kAction;
+  int result = 0;           // action handlers: the returned int
+  int decision = 0;         // rule handlers: the returned decision
+  std::string console;      // everything written to standard output, GBK
+  std::vector<Mail> mails;  // envelopes created during the call
+  Leaks leaks;
+};
+
+struct DUDIV_HOST_API Fault {
+  std::string call;      // ITK function name
+  std::string object;    // fixture key; empty: any object
+  std::string property;  // property name; empty: any property
+  std::string name;      // registration/preference/item-id name; empty: any
+  int status = 0;
+};
+
+class DUDIV_HOST_API Server {
+ public:
+  // The process's one stand-in server.
+  static Server& get();
+
+  // Replaces the model with the fixture's. Registrations made before stay
+  // (a server keeps its handlers while data changes); accounting, outbox,
+  // faults and console records start anew. Throws FixtureError.
+  void load_fixture_file(const std::string& path);
+  void load_fixture_text(const std::string& json, const std::string& name);
+
+  // Forgets everything, registrations included.
+  void reset();
+
+  // Site preference values (GBK), replacing any earlier values of `name`.
+  void set_preference(const std::string& name,
+                      const std::vector<std::string>& values);
+  void add_fault(const Fault& fault);
+
+  // ---- registration ----------------------------------------------------
+  const std::vector<ExitRegistration>& exits() const;
+  const std::vector<HandlerRegistration>& handlers() const;
+  // Runs every exit registered under `exit_name`, in order, with a va_list
+  // of no arguments. Returns the last exit's status, or -1 when none.
+  int run_exit(const std::string& exit_name, int* decision);
+
+  // ---- workflow ----------------------------------------------------------
+  // The task a handler is given: the root task, or the sub-task when the
+  // fixture's workflow.task is "sub".
+  tag_t task() const;
+  tag_t root_task() const;
+  // The fixture's workflow.handlers, as GBK names.
+  std::vector<std::string> workflow_handlers() const;
+  // Runs the registered handler `name` (GBK) for task(), capturing standard
+  // output, the mails it creates and its leaks. Throws std::out_of_range
+  // when no handler has that name.
+  HandlerRun run_handler(const std::string& name);
+
+  // ---- lookups -------------------------------------------------------------
+  tag_t tag_of(const std::string& key) const;  // NULLTAG when unknown
+  std::string key_of(tag_t tag) const;         // "" when not a fixture object
+  std::string user_id_of(tag_t user) const;    // "" when not a user
+
+  // ---- accounting
+  // ------------------------------------------------------------
+  std::size_t outstanding_blocks() const;
+  std::size_t open_bom_windows() const;
+  // MEM_free calls with a pointer the stand-in never handed out (or already
+  // released): each is a fault in the caller.
+  std::size_t bad_frees() const;
+  // Number of calls of one ITK function since the fixture was loaded.
+  std::size_t calls(const std::string& itk_function) const;
+  // Texts written through TC_printf since the fixture was loaded, GBK.
+  const std::vector<std::string>& tc_printf_texts() const;
+  std::vector<Mail> outbox() const;
+
+ private:
+  Server();
+  struct State;
+  State* state_;
+  friend struct ServerAccess;
+};
+
+// Runs `fn` with standard output (file descriptor 1 and stdout) captured, and
+// returns what it wrote. Nests safely; used for console text of handlers and
+// registration.
+DUDIV_HOST_API std::string capture_stdout(const std::function<void()>& fn);
+
+}  // namespace dudiv::host
+
+#endif  // DUDIV_HOST_STAND_IN_H_

@@ -1,0 +1,35 @@
+// Ownership rule "对象拥有所有权": the workflow goes on only when every item
+// revision among the root task's targets is owned by the logged-in user.
+#include "registration/handlers.h"
+#include "transfer/itk_support.h"
+
+namespace {
+
+EPM_decision_t judge(tag_t task) {
+  dudiv::tag_list targets =
+      dudiv::ask_root_attachments(task, EPM_target_attachment);
+  dudiv::itk_block<char> user_name;
+  tag_t user = NULLTAG;
+  POM_get_user(user_name.out(), &user);
+  for (int k = 0; k < targets.count; ++k) {
+    if (!dudiv::is_transfer_target(targets[k])) continue;
+    tag_t owner = NULLTAG;
+    // An owner that cannot be read is not the user's: the check fails
+    // closed. Ownership is the very user object, compared by tag.
+    if (AOM_ask_value_tag(targets[k], "owning_user", &owner) != ITK_ok ||
+        owner == NULLTAG || owner != user) {
+      return EPM_nogo;
+    }
+  }
+  return EPM_go;
+}
+
+}  // namespace
+
+EPM_decision_t erp_user_judge(EPM_rule_message_t msg) {
+  try {
+    return judge(msg.task);
+  } catch (...) {
+    return EPM_nogo;
+  }
+}

@@ -1,0 +1,87 @@
+// Mapping preferences and the text of insert statements.
+//
+// A mapping value reads "<prefix>.<property>=<column>": the prefix chooses a
+// list, the property name runs from the first "." to the first "=", the
+// column name is everything after the first "=". The parser is shared by the
+// three transfers; each passes its own chooser of lists (one letter for
+// DuDivMapping, two characters for DuDivBomMapping, an L list for routings).
+//
+// Every function here is pure: callers own what they pass and get.
+#ifndef DUDIV_STAGING_COLUMN_MAPPING_H_
+#define DUDIV_STAGING_COLUMN_MAPPING_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dudiv::staging {
+
+struct mapping_pair {
+  std::string property;
+  std::string column;
+};
+using mapping_list = std::vector<mapping_pair>;
+
+// DuDivMapping parsed: properties of the item, the revision, the master form.
+struct column_mapping_t {
+  mapping_list i;
+  mapping_list r;
+  mapping_list m;
+};
+
+// Reads the property and column names of one value; the prefix is not read.
+mapping_pair split_mapping_value(std::string_view value);
+
+// Gives the list a value joins, or nullptr when it joins none.
+using list_chooser = std::function<mapping_list*(std::string_view value)>;
+// Sees the two names of every value, kept or not, in preference order.
+using pair_observer = std::function<void(const mapping_pair&)>;
+
+// Parses `count` values in order, appending each kept pair to its list.
+void parse_mapping_values(int count, const char* const* values,
+                          const list_chooser& choose,
+                          const pair_observer& observe);
+
+// DuDivMapping: first character I, R or M (case-sensitive).
+column_mapping_t parse_column_mapping(int count, const char* const* values,
+                                      const pair_observer& observe = nullptr);
+
+// The column names of `lists`, list after list, each in its own order.
+std::vector<std::string> mapped_columns(
+    std::initializer_list<const mapping_list*> lists);
+
+// "insert into <table>(batch_id,status,<columns>) values(".
+std::string build_column_part(std::string_view table,
+                              const std::vector<std::string>& columns);
+
+// "'<batch id>','0','<value>',...)" into *out, which is cleared first so
+// that one buffer serves every row of a call.
+void build_value_list(std::int32_t batch_id,
+                      const std::vector<std::string>& row, std::string* out);
+std::string build_value_list(std::int32_t batch_id,
+                             const std::vector<std::string>& row);
+
+// Appends `value` as an SQL string literal (single quotes doubled).
+void append_sql_literal(std::string_view value, std::string* out);
+
+// The column part followed by the value list, in one buffer of their
+// combined length.
+std::string build_statement(std::string_view column_part,
+                            std::string_view value_list);
+
+// The staging rows' status column.
+inline constexpr int kRowStatus = 0;
+
+// Seconds since 1970-01-01 UTC, low 32 bits read as a signed integer.
+std::int32_t batch_id_from_seconds(std::int64_t seconds);
+
+// The batch id of a handler call that starts now. Tests may set the clock.
+std::int32_t take_batch_id();
+using clock_fn = std::int64_t (*)();
+void set_clock_for_tests(clock_fn clock);  // nullptr: the system clock
+
+}  // namespace dudiv::staging
+
+#endif  // DUDIV_STAGING_COLUMN_MAPPING_H_

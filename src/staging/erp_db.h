@@ -1,0 +1,64 @@
+// The staging database connection: the library's only access to the ERP
+// staging database, through ODBC.
+//
+// A transfer handler call owns one erp_db_connection: it connects once after
+// reading its preferences, runs its insert statements one at a time (each
+// committed on its own) and closes it at the end. The handle's destructor
+// releases whatever a failed connect left in it.
+//
+// Results are 0 for success and 1 for failure. Nothing here prints or logs,
+// and no credential reaches any text this module produces.
+#ifndef DUDIV_STAGING_ERP_DB_H_
+#define DUDIV_STAGING_ERP_DB_H_
+
+#include <memory>
+#include <string>
+
+namespace dudiv::staging {
+
+// Where the staging database is: DuDivDbInfo values 0 and 4.
+struct erp_db_source {
+  std::string data_source;  // a DSN known to the driver manager, or a server
+  std::string catalog;      // the database; empty leaves the DSN's own
+};
+
+// "Provider=SQLOLEDB.1;Persist Security Info=True;Initial Catalog=<catalog>
+// ;Data Source=<data source>": the text the transfer log shows. It never
+// holds the user id or the password.
+std::string erp_connection_string(const erp_db_source& source);
+
+class odbc_connection;  // odbc.h
+
+// An owning handle: empty, or one open connection.
+class erp_db_connection {
+ public:
+  erp_db_connection();
+  ~erp_db_connection();
+  erp_db_connection(const erp_db_connection&) = delete;
+  erp_db_connection& operator=(const erp_db_connection&) = delete;
+
+  bool empty() const { return impl_ == nullptr; }
+
+ private:
+  friend int erp_db_connect(erp_db_connection&, const std::string&,
+                            const std::string&, const erp_db_source&);
+  friend int erp_db_execute(erp_db_connection&, const std::string&);
+  friend int erp_db_close(erp_db_connection&);
+  std::unique_ptr<odbc_connection> impl_;
+};
+
+// Opens the connection: the user id (value 2) and password (value 3) of
+// DuDivDbInfo and where the database is. Any earlier connection in the
+// handle is released first.
+int erp_db_connect(erp_db_connection& connection, const std::string& user_id,
+                   const std::string& password, const erp_db_source& source);
+
+// Runs one statement (GBK text) in autocommit mode.
+int erp_db_execute(erp_db_connection& connection, const std::string& sql);
+
+// Closes the connection; 1 for an empty handle.
+int erp_db_close(erp_db_connection& connection);
+
+}  // namespace dudiv::staging
+
+#endif  // DUDIV_STAGING_ERP_DB_H_

@@ -1,0 +1,28 @@
+// Conversion between the server's multibyte character set (GBK, code page
+// 936) and the Unicode forms at the edges: UTF-8 (fixtures, the `dudiv`
+// command's output, drivers without wide entry points) and UTF-16 (ODBC's
+// wide calls). Every conversion in the project goes through here.
+//
+// All functions are stateless and thread-safe; they never touch the process
+// locale. Each returns false, leaving *out unspecified, when the input is
+// not valid in its encoding or has no form in the target encoding.
+#ifndef DUDIV_TEXT_GBK_H_
+#define DUDIV_TEXT_GBK_H_
+
+#include <string>
+#include <string_view>
+
+namespace dudiv::text {
+
+bool utf8_to_gbk(std::string_view in, std::string* out);
+bool gbk_to_utf8(std::string_view in, std::string* out);
+bool gbk_to_utf16(std::string_view in, std::u16string* out);
+bool utf16_to_gbk(std::u16string_view in, std::string* out);
+
+// For display only: GBK text as UTF-8, with any byte that is not valid GBK
+// shown as U+FFFD instead of failing.
+std::string gbk_to_utf8_lossy(std::string_view in);
+
+}  // namespace dudiv::text
+
+#endif  // DUDIV_TEXT_GBK_H_

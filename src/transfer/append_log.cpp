@@ -1,0 +1,75 @@
+#include "transfer/append_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+namespace dudiv {
+namespace {
+
+std::string path_from_env(const char* variable, const char* fallback) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+}  // namespace
+
+std::string transfer_log_path() {
+  return path_from_env("DUDIV_TRANSFER_LOG", "C:\\testlog.log");
+}
+
+std::string mail_log_path() {
+  return path_from_env("DUDIV_MAIL_LOG", "C:\\sendMail.log");
+}
+
+append_log::append_log(const std::string& path) {
+  fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+}
+
+append_log::~append_log() { close(); }
+
+void append_log::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void append_log::printf(const char* format, ...) {
+  if (fd_ < 0) return;
+  char small[512];
+  va_list args;
+  va_start(args, format);
+  int length = std::vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  if (length < 0) return;
+  if (static_cast<std::size_t>(length) < sizeof small) {
+    write(std::string_view(small, static_cast<std::size_t>(length)));
+    return;
+  }
+  std::string big(static_cast<std::size_t>(length) + 1, '\0');
+  va_start(args, format);
+  std::vsnprintf(big.data(), big.size(), format, args);
+  va_end(args);
+  big.pop_back();
+  write(big);
+}
+
+void append_log::write(std::string_view event) {
+  if (fd_ < 0) return;
+  // O_APPEND places the whole buffer at the end in one write; a short write
+  // (a full disk) continues with what is left.
+  const char* data = event.data();
+  std::size_t left = event.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd_, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace dudiv

@@ -1,0 +1,25 @@
+// Display values of two master-form choices as the ERP's codes.
+#ifndef DUDIV_TRANSFER_ERP_CODE_H_
+#define DUDIV_TRANSFER_ERP_CODE_H_
+
+#include <string>
+#include <string_view>
+
+namespace dudiv {
+
+// The marker translate_erp_code gives for a zr3_llfs or zr3_gylx display
+// value its table does not hold. It is not a code.
+inline constexpr std::string_view kNoErpCode = "-1";
+
+// zr3_llfs and zr3_gylx display values (GBK, matched byte for byte as a
+// whole) become their one-digit code or kNoErpCode; every other property's
+// value is given unchanged. Stateless; any thread may call it.
+std::string translate_erp_code(std::string_view property,
+                               std::string_view display_value);
+
+// Whether `property` is one that translate_erp_code translates.
+bool has_erp_code_table(std::string_view property);
+
+}  // namespace dudiv
+
+#endif  // DUDIV_TRANSFER_ERP_CODE_H_

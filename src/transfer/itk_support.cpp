@@ -1,0 +1,76 @@
+#include "transfer/itk_support.h"
+
+namespace dudiv {
+
+pref_values ask_preference(const char* name) {
+  pref_values pref;
+  if (PREF_ask_char_values(name, &pref.count, pref.values.out()) != ITK_ok ||
+      !pref.values) {
+    pref.count = 0;
+  }
+  if (pref.count < 0) pref.count = 0;
+  return pref;
+}
+
+tag_list ask_root_attachments(tag_t task, int attachment_type) {
+  tag_list list;
+  tag_t root = NULLTAG;
+  if (EPM_ask_root_task(task, &root) != ITK_ok || root == NULLTAG) return list;
+  if (EPM_ask_attachments(root, attachment_type, &list.count,
+                          list.tags.out()) != ITK_ok ||
+      !list.tags || list.count < 0) {
+    list.count = 0;
+  }
+  return list;
+}
+
+std::string ask_class_name(tag_t object) {
+  tag_t type = NULLTAG;
+  char name[TCTYPE_class_name_size_c + 1] = {};
+  TCTYPE_ask_object_type(object, &type);
+  if (TCTYPE_ask_class_name(type, name) != ITK_ok) return std::string();
+  name[TCTYPE_class_name_size_c] = '\0';
+  return name;
+}
+
+bool is_transfer_class(std::string_view class_name) {
+  return (contains(class_name, "Revision") ||
+          contains(class_name, "revision")) &&
+         !contains(class_name, "Master") && !contains(class_name, "master") &&
+         !contains(class_name, "BOM") && !contains(class_name, "bom");
+}
+
+bool is_transfer_target(tag_t object) {
+  return is_transfer_class(ask_class_name(object));
+}
+
+tag_t first_secondary(tag_t revision, tag_t relation) {
+  int count = 0;
+  itk_block<tag_t> objects;
+  GRM_list_secondary_objects_only(revision, relation, &count, objects.out());
+  return count > 0 && objects ? objects[0] : NULLTAG;
+}
+
+std::string ask_first_displayable(tag_t object, const char* property) {
+  int count = 0;
+  itk_block<char*> values;
+  AOM_ask_displayable_values(object, property, &count, values.out());
+  if (count > 0 && values && values[0] != nullptr) return values[0];
+  return std::string();
+}
+
+std::string ask_display_value(tag_t object, const char* property, int* status) {
+  itk_block<char> value;
+  int rc = AOM_UIF_ask_value(object, property, value.out());
+  if (status != nullptr) *status = rc;
+  return value ? std::string(value.get()) : std::string();
+}
+
+std::string ask_string_value(tag_t object, const char* property, int* status) {
+  itk_block<char> value;
+  int rc = AOM_ask_value_string(object, property, value.out());
+  if (status != nullptr) *status = rc;
+  return value ? std::string(value.get()) : std::string();
+}
+
+}  // namespace dudiv

@@ -1,0 +1,104 @@
+// Small owners and readers over the ITK calls that every handler makes.
+//
+// ITK hands out lists and strings that the caller must pass to MEM_free;
+// itk_block<T> does that on every way out. The readers follow the handlers'
+// rule for data reads: a status is not examined, and a value that is not
+// delivered is the empty string (or an empty list, or NULLTAG).
+#ifndef DUDIV_TRANSFER_ITK_SUPPORT_H_
+#define DUDIV_TRANSFER_ITK_SUPPORT_H_
+
+#include <string>
+#include <string_view>
+
+#include "registration/itk.h"
+
+namespace dudiv {
+
+// Owns one block handed out by ITK.
+template <typename T>
+class itk_block {
+ public:
+  itk_block() = default;
+  ~itk_block() { reset(); }
+  itk_block(const itk_block&) = delete;
+  itk_block& operator=(const itk_block&) = delete;
+  itk_block(itk_block&& other) noexcept : ptr_(other.ptr_) {
+    other.ptr_ = nullptr;
+  }
+  itk_block& operator=(itk_block&& other) noexcept {
+    if (this != &other) {
+      reset();
+      ptr_ = other.ptr_;
+      other.ptr_ = nullptr;
+    }
+    return *this;
+  }
+
+  // For the out-argument of an ITK call; releases what was held.
+  T** out() {
+    reset();
+    return &ptr_;
+  }
+  T* get() const { return ptr_; }
+  T& operator[](int k) const { return ptr_[k]; }
+  explicit operator bool() const { return ptr_ != nullptr; }
+  void reset() {
+    if (ptr_ != nullptr) MEM_free(ptr_);
+    ptr_ = nullptr;
+  }
+
+ private:
+  T* ptr_ = nullptr;
+};
+
+// A list of tags and its count, as EPM_ask_attachments and the like give.
+struct tag_list {
+  int count = 0;
+  itk_block<tag_t> tags;
+  tag_t operator[](int k) const { return tags[k]; }
+};
+
+// A preference's values (PREF_ask_char_values). Unset or unreadable: none.
+struct pref_values {
+  int count = 0;
+  itk_block<char*> values;
+  const char* const* data() const { return values.get(); }
+  std::string_view at(int k) const {
+    return values[k] != nullptr ? std::string_view(values[k]) : "";
+  }
+};
+
+pref_values ask_preference(const char* name);
+
+// The attachments of the root task of `task` (attachment type 1 or 3).
+tag_list ask_root_attachments(tag_t task, int attachment_type);
+
+// The class name of the object's type; "" when not delivered.
+std::string ask_class_name(tag_t object);
+
+// Substring test on class names, case-sensitive.
+inline bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// The revision filter: an item revision the handlers work on. The class
+// name holds "Revision" or "revision" and none of "Master", "master",
+// "BOM", "bom".
+bool is_transfer_class(std::string_view class_name);
+bool is_transfer_target(tag_t object);
+
+// The first object related to `revision` by `relation`; NULLTAG when none.
+tag_t first_secondary(tag_t revision, tag_t relation);
+
+// First display value of AOM_ask_displayable_values; "" when none.
+std::string ask_first_displayable(tag_t object, const char* property);
+// AOM_UIF_ask_value; "" when not delivered. *status gets the call's status.
+std::string ask_display_value(tag_t object, const char* property,
+                              int* status = nullptr);
+// AOM_ask_value_string; "" when not delivered.
+std::string ask_string_value(tag_t object, const char* property,
+                             int* status = nullptr);
+
+}  // namespace dudiv
+
+#endif  // DUDIV_TRANSFER_ITK_SUPPORT_H_

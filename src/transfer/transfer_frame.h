@@ -1,0 +1,75 @@
+// The frame the three transfer handlers share: batch id, transfer log,
+// targets, the database preference and its check, the staging connection
+// and the statement loop. Each handler composes these steps in its own
+// order; the destructor is every way out of a call: it closes the
+// connection (when the handler has not), then the log, and releases the
+// targets.
+//
+// A transfer_call belongs to one handler call on one thread.
+#ifndef DUDIV_TRANSFER_TRANSFER_FRAME_H_
+#define DUDIV_TRANSFER_TRANSFER_FRAME_H_
+
+#include <cstdint>
+#include <string>
+
+#include "registration/itk.h"
+#include "staging/erp_db.h"
+#include "transfer/append_log.h"
+#include "transfer/itk_support.h"
+#include "transfer/staging_row.h"
+
+namespace dudiv {
+
+inline constexpr char kDbInfoPreference[] = "DuDivDbInfo";
+inline constexpr char kMappingPreference[] = "DuDivMapping";
+inline constexpr char kMasterFormRelation[] = "IMAN_master_form";
+
+class transfer_call {
+ public:
+  // Takes the batch id, then opens the transfer log.
+  explicit transfer_call(tag_t task);
+  ~transfer_call();
+  transfer_call(const transfer_call&) = delete;
+  transfer_call& operator=(const transfer_call&) = delete;
+
+  std::int32_t batch_id() const { return batch_id_; }
+  append_log& log() { return log_; }
+
+  // The root task's targets, asked once.
+  const tag_list& targets();
+
+  // DuDivDbInfo needs its five positions. Without them the console gets
+  // "数据库配置错误" (no line break) and the call must end with 1.
+  static bool db_info_complete(const pref_values& db_info);
+  static void report_db_config_error();
+  static staging::erp_db_source db_source(const pref_values& db_info);
+
+  // erp_db_connect with the user id and password of DuDivDbInfo.
+  int connect(const pref_values& db_info);
+  int execute(const std::string& sql);
+  void close_connection();  // erp_db_close; its result does not matter
+
+  // IMAN_master_form, looked up on first use.
+  tag_t master_form_relation();
+
+  // One row through the statement loop: "insert sql:%s start\n", then
+  // "insert sql error\n" or "insert sql success\n". A held-back row is not
+  // sent; it logs "insert sql skipped: no ERP code for %s=%s\n" instead.
+  void run_row(const std::string& column_part, const staging_row& row);
+
+ private:
+  std::int32_t batch_id_;
+  tag_t task_;
+  append_log log_;
+  bool targets_read_ = false;
+  tag_list targets_;
+  staging::erp_db_connection connection_;
+  bool connected_ = false;
+  bool relation_known_ = false;
+  tag_t relation_ = NULLTAG;
+  std::string value_list_;  // reused for every row of the call
+};
+
+}  // namespace dudiv
+
+#endif  // DUDIV_TRANSFER_TRANSFER_FRAME_H_

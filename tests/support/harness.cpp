@@ -1,0 +1,107 @@
+#include "support/harness.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "staging/column_mapping.h"
+#include "text/gbk.h"
+
+extern "C" int duDiv_register_callbacks();
+
+namespace dudiv::testing {
+namespace {
+
+long long g_fixed_seconds = 0;
+std::int64_t fixed_seconds() { return g_fixed_seconds; }
+
+}  // namespace
+
+std::string register_library() {
+  host::Server& server = host::Server::get();
+  server.reset();
+  return host::capture_stdout([&server] {
+    duDiv_register_callbacks();
+    int decision = 0;
+    server.run_exit("USER_gs_shell_init_module", &decision);
+  });
+}
+
+host::Server& load(const std::string& fixture_json) {
+  register_library();
+  host::Server& server = host::Server::get();
+  server.load_fixture_text(fixture_json, "test-fixture.json");
+  return server;
+}
+
+std::string gbk(std::string_view utf8_text) {
+  std::string out;
+  if (!text::utf8_to_gbk(utf8_text, &out)) {
+    ADD_FAILURE() << "no GBK form: " << utf8_text;
+  }
+  return out;
+}
+
+std::string utf8(std::string_view gbk_text) {
+  return text::gbk_to_utf8_lossy(gbk_text);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::string();
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+temp_dir::temp_dir() {
+  static std::atomic<int> counter{0};
+  std::filesystem::path base = std::filesystem::temp_directory_path();
+  const char* tmp = std::getenv("DUDIV_TEST_TMPDIR");
+  if (tmp != nullptr && *tmp != '\0') base = tmp;
+  std::string name = "dudiv-test-" + std::to_string(::getpid()) + "-" +
+                     std::to_string(counter++);
+  path_ = (base / name).string();
+  std::filesystem::remove_all(path_);
+  std::filesystem::create_directories(path_);
+}
+
+temp_dir::~temp_dir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string temp_dir::file(std::string_view name) const {
+  return (std::filesystem::path(path_) / std::string(name)).string();
+}
+
+private_logs::private_logs()
+    : transfer_path_(dir_.file("testlog.log")),
+      mail_path_(dir_.file("sendMail.log")) {
+  ::setenv("DUDIV_TRANSFER_LOG", transfer_path_.c_str(), 1);
+  ::setenv("DUDIV_MAIL_LOG", mail_path_.c_str(), 1);
+}
+
+private_logs::~private_logs() {
+  ::unsetenv("DUDIV_TRANSFER_LOG");
+  ::unsetenv("DUDIV_MAIL_LOG");
+}
+
+fixed_clock::fixed_clock(long long seconds) {
+  g_fixed_seconds = seconds;
+  staging::set_clock_for_tests(fixed_seconds);
+}
+
+fixed_clock::~fixed_clock() { staging::set_clock_for_tests(nullptr); }
+
+bool in_ci() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
+}
+
+}  // namespace dudiv::testing
