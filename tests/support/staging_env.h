@@ -1,0 +1,97 @@
+// The test databases that scripts/test-env starts, as the suites reach them:
+// DuDivDbInfo values for each, whether each answers, and a small client that
+// sets up staging tables and reads rows back.
+//
+// The environment comes from the variables that DIR/env.sh exports
+// (DUDIV_TEST_PG_* and DUDIV_TEST_SQLITE_DSN, with ODBCSYSINI/ODBCINI naming
+// the private driver files). Combine the availability checks with
+// DUDIV_REQUIRE so that a missing server or driver fails under CI=true:
+//
+//   DUDIV_REQUIRE(postgres_available(), "the test PostgreSQL server");
+//   staging_db db(postgres_db_info());
+//   db.create_staging_table("PART_INFO_TABLE", {"ITEM_CODE", "LLFS"});
+//   ... run a handler ...
+//   auto rows = db.table_rows("PART_INFO_TABLE");
+#ifndef DUDIV_TESTS_SUPPORT_STAGING_ENV_H_
+#define DUDIV_TESTS_SUPPORT_STAGING_ENV_H_
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dudiv::staging {
+class odbc_connection;
+}
+
+namespace dudiv::testing {
+
+// The five DuDivDbInfo values (GBK): data source, an unread value, user id,
+// password, catalog.
+using db_info = std::vector<std::string>;
+
+// The test PostgreSQL server: its DSN, the staging role and database.
+db_info postgres_db_info();
+// The SQLite DSN, with `database_file` as the catalog (value 4); the file is
+// created by the first connection.
+db_info sqlite_db_info(const std::string& database_file);
+
+// The values as a JSON array (UTF-8), for a fixture's "DuDivDbInfo".
+std::string db_info_json(const db_info& info);
+
+// Whether the server or driver answers a connection (checked once per
+// process).
+bool postgres_available();
+bool sqlite_available();
+// Whether the driver manager knows the SQL Server driver that the library
+// uses without a DSN (DUDIV_ODBC_DRIVER, default FreeTDS).
+bool sql_server_driver_available();
+
+// One row: a UTF-8 text per column, nullopt for NULL.
+using text_row = std::vector<std::optional<std::string>>;
+
+// A connection of the test's own to a staging database, made from the same
+// four inputs the library uses. Every failure fails the running test
+// (ADD_FAILURE) and leaves the object usable.
+class staging_db {
+ public:
+  explicit staging_db(const db_info& info);
+  ~staging_db();
+  staging_db(const staging_db&) = delete;
+  staging_db& operator=(const staging_db&) = delete;
+
+  bool connected() const { return connection_ != nullptr; }
+
+  // Runs one statement (UTF-8); false (and a test failure) when rejected.
+  bool exec(const std::string& sql);
+  // Creates `table` anew with text columns.
+  void create_table(const std::string& table,
+                    const std::vector<std::string>& columns);
+  // Creates `table` anew with the text columns batch_id, status and
+  // `mapped_columns`, as the staging tables have them.
+  void create_staging_table(const std::string& table,
+                            const std::vector<std::string>& mapped_columns);
+  void drop_table(const std::string& table);  // no error when missing
+
+  // The rows of a query (UTF-8 in and out).
+  std::vector<text_row> rows(const std::string& sql);
+  // Every row of `table`, every column, in the order they were inserted.
+  std::vector<text_row> table_rows(const std::string& table);
+
+ private:
+  std::unique_ptr<staging::odbc_connection> connection_;
+  bool sqlite_ = false;
+};
+
+// What a call wrote to file descriptors 1 and 2 (C stdio and iostreams
+// flushed).
+struct captured_output {
+  std::string out;
+  std::string err;
+};
+captured_output capture_output(const std::function<void()>& fn);
+
+}  // namespace dudiv::testing
+
+#endif  // DUDIV_TESTS_SUPPORT_STAGING_ENV_H_
