@@ -1,3 +1,49 @@
-#include "registration/handlers.h"
+// Transfer notice "zr_erp_send_email": one notice mail per revision of the
+// site's ZR3_GCGGTZD type among the root task's targets, traced in the mail
+// log.
+#include <string>
 
-int erp_send_email(EPM_action_message_t /*msg*/) { return 0; }
+#include "notify/notice_mail.h"
+#include "registration/handlers.h"
+#include "transfer/append_log.h"
+#include "transfer/itk_support.h"
+
+namespace {
+
+bool is_notice_target(tag_t object) {
+  const std::string class_name = dudiv::ask_class_name(object);
+  return dudiv::contains(class_name, "ZR3_GCGGTZD") &&
+         dudiv::is_transfer_class(class_name);
+}
+
+void send_email(tag_t task) {
+  dudiv::append_log log(dudiv::mail_log_path());
+  log.write("start\n");
+
+  dudiv::pref_values receiver_ids =
+      dudiv::ask_preference(dudiv::kMailReceiverPreference);
+  log.write("load pref success\n");
+
+  dudiv::tag_list targets =
+      dudiv::ask_root_attachments(task, EPM_target_attachment);
+  log.printf("att_count:%d\n", targets.count);
+
+  for (int k = 0; k < targets.count; ++k) {
+    if (!is_notice_target(targets[k])) continue;
+    dudiv::send_notice_mail(targets[k], receiver_ids, &log);
+  }
+
+  log.write("end");
+  log.close();
+}
+
+}  // namespace
+
+int erp_send_email(EPM_action_message_t msg) {
+  try {
+    send_email(msg.task);
+  } catch (...) {
+    // The workflow goes on whatever became of the mails.
+  }
+  return 0;
+}

@@ -1,0 +1,42 @@
+#include "notify/notice_mail.h"
+
+#include <string>
+
+#include "text/gbk_texts.h"
+
+namespace dudiv {
+
+void send_notice_mail(tag_t target, const pref_values& receiver_ids,
+                      append_log* log) {
+  const std::string subject =
+      ask_string_value(target, "object_string") + gbk::kMailMarker;
+
+  tag_t envelope = NULLTAG;
+  MAIL_create_envelope(subject.c_str(), "", &envelope);
+
+  int added = 0;
+  for (int k = 0; k < receiver_ids.count; ++k) {
+    const char* id = receiver_ids.values[k];
+    tag_t user = NULLTAG;
+    if (SA_find_user2(id != nullptr ? id : "", &user) != ITK_ok) {
+      user = NULLTAG;
+    }
+    if (user != NULLTAG) {
+      MAIL_add_envelope_receiver(envelope, user);
+      ++added;
+    }
+    if (log != nullptr) log->printf("user:%u\n", user);
+  }
+
+  AOM_set_value_tags(envelope, "contents", 1, &target);
+
+  if (added == 0) return;
+  // A refused send must not read as a delivered notice in the log; the
+  // workflow itself goes on either way.
+  const int status = MAIL_send_envelope(envelope);
+  if (log != nullptr) {
+    log->write(status == ITK_ok ? "send success\n" : "send error\n");
+  }
+}
+
+}  // namespace dudiv

@@ -1,0 +1,27 @@
+// The notice mail of one target revision, shared by the transfer notice
+// (zr_erp_send_email) and the invalidation notice (zr_erp_invalid_email).
+#ifndef DUDIV_NOTIFY_NOTICE_MAIL_H_
+#define DUDIV_NOTIFY_NOTICE_MAIL_H_
+
+#include "registration/itk.h"
+#include "transfer/append_log.h"
+#include "transfer/itk_support.h"
+
+namespace dudiv {
+
+inline constexpr char kMailReceiverPreference[] = "DuDivMailReceiver";
+
+// One envelope for `target`: subject its object_string followed by the
+// "(ERP传递)" marker, no message text, the users that `receiver_ids` name
+// (looked up anew for this target, in order), and the target as its only
+// contents. Sent only when at least one receiver was found.
+//
+// With a log, every id leaves "user:%u\n" (0 for an id that names no user)
+// and a sent envelope "send success\n", or "send error\n" when the mail
+// service refused it. Without one nothing is written.
+void send_notice_mail(tag_t target, const pref_values& receiver_ids,
+                      append_log* log);
+
+}  // namespace dudiv
+
+#endif  // DUDIV_NOTIFY_NOTICE_MAIL_H_
