@@ -52,11 +52,22 @@ tag_t first_secondary(tag_t revision, tag_t relation) {
 }
 
 std::string ask_first_displayable(tag_t object, const char* property) {
+  std::string value;
+  ask_first_displayable(object, property, &value);
+  return value;
+}
+
+bool ask_first_displayable(tag_t object, const char* property,
+                           std::string* value) {
   int count = 0;
   itk_block<char*> values;
   AOM_ask_displayable_values(object, property, &count, values.out());
-  if (count > 0 && values && values[0] != nullptr) return values[0];
-  return std::string();
+  if (count > 0 && values && values[0] != nullptr) {
+    value->assign(values[0]);
+    return true;
+  }
+  value->clear();
+  return false;
 }
 
 std::string ask_display_value(tag_t object, const char* property, int* status) {

@@ -92,6 +92,10 @@ tag_t first_secondary(tag_t revision, tag_t relation);
 
 // First display value of AOM_ask_displayable_values; "" when none.
 std::string ask_first_displayable(tag_t object, const char* property);
+// The same, telling a value that was given (possibly "") from none: false,
+// and *value "", when the call gave no display value.
+bool ask_first_displayable(tag_t object, const char* property,
+                           std::string* value);
 // AOM_UIF_ask_value; "" when not delivered. *status gets the call's status.
 std::string ask_display_value(tag_t object, const char* property,
                               int* status = nullptr);

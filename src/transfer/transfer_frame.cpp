@@ -27,6 +27,11 @@ const tag_list& transfer_call::targets() {
   return targets_;
 }
 
+void transfer_call::release_targets() {
+  targets_.tags.reset();
+  targets_.count = 0;
+}
+
 bool transfer_call::db_info_complete(const pref_values& db_info) {
   // Positions 0, 2, 3 and 4 are read; a shorter preference is as wrong as
   // an empty one.

@@ -37,6 +37,9 @@ class transfer_call {
 
   // The root task's targets, asked once.
   const tag_list& targets();
+  // Gives the list back with MEM_free at the end of the call's work; the
+  // destructor does it otherwise.
+  void release_targets();
 
   // DuDivDbInfo needs its five positions. Without them the console gets
   // "数据库配置错误" (no line break) and the call must end with 1.
