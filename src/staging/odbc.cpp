@@ -1,0 +1,618 @@
+#include "staging/odbc.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+#include <sql.h>
+#include <sqlext.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "text/gbk.h"
+
+namespace dudiv::staging {
+namespace {
+
+static_assert(sizeof(SQLWCHAR) == sizeof(char16_t),
+              "ODBC wide text must be UTF-16");
+
+constexpr unsigned long kDefaultLoginTimeout = 15;
+constexpr unsigned long kDefaultQueryTimeout = 60;
+
+bool ok(SQLRETURN rc) {
+  return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+}
+
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
+  return out;
+}
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+// A positive count of seconds from the environment, else the default.
+unsigned long seconds_from_env(const char* name, unsigned long fallback) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return fallback;
+  char* end = nullptr;
+  unsigned long seconds = std::strtoul(value, &end, 10);
+  if (*end != '\0' || value[0] == '-' || seconds > 86400) return fallback;
+  return seconds;
+}
+
+SQLWCHAR* wide_ptr(std::u16string& text) {
+  return reinterpret_cast<SQLWCHAR*>(text.data());
+}
+
+SQLCHAR* narrow_ptr(std::string& text) {
+  return reinterpret_cast<SQLCHAR*>(text.data());
+}
+
+// Text for an error message: GBK where it has a form, '?' where not.
+std::string message_text(std::u16string_view text) {
+  std::string out;
+  if (text::utf16_to_gbk(text, &out)) return out;
+  out.clear();
+  for (char16_t unit : text) {
+    std::string piece;
+    if (text::utf16_to_gbk(std::u16string_view(&unit, 1), &piece))
+      out += piece;
+    else
+      out += '?';
+  }
+  return out;
+}
+
+void replace_all(std::string* text, const std::string& what,
+                 std::string_view with) {
+  if (what.empty()) return;
+  for (std::size_t at = text->find(what); at != std::string::npos;
+       at = text->find(what, at + with.size()))
+    text->replace(at, what.size(), with);
+}
+
+// Overwrites a buffer that held credentials before it is freed.
+template <typename Text>
+void wipe(Text* text) {
+  std::fill(text->begin(), text->end(), typename Text::value_type{});
+  text->clear();
+}
+
+// The credentials as they may appear in a driver's message: as given and as
+// quoted in the connection string. Longer forms are scrubbed first.
+class secrets {
+ public:
+  secrets() = default;
+  explicit secrets(const odbc_login& login) {
+    for (const std::string* value : {&login.password, &login.user_id}) {
+      if (value->empty()) continue;
+      forms_.push_back(odbc_attribute_value(*value));
+      forms_.push_back(*value);
+    }
+    std::stable_sort(forms_.begin(), forms_.end(),
+                     [](const std::string& a, const std::string& b) {
+                       return a.size() > b.size();
+                     });
+  }
+  ~secrets() {
+    for (std::string& form : forms_) wipe(&form);
+  }
+  secrets(const secrets&) = delete;
+  secrets& operator=(const secrets&) = delete;
+
+  std::string scrub(std::string text) const {
+    for (const std::string& form : forms_) replace_all(&text, form, "***");
+    return text;
+  }
+
+ private:
+  std::vector<std::string> forms_;
+};
+
+// The diagnostic records of a failed call, as one odbc_error.
+odbc_error diagnose(SQLSMALLINT type, SQLHANDLE handle, const secrets& hide,
+                    std::string_view fallback) {
+  std::string state;
+  long native = 0;
+  std::string message;
+  for (SQLSMALLINT record = 1; record <= 8; ++record) {
+    SQLWCHAR sqlstate[6] = {};
+    SQLINTEGER code = 0;
+    SQLWCHAR buffer[1024];
+    SQLSMALLINT length = 0;
+    SQLRETURN rc = SQLGetDiagRecW(
+        type, handle, record, sqlstate, &code, buffer,
+        static_cast<SQLSMALLINT>(sizeof buffer / sizeof *buffer), &length);
+    if (!ok(rc)) break;
+    std::size_t units = std::min<std::size_t>(
+        static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)),
+        sizeof buffer / sizeof *buffer - 1);
+    if (record == 1) {
+      state = message_text(
+          std::u16string_view(reinterpret_cast<const char16_t*>(sqlstate), 5));
+      native = static_cast<long>(code);
+    }
+    if (!message.empty()) message += '\n';
+    message += message_text(
+        std::u16string_view(reinterpret_cast<const char16_t*>(buffer), units));
+  }
+  if (state.empty()) state = "HY000";
+  if (message.empty()) message = std::string(fallback);
+  return odbc_error(std::move(state), native, hide.scrub(std::move(message)));
+}
+
+odbc_error text_error(std::string_view what) {
+  // 22021: character not in repertoire.
+  return odbc_error("22021", 0, std::string(what));
+}
+
+class handle {
+ public:
+  handle(SQLSMALLINT type, SQLHANDLE parent) : type_(type) {
+    if (!ok(SQLAllocHandle(type, parent, &handle_))) handle_ = SQL_NULL_HANDLE;
+  }
+  ~handle() {
+    if (handle_ != SQL_NULL_HANDLE) SQLFreeHandle(type_, handle_);
+  }
+  handle(const handle&) = delete;
+  handle& operator=(const handle&) = delete;
+
+  SQLHANDLE get() const { return handle_; }
+  SQLSMALLINT type() const { return type_; }
+  explicit operator bool() const { return handle_ != SQL_NULL_HANDLE; }
+
+ private:
+  SQLSMALLINT type_;
+  SQLHANDLE handle_ = SQL_NULL_HANDLE;
+};
+
+// An ODBC 3 environment.
+class environment {
+ public:
+  environment() : env_(SQL_HANDLE_ENV, SQL_NULL_HANDLE) {
+    if (!env_) throw odbc_error("HY001", 0, "no ODBC environment");
+    SQLRETURN rc = SQLSetEnvAttr(
+        env_.get(), SQL_ATTR_ODBC_VERSION,
+        reinterpret_cast<SQLPOINTER>(static_cast<std::uintptr_t>(SQL_OV_ODBC3)),
+        0);
+    if (!ok(rc))
+      throw diagnose(SQL_HANDLE_ENV, env_.get(), secrets(),
+                     "ODBC 3 is not available");
+  }
+  SQLHENV get() const { return env_.get(); }
+
+ private:
+  handle env_;
+};
+
+// Walks a listing of the driver manager (SQLDataSources or SQLDrivers) and
+// tells whether one entry's name is `name`.
+template <typename Next>
+bool listed(std::string_view name, Next next) {
+  std::u16string wanted;
+  if (!text::gbk_to_utf16(name, &wanted) || wanted.empty()) return false;
+  SQLWCHAR entry[256];
+  SQLUSMALLINT direction = SQL_FETCH_FIRST;
+  for (;;) {
+    SQLSMALLINT length = 0;
+    SQLRETURN rc =
+        next(direction, entry,
+             static_cast<SQLSMALLINT>(sizeof entry / sizeof *entry), &length);
+    if (!ok(rc)) return false;
+    direction = SQL_FETCH_NEXT;
+    std::size_t units = std::min<std::size_t>(
+        static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)),
+        sizeof entry / sizeof *entry - 1);
+    std::u16string_view got(reinterpret_cast<const char16_t*>(entry), units);
+    if (got.size() != wanted.size()) continue;
+    bool same = true;
+    for (std::size_t k = 0; k < got.size() && same; ++k) {
+      char16_t a = got[k], b = wanted[k];
+      if (a < 0x80 && b < 0x80)
+        same = ascii_lower(static_cast<char>(a)) ==
+               ascii_lower(static_cast<char>(b));
+      else
+        same = a == b;
+    }
+    if (same) return true;
+  }
+}
+
+bool dsn_known_in(SQLHENV env, std::string_view name) {
+  return listed(name, [env](SQLUSMALLINT direction, SQLWCHAR* entry,
+                            SQLSMALLINT room, SQLSMALLINT* length) {
+    SQLWCHAR description[512];
+    SQLSMALLINT description_length = 0;
+    return SQLDataSourcesW(
+        env, direction, entry, room, length, description,
+        static_cast<SQLSMALLINT>(sizeof description / sizeof *description),
+        &description_length);
+  });
+}
+
+bool driver_known_in(SQLHENV env, std::string_view name) {
+  return listed(name, [env](SQLUSMALLINT direction, SQLWCHAR* entry,
+                            SQLSMALLINT room, SQLSMALLINT* length) {
+    SQLWCHAR attributes[2048];
+    SQLSMALLINT attributes_length = 0;
+    return SQLDriversW(
+        env, direction, entry, room, length, attributes,
+        static_cast<SQLSMALLINT>(sizeof attributes / sizeof *attributes),
+        &attributes_length);
+  });
+}
+
+bool is_freetds(std::string_view driver) {
+  std::string name = lower(driver);
+  return name.find("freetds") != std::string::npos ||
+         name.find("tdsodbc") != std::string::npos;
+}
+
+// Drivers whose library has no wide entry points.
+bool narrow_driver(std::string_view driver_file) {
+  std::string name = lower(driver_file);
+  return name.find("sqlite3odbc") != std::string::npos ||
+         name.find("sqliteodbc") != std::string::npos;
+}
+
+void append_attribute(std::string* text, std::string_view key,
+                      std::string_view value) {
+  if (!text->empty()) *text += ';';
+  *text += key;
+  *text += '=';
+  *text += value;
+}
+
+}  // namespace
+
+odbc_error::odbc_error(std::string sqlstate, long native, std::string message)
+    : std::runtime_error(sqlstate + " (" + std::to_string(native) +
+                         "): " + message),
+      sqlstate_(std::move(sqlstate)),
+      native_(native),
+      message_(std::move(message)) {}
+
+std::string odbc_attribute_value(std::string_view value) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  bool quote =
+      value.find_first_of(";{}") != std::string_view::npos ||
+      (!value.empty() && (blank(value.front()) || blank(value.back())));
+  if (!quote) return std::string(value);
+  std::string out = "{";
+  for (char c : value) {
+    out += c;
+    if (c == '}') out += '}';
+  }
+  out += '}';
+  return out;
+}
+
+std::string odbc_connection_text(const odbc_login& login, bool dsn_known,
+                                 std::string_view driver) {
+  std::string text;
+  if (dsn_known) {
+    append_attribute(&text, "DSN", odbc_attribute_value(login.data_source));
+  } else {
+    // A driver name always goes in braces: names hold blanks
+    // ("ODBC Driver 18 for SQL Server").
+    std::string braced = "{";
+    for (char c : driver) {
+      braced += c;
+      if (c == '}') braced += '}';
+    }
+    braced += '}';
+    append_attribute(&text, "Driver", braced);
+    append_attribute(&text, "Server", odbc_attribute_value(login.data_source));
+    // FreeTDS's automatic protocol fallback ignores the login time-out.
+    if (is_freetds(driver)) append_attribute(&text, "TDS_Version", "7.4");
+  }
+  // Empty values are left out so that a DSN's own settings apply.
+  if (!login.catalog.empty())
+    append_attribute(&text, "Database", odbc_attribute_value(login.catalog));
+  if (!login.user_id.empty())
+    append_attribute(&text, "UID", odbc_attribute_value(login.user_id));
+  if (!login.password.empty())
+    append_attribute(&text, "PWD", odbc_attribute_value(login.password));
+  return text;
+}
+
+std::string odbc_server_driver() {
+  const char* driver = std::getenv("DUDIV_ODBC_DRIVER");
+  return driver != nullptr && *driver != '\0' ? driver : "FreeTDS";
+}
+
+bool odbc_dsn_known(std::string_view name) {
+  try {
+    environment env;
+    return dsn_known_in(env.get(), name);
+  } catch (const odbc_error&) {
+    return false;
+  }
+}
+
+bool odbc_driver_known(std::string_view name) {
+  try {
+    environment env;
+    return driver_known_in(env.get(), name);
+  } catch (const odbc_error&) {
+    return false;
+  }
+}
+
+struct odbc_connection::impl {
+  explicit impl(const odbc_login& login)
+      : hide(login), dbc(SQL_HANDLE_DBC, env.get()) {}
+  ~impl() {
+    if (connected) SQLDisconnect(dbc.get());
+  }
+  impl(const impl&) = delete;
+  impl& operator=(const impl&) = delete;
+
+  environment env;
+  secrets hide;
+  handle dbc;
+  bool connected = false;
+  bool wide = true;
+  std::string driver;
+  unsigned long query_timeout = kDefaultQueryTimeout;
+
+  [[noreturn]] void fail(SQLSMALLINT type, SQLHANDLE h,
+                         std::string_view fallback) const {
+    throw diagnose(type, h, hide, fallback);
+  }
+
+  // A statement handle with the statement time-out set.
+  std::unique_ptr<handle> statement() const {
+    auto stmt = std::make_unique<handle>(SQL_HANDLE_STMT, dbc.get());
+    if (!*stmt) fail(SQL_HANDLE_DBC, dbc.get(), "no statement handle");
+    // A driver that cannot time statements out still runs them.
+    SQLSetStmtAttr(stmt->get(), SQL_ATTR_QUERY_TIMEOUT,
+                   reinterpret_cast<SQLPOINTER>(
+                       static_cast<std::uintptr_t>(query_timeout)),
+                   0);
+    return stmt;
+  }
+
+  // Runs `sql` on `stmt`; SQL_NO_DATA (a statement that touched no row)
+  // counts as success.
+  void run(const handle& stmt, std::string_view sql) const {
+    SQLRETURN rc;
+    if (wide) {
+      std::u16string text;
+      if (!text::gbk_to_utf16(sql, &text))
+        throw text_error("the statement is not valid GBK");
+      rc = SQLExecDirectW(stmt.get(), wide_ptr(text),
+                          static_cast<SQLINTEGER>(text.size()));
+    } else {
+      std::string text;
+      if (!text::gbk_to_utf8(sql, &text))
+        throw text_error("the statement is not valid GBK");
+      rc = SQLExecDirect(stmt.get(), narrow_ptr(text),
+                         static_cast<SQLINTEGER>(text.size()));
+    }
+    if (!ok(rc) && rc != SQL_NO_DATA)
+      fail(SQL_HANDLE_STMT, stmt.get(), "the statement failed");
+  }
+
+  // One column of the current row, read in pieces of any length.
+  std::optional<std::string> get_text(const handle& stmt,
+                                      SQLUSMALLINT column) const {
+    std::string bytes;
+    char buffer[4096];
+    const SQLSMALLINT c_type = wide ? SQL_C_WCHAR : SQL_C_CHAR;
+    const std::size_t terminator = wide ? sizeof(SQLWCHAR) : 1;
+    for (;;) {
+      SQLLEN indicator = 0;
+      SQLRETURN rc = SQLGetData(stmt.get(), column, c_type, buffer,
+                                sizeof buffer, &indicator);
+      if (rc == SQL_NO_DATA) break;
+      if (!ok(rc))
+        fail(SQL_HANDLE_STMT, stmt.get(), "a value could not be read");
+      if (indicator == SQL_NULL_DATA) return std::nullopt;
+      std::size_t room = sizeof buffer - terminator;
+      std::size_t got = indicator == SQL_NO_TOTAL ||
+                                static_cast<std::size_t>(indicator) > room
+                            ? room
+                            : static_cast<std::size_t>(indicator);
+      if (wide) got -= got % sizeof(SQLWCHAR);
+      bytes.append(buffer, got);
+      if (rc == SQL_SUCCESS) break;
+    }
+    return to_gbk(bytes);
+  }
+
+  // Driver text (UTF-16 or UTF-8 bytes) to GBK.
+  std::string to_gbk(const std::string& bytes) const {
+    std::string out;
+    bool converted;
+    if (wide) {
+      std::u16string units(bytes.size() / 2, u'\0');
+      std::memcpy(units.data(), bytes.data(), units.size() * 2);
+      converted = text::utf16_to_gbk(units, &out);
+    } else {
+      converted = text::utf8_to_gbk(bytes, &out);
+    }
+    if (!converted) throw text_error("a value has no GBK form");
+    return out;
+  }
+
+  std::vector<odbc_row> fetch_all(const handle& stmt, SQLSMALLINT count) const {
+    std::vector<odbc_row> rows;
+    for (;;) {
+      SQLRETURN rc = SQLFetch(stmt.get());
+      if (rc == SQL_NO_DATA) break;
+      if (!ok(rc)) fail(SQL_HANDLE_STMT, stmt.get(), "a row could not be read");
+      odbc_row row;
+      row.reserve(static_cast<std::size_t>(count));
+      for (SQLSMALLINT c = 1; c <= count; ++c)
+        row.push_back(get_text(stmt, static_cast<SQLUSMALLINT>(c)));
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  }
+
+  std::string column_name(const handle& stmt, SQLUSMALLINT column) const {
+    char buffer[1024];
+    SQLSMALLINT length = 0;
+    SQLSMALLINT type = 0;
+    SQLULEN size = 0;
+    SQLSMALLINT digits = 0;
+    SQLSMALLINT nullable = 0;
+    SQLRETURN rc;
+    std::size_t bytes;
+    if (wide) {
+      const SQLSMALLINT room =
+          static_cast<SQLSMALLINT>(sizeof buffer / sizeof(SQLWCHAR));
+      rc = SQLDescribeColW(stmt.get(), column,
+                           reinterpret_cast<SQLWCHAR*>(buffer), room, &length,
+                           &type, &size, &digits, &nullable);
+      bytes =
+          std::min<std::size_t>(std::max<SQLSMALLINT>(length, 0), room - 1) *
+          sizeof(SQLWCHAR);
+    } else {
+      const SQLSMALLINT room = static_cast<SQLSMALLINT>(sizeof buffer);
+      rc =
+          SQLDescribeCol(stmt.get(), column, reinterpret_cast<SQLCHAR*>(buffer),
+                         room, &length, &type, &size, &digits, &nullable);
+      bytes = std::min<std::size_t>(std::max<SQLSMALLINT>(length, 0), room - 1);
+    }
+    if (!ok(rc)) fail(SQL_HANDLE_STMT, stmt.get(), "a column has no name");
+    return to_gbk(std::string(buffer, bytes));
+  }
+
+  std::vector<odbc_column> list_columns(std::string_view table) const {
+    std::unique_ptr<handle> stmt = statement();
+    SQLRETURN rc;
+    if (wide) {
+      std::u16string name;
+      if (!text::gbk_to_utf16(table, &name))
+        throw text_error("the table name is not valid GBK");
+      rc = SQLColumnsW(stmt->get(), nullptr, 0, nullptr, 0, wide_ptr(name),
+                       static_cast<SQLSMALLINT>(name.size()), nullptr, 0);
+    } else {
+      std::string name;
+      if (!text::gbk_to_utf8(table, &name))
+        throw text_error("the table name is not valid GBK");
+      rc = SQLColumns(stmt->get(), nullptr, 0, nullptr, 0, narrow_ptr(name),
+                      static_cast<SQLSMALLINT>(name.size()), nullptr, 0);
+    }
+    if (!ok(rc))
+      fail(SQL_HANDLE_STMT, stmt->get(), "the columns are not listed");
+    SQLSMALLINT count = 0;
+    if (!ok(SQLNumResultCols(stmt->get(), &count)) || count < 6)
+      fail(SQL_HANDLE_STMT, stmt->get(), "the columns are not listed");
+    std::vector<odbc_column> columns;
+    // Result columns 4 and 6: COLUMN_NAME and TYPE_NAME; the driver gives
+    // them in ORDINAL_POSITION order within one table.
+    for (odbc_row& row : fetch_all(*stmt, count))
+      columns.push_back({row[3].value_or(""), row[5].value_or("")});
+    return columns;
+  }
+};
+
+odbc_connection::odbc_connection(const odbc_login& login)
+    : impl_(std::make_unique<impl>(login)) {
+  impl& d = *impl_;
+  if (!d.dbc) d.fail(SQL_HANDLE_ENV, d.env.get(), "no connection handle");
+  d.query_timeout =
+      seconds_from_env("DUDIV_DB_QUERY_TIMEOUT", kDefaultQueryTimeout);
+  unsigned long login_timeout =
+      seconds_from_env("DUDIV_DB_LOGIN_TIMEOUT", kDefaultLoginTimeout);
+  // A driver that does not take the time-out still connects.
+  SQLSetConnectAttr(
+      d.dbc.get(), SQL_ATTR_LOGIN_TIMEOUT,
+      reinterpret_cast<SQLPOINTER>(static_cast<std::uintptr_t>(login_timeout)),
+      0);
+
+  bool dsn = dsn_known_in(d.env.get(), login.data_source);
+  std::string text =
+      odbc_connection_text(login, dsn, dsn ? "" : odbc_server_driver());
+  std::u16string wide_text;
+  bool converted = text::gbk_to_utf16(text, &wide_text);
+  wipe(&text);
+  if (!converted) throw text_error("a connection value is not valid GBK");
+  SQLSMALLINT out_length = 0;
+  SQLRETURN rc =
+      SQLDriverConnectW(d.dbc.get(), nullptr, wide_ptr(wide_text),
+                        static_cast<SQLSMALLINT>(wide_text.size()), nullptr, 0,
+                        &out_length, SQL_DRIVER_NOPROMPT);
+  wipe(&wide_text);
+  if (!ok(rc)) d.fail(SQL_HANDLE_DBC, d.dbc.get(), "the connection failed");
+  d.connected = true;
+
+  SQLCHAR name[256] = {};
+  SQLSMALLINT name_length = 0;
+  if (ok(SQLGetInfo(d.dbc.get(), SQL_DRIVER_NAME, name, sizeof name,
+                    &name_length)))
+    d.driver.assign(reinterpret_cast<const char*>(name),
+                    std::min<std::size_t>(std::max<SQLSMALLINT>(name_length, 0),
+                                          sizeof name - 1));
+  d.wide = !narrow_driver(d.driver);
+
+  rc = SQLSetConnectAttr(d.dbc.get(), SQL_ATTR_AUTOCOMMIT,
+                         reinterpret_cast<SQLPOINTER>(
+                             static_cast<std::uintptr_t>(SQL_AUTOCOMMIT_ON)),
+                         0);
+  if (!ok(rc)) d.fail(SQL_HANDLE_DBC, d.dbc.get(), "autocommit is refused");
+}
+
+odbc_connection::~odbc_connection() = default;
+
+void odbc_connection::execute(std::string_view sql) {
+  std::unique_ptr<handle> stmt = impl_->statement();
+  impl_->run(*stmt, sql);
+}
+
+odbc_result odbc_connection::query(std::string_view sql) {
+  std::unique_ptr<handle> stmt = impl_->statement();
+  impl_->run(*stmt, sql);
+  odbc_result result;
+  SQLSMALLINT count = 0;
+  if (!ok(SQLNumResultCols(stmt->get(), &count)))
+    impl_->fail(SQL_HANDLE_STMT, stmt->get(), "the result has no columns");
+  if (count <= 0) return result;
+  for (SQLSMALLINT c = 1; c <= count; ++c)
+    result.columns.push_back(
+        impl_->column_name(*stmt, static_cast<SQLUSMALLINT>(c)));
+  result.rows = impl_->fetch_all(*stmt, count);
+  return result;
+}
+
+std::vector<odbc_column> odbc_connection::columns(std::string_view table) {
+  std::vector<odbc_column> found = impl_->list_columns(table);
+  if (found.empty() && lower(table) != table)
+    found = impl_->list_columns(lower(table));
+  if (found.empty() && upper(table) != table)
+    found = impl_->list_columns(upper(table));
+  return found;
+}
+
+const std::string& odbc_connection::driver_name() const {
+  return impl_->driver;
+}
+
+bool odbc_connection::wide_text() const { return impl_->wide; }
+
+void odbc_connection::close() {
+  if (!impl_->connected) return;
+  if (!ok(SQLDisconnect(impl_->dbc.get())))
+    impl_->fail(SQL_HANDLE_DBC, impl_->dbc.get(),
+                "the connection did not close");
+  impl_->connected = false;
+}
+
+}  // namespace dudiv::staging

@@ -1,0 +1,121 @@
+// The one place that calls ODBC: environment, connection and statement
+// handles owned RAII-style, errors turned into odbc_error, and the text
+// conversion between the library's GBK and what each driver takes.
+//
+// Text. Everything passed in and handed out here is GBK. A Unicode driver
+// gets UTF-16 through the wide calls; a driver without wide entry points
+// (the SQLite ODBC driver) gets UTF-8 through the narrow calls, because the
+// driver manager would otherwise narrow UTF-16 by the process locale, which
+// belongs to the server and is never changed here.
+//
+// Credentials. The password and user id reach only the driver. No text this
+// module produces holds them: an error message that a driver builds with
+// either is scrubbed before it leaves.
+//
+// Not thread-safe: one connection serves one thread at a time.
+#ifndef DUDIV_STAGING_ODBC_H_
+#define DUDIV_STAGING_ODBC_H_
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dudiv::staging {
+
+// A failed ODBC call: the driver's first diagnostic record, the messages of
+// all its records (GBK, credentials scrubbed). Never holds a connection
+// string.
+class odbc_error : public std::runtime_error {
+ public:
+  odbc_error(std::string sqlstate, long native, std::string message);
+  const std::string& sqlstate() const { return sqlstate_; }
+  long native() const { return native_; }
+  const std::string& message() const { return message_; }
+
+ private:
+  std::string sqlstate_;
+  long native_;
+  std::string message_;
+};
+
+// The four inputs of a connection: DuDivDbInfo values 0, 4, 2 and 3.
+struct odbc_login {
+  std::string data_source;  // a DSN known to the driver manager, or a server
+  std::string catalog;      // the database (SQLite: the file); may be empty
+  std::string user_id;
+  std::string password;
+};
+
+// A connection-string attribute value as ODBC requires it: a value holding
+// ';', '{', '}' or blanks at its ends goes in braces with '}' doubled, so it
+// cannot end its attribute early; any other value goes as it is.
+std::string odbc_attribute_value(std::string_view value);
+
+// The connection string for `login`: "DSN=<source>" when `dsn_known`, else
+// "Driver={<driver>};Server=<source>" (plus "TDS_Version=7.4" for FreeTDS),
+// then Database, UID and PWD for the values that are not empty. It holds the
+// password: hand it to the driver only.
+std::string odbc_connection_text(const odbc_login& login, bool dsn_known,
+                                 std::string_view driver);
+
+// The driver used for a data source that is not a DSN: DUDIV_ODBC_DRIVER,
+// default "FreeTDS".
+std::string odbc_server_driver();
+
+// What the driver manager knows (case-insensitive names).
+bool odbc_dsn_known(std::string_view name);
+bool odbc_driver_known(std::string_view name);
+
+// A result column: NULL is nullopt.
+using odbc_row = std::vector<std::optional<std::string>>;
+
+struct odbc_result {
+  std::vector<std::string> columns;  // names, in order
+  std::vector<odbc_row> rows;
+};
+
+struct odbc_column {
+  std::string name;
+  std::string type_name;  // as the driver names it
+};
+
+class odbc_connection {
+ public:
+  // Connects with autocommit on, a login time-out (DUDIV_DB_LOGIN_TIMEOUT
+  // seconds, default 15) and, for every statement, a statement time-out
+  // (DUDIV_DB_QUERY_TIMEOUT, default 60). Throws odbc_error.
+  explicit odbc_connection(const odbc_login& login);
+  ~odbc_connection();
+  odbc_connection(const odbc_connection&) = delete;
+  odbc_connection& operator=(const odbc_connection&) = delete;
+
+  // Runs one statement; its result set, if any, is dropped. Throws
+  // odbc_error.
+  void execute(std::string_view sql);
+  // Runs one statement and reads its first result set. Throws odbc_error.
+  odbc_result query(std::string_view sql);
+  // The columns of a table, in their order (SQLColumns). A name the driver
+  // does not find as written is tried in lower and then upper case, since
+  // servers fold unquoted names. Throws odbc_error.
+  std::vector<odbc_column> columns(std::string_view table);
+
+  // SQLGetInfo(SQL_DRIVER_NAME): the driver's library file name.
+  const std::string& driver_name() const;
+  // Whether text goes through the wide calls (see the top of this file).
+  bool wide_text() const;
+
+  // Disconnects; throws odbc_error when the driver refuses, and the
+  // destructor then tries again.
+  void close();
+
+ private:
+  struct impl;
+  std::unique_ptr<impl> impl_;
+};
+
+}  // namespace dudiv::staging
+
+#endif  // DUDIV_STAGING_ODBC_H_
