@@ -1,0 +1,185 @@
+// What the item master transfer suites share: a fixture builder for parts
+// (item, revision, master form) attached to a workflow, the staging
+// database of each kind, and the fixed lines of the transfer log.
+#ifndef DUDIV_TESTS_SUPPORT_STOCK_CASE_H_
+#define DUDIV_TESTS_SUPPORT_STOCK_CASE_H_
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "stand_in.h"
+#include "support/harness.h"
+#include "support/staging_env.h"
+
+namespace dudiv::testing {
+
+inline constexpr char kStockHandler[] = "zr_stock_send_erp";
+inline constexpr long long kCallSeconds = 1700000000;
+inline constexpr char kBatch[] = "1700000000";
+
+using values = std::vector<std::string>;
+
+// One workflow of the item master transfer, as a fixture (UTF-8).
+class stock_fixture {
+ public:
+  using json = nlohmann::json;
+
+  // A target revision of class `cls` with its item and, unless `form` is
+  // nullopt, one master form; each json is the object's "props".
+  stock_fixture& part(json item, json revision,
+                      std::optional<json> form = json::object(),
+                      const std::string& cls = "PartRevision") {
+    std::string n = std::to_string(count_++);
+    if (item.is_null()) item = json::object();
+    if (revision.is_null()) revision = json::object();
+    objects_["item" + n] = {{"class", "Item"}, {"props", std::move(item)}};
+    json rev = {{"class", cls}, {"item", "item" + n}, {"props", revision}};
+    if (form) {
+      objects_["form" + n] = {{"class", "PartRevisionMaster"},
+                              {"props", std::move(*form)}};
+      rev["master_form"] = "form" + n;
+    }
+    objects_["rev" + n] = std::move(rev);
+    targets_.push_back("rev" + n);
+    return *this;
+  }
+  // A target that is no item revision.
+  stock_fixture& other(const std::string& cls) {
+    std::string key = "other" + std::to_string(count_++);
+    objects_[key] = {{"class", cls}, {"props", {{"object_name", key}}}};
+    targets_.push_back(key);
+    return *this;
+  }
+  // A preference's values; nullopt leaves the preference out.
+  stock_fixture& preference(const std::string& name,
+                            std::optional<std::vector<std::string>> values) {
+    if (values)
+      preferences_[name] = *values;
+    else
+      preferences_.erase(name);
+    return *this;
+  }
+  stock_fixture& mapping(std::optional<std::vector<std::string>> values) {
+    return preference("DuDivMapping", std::move(values));
+  }
+  stock_fixture& db(std::optional<db_info> info) {
+    return preference("DuDivDbInfo", std::move(info));
+  }
+  stock_fixture& task(const std::string& task) {
+    task_ = task;
+    return *this;
+  }
+
+  std::string text() const {
+    json doc = {{"login", "alice"},
+                {"users", {"alice"}},
+                {"preferences", preferences_},
+                {"objects", objects_},
+                {"workflow",
+                 {{"targets", targets_},
+                  {"task", task_},
+                  {"handlers", {kStockHandler}}}}};
+    return doc.dump();
+  }
+
+ private:
+  int count_ = 0;
+  json objects_ = json::object();
+  json preferences_ = json::object();
+  std::vector<std::string> targets_;
+  std::string task_ = "root";
+};
+
+// Runs the handler and checks what every call must leave: no outstanding
+// ITK memory, no bad release, no open BOM window.
+inline host::HandlerRun run_stock(host::Server& server) {
+  host::HandlerRun run = server.run_handler(kStockHandler);
+  EXPECT_EQ(run.kind, host::HandlerKind::kAction);
+  EXPECT_EQ(run.leaks.memory, 0u);
+  EXPECT_EQ(run.leaks.bom_windows, 0u);
+  EXPECT_EQ(server.bad_frees(), 0u);
+  return run;
+}
+
+// ---- transfer log lines (UTF-8; convert with gbk()) -------------------
+
+inline std::string db_string_line(const db_info& info) {
+  return "db_string=Provider=SQLOLEDB.1;Persist Security Info=True;"
+         "Initial Catalog=" +
+         info.at(4) + ";Data Source=" + info.at(0) + "\n";
+}
+
+// From "start\n" to the mapping lines of a call that connects; `pairs`
+// holds the property and column name read from each mapping value.
+inline std::string connected_head(
+    const db_info& info,
+    const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string log =
+      "start\n" + db_string_line(info) + "success connect to db\n";
+  for (const auto& [property, column] : pairs)
+    log += "dstr:" + property + "\nestr:" + column + "\n";
+  return log;
+}
+
+inline std::string rows_head(std::size_t rows) {
+  return "ivvec.size():" + std::to_string(rows) +
+         "\ninsert start\nbatch_id:" + kBatch + "\n";
+}
+
+inline std::string insert_lines(const std::string& sql, bool success) {
+  return "insert sql:" + sql + " start\n" +
+         (success ? "insert sql success\n" : "insert sql error\n");
+}
+
+// ---- the staging database of each kind --------------------------------
+
+enum class db_kind { postgres, sqlite };
+
+inline std::string db_kind_name(
+    const ::testing::TestParamInfo<db_kind>& param) {
+  return param.param == db_kind::postgres ? "PostgreSQL" : "SQLite";
+}
+
+// A test on one database: its DuDivDbInfo, a client of the test's own, the
+// batch-id clock and private logs. SQLite gets a file of the test's own.
+class staging_test : public ::testing::TestWithParam<db_kind> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == db_kind::postgres) {
+      DUDIV_REQUIRE(postgres_available(), "the test PostgreSQL server");
+      info_ = postgres_db_info();
+    } else {
+      DUDIV_REQUIRE(sqlite_available(), "the SQLite ODBC driver");
+      info_ = sqlite_db_info(dir_.file("staging.db"));
+    }
+    db_ = std::make_unique<staging_db>(info_);
+    ASSERT_TRUE(db_->connected());
+  }
+
+  std::vector<text_row> part_rows() {
+    return db_->table_rows("PART_INFO_TABLE");
+  }
+
+  temp_dir dir_;
+  private_logs logs_;
+  fixed_clock clock_{kCallSeconds};
+  db_info info_;
+  std::unique_ptr<staging_db> db_;
+};
+
+// A stored PART_INFO_TABLE row of this call: batch id, status, `values`.
+inline text_row stored(const std::vector<std::string>& values) {
+  text_row row = {std::string(kBatch), std::string("0")};
+  for (const std::string& value : values) row.push_back(value);
+  return row;
+}
+
+}  // namespace dudiv::testing
+
+#endif  // DUDIV_TESTS_SUPPORT_STOCK_CASE_H_
