@@ -1,3 +1,453 @@
-#include "registration/handlers.h"
+// The BOM transfer (zr_bom_send_erp): every target is walked first, then
+// all PART_INFO_TABLE rows are written, then all BOM_TABLE rows.
+#include "transfer/zr_erp_bom.h"
 
-int bom_send_erp(EPM_action_message_t /*msg*/) { return 0; }
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "registration/handlers.h"
+#include "staging/erp_db.h"
+#include "transfer/erp_code.h"
+#include "transfer/itk_support.h"
+#include "transfer/transfer_frame.h"
+
+namespace dudiv {
+namespace {
+
+constexpr char kBomMappingPreference[] = "DuDivBomMapping";
+constexpr char kPartTable[] = "PART_INFO_TABLE";
+constexpr char kBomTable[] = "BOM_TABLE";
+constexpr char kTopViewType[] = "view";
+constexpr char kRevisionAttribute[] = "bl_revision";
+constexpr char kStoredValueProperty[] = "zr3_scbm";
+constexpr char kObjectString[] = "object_string";
+// Only the fixed head of the connection string reaches the log: it is
+// written before the catalog and the server are known to be there.
+constexpr char kDbStringHead[] =
+    "db_string=Provider=SQLOLEDB.1;Persist Security Info=True;"
+    "Initial Catalog=\n";
+
+// The lookup calls as a failure report names them.
+constexpr char kListBvrs[] =
+    " ITEM_rev_list_bom_view_revs( rev_tag, &bvr_count, &bvr_list )\n";
+constexpr char kViewOfBvr[] =
+    " PS_ask_bom_view_of_bvr(bvr_list[i], &bom_view)\n";
+constexpr char kViewType[] = " PS_ask_bom_view_type(bom_view, &view_type)\n";
+constexpr char kTypeName[] =
+    " PS_ask_view_type_name(view_type, &view_type_name)\n";
+
+// The console report of a failed BOM view lookup: the call, its status,
+// the server's error text and where in this file the call is made.
+void report_itk_failure(const char* call_text, int status, int line) {
+  std::printf("%s", call_text);
+  std::printf("  returns [%d]\n", status);
+  // TC_printf may reach the console by another path than stdio's buffer.
+  std::fflush(stdout);
+  char* text = nullptr;
+  EMH_ask_error_text(status, &text);
+  TC_printf("  Teamcenter ERROR: [%s]\n", text != nullptr ? text : "");
+  if (text != nullptr) MEM_free(text);
+  std::printf("  in file [zr_erp_bom], line [%d]\n\n", line);
+  std::fflush(stdout);
+}
+
+// One property read; `returned` tells a delivered value from none.
+struct read_value {
+  std::string text;
+  bool returned = false;
+  int status = ITK_ok;
+};
+
+read_value ask_value(tag_t object, const std::string& property, bool stored) {
+  read_value value;
+  itk_block<char> text;
+  value.status =
+      stored ? AOM_ask_value_string(object, property.c_str(), text.out())
+             : AOM_UIF_ask_value(object, property.c_str(), text.out());
+  if (text) {
+    value.text = text.get();
+    value.returned = true;
+  }
+  return value;
+}
+
+// Display values of one list into `row`, each logged by its property name
+// (`label`) and, when delivered, its value.
+void read_logged(tag_t object, const staging::mapping_list& list,
+                 const char* label, staging_row* row, append_log& log) {
+  for (const staging::mapping_pair& pair : list) {
+    read_value value = ask_value(object, pair.property, false);
+    log.printf("%s%s\n", label, pair.property.c_str());
+    if (value.returned) log.printf("val:%s\n", value.text.c_str());
+    row->add(value.text);
+  }
+}
+
+// The master form's values of the item row, as ERP codes. A value that its
+// code table does not hold holds the row back: the ERP must not get a row
+// whose code column is wrong or missing.
+void read_form_values(tag_t form, const staging::mapping_list& list,
+                      staging_row* row, append_log& log) {
+  for (const staging::mapping_pair& pair : list) {
+    read_value value = ask_value(form, pair.property, false);
+    log.printf("form.dstr:%s\n", pair.property.c_str());
+    if (!value.returned) {
+      row->add("");
+      continue;
+    }
+    std::string code = translate_erp_code(pair.property, value.text);
+    if (code == kNoErpCode && has_erp_code_table(pair.property)) {
+      row->hold_back(pair.property, value.text);
+    } else {
+      row->add(code);
+    }
+  }
+}
+
+// A line being walked: its rows so far and the next child line to read.
+struct line_frame {
+  tag_t line = NULLTAG;
+  tag_t revision = NULLTAG;
+  staging_row item_row;
+  staging_row bom_row;
+  std::vector<std::string> child_texts;
+  itk_block<tag_t> children;
+  int child_count = 0;
+  int next_child = 0;
+};
+
+class structure_walk {
+ public:
+  structure_walk(const bom_column_mapping_t& mapping,
+                 std::vector<staging_row>* item_rows,
+                 std::vector<staging_row>* bom_rows, visited_revisions* visited,
+                 int child_column_count, append_log& log)
+      : mapping_(mapping),
+        item_rows_(item_rows),
+        bom_rows_(bom_rows),
+        visited_(visited),
+        child_column_count_(child_column_count < 0 ? 0 : child_column_count),
+        log_(log) {}
+
+  void run(tag_t top_line, tag_t revision);
+
+ private:
+  tag_t master_form(tag_t revision) const {
+    return first_secondary(revision, relation_);
+  }
+  void enter(tag_t line, tag_t revision);
+  void read_child(line_frame& parent, tag_t child_line, tag_t* child_revision);
+  void add_child_value(line_frame& parent, int* column,
+                       const read_value& value);
+  void leave();
+
+  const bom_column_mapping_t& mapping_;
+  std::vector<staging_row>* item_rows_;
+  std::vector<staging_row>* bom_rows_;
+  visited_revisions* visited_;
+  int child_column_count_;
+  append_log& log_;
+  tag_t relation_ = NULLTAG;
+  int revision_attribute_ = 0;
+  // The lines from the top line down to the one being read, and their
+  // revisions, so that a revision containing itself is seen at once.
+  std::vector<line_frame> path_;
+  std::unordered_set<tag_t> on_path_;
+};
+
+void structure_walk::run(tag_t top_line, tag_t revision) {
+  if (visited_->count(revision) != 0) return;
+  GRM_find_relation_type(kMasterFormRelation, &relation_);
+  BOM_line_look_up_attribute(kRevisionAttribute, &revision_attribute_);
+  enter(top_line, revision);
+  while (!path_.empty()) {
+    line_frame& frame = path_.back();
+    if (frame.next_child >= frame.child_count) {
+      leave();
+      continue;
+    }
+    const tag_t child_line = frame.children[frame.next_child];
+    tag_t child_revision = NULLTAG;
+    read_child(frame, child_line, &child_revision);
+    ++frame.next_child;
+    if (visited_->count(child_revision) != 0) continue;
+    if (on_path_.count(child_revision) != 0) {
+      read_value name = ask_value(child_revision, kObjectString, false);
+      log_.printf("cycle:%s\n", name.text.c_str());
+      continue;
+    }
+    enter(child_line, child_revision);  // `frame` may move from here on
+  }
+}
+
+// A line's own values, read before anything below it.
+void structure_walk::enter(tag_t line, tag_t revision) {
+  path_.emplace_back();
+  line_frame& frame = path_.back();
+  frame.line = line;
+  frame.revision = revision;
+  on_path_.insert(revision);
+
+  tag_t item = NULLTAG;
+  ITEM_ask_item_of_rev(revision, &item);
+  const tag_t form = master_form(revision);
+  BOM_line_ask_child_lines(line, &frame.child_count, frame.children.out());
+  if (!frame.children || frame.child_count < 0) frame.child_count = 0;
+
+  read_logged(item, mapping_.i, "item.dstr:", &frame.item_row, log_);
+  read_logged(revision, mapping_.r, "rev.dstr:", &frame.item_row, log_);
+  if (form != NULLTAG)
+    read_form_values(form, mapping_.m, &frame.item_row, log_);
+
+  read_logged(item, mapping_.fi, "fitem.dstr:", &frame.bom_row, log_);
+  read_logged(revision, mapping_.fr, "frev.dstr:", &frame.bom_row, log_);
+  if (form != NULLTAG)
+    read_logged(form, mapping_.fm, "fform.dstr:", &frame.bom_row, log_);
+
+  frame.child_texts.assign(static_cast<std::size_t>(child_column_count_),
+                           std::string());
+}
+
+// The child columns' entries of one child line of `parent`.
+void structure_walk::read_child(line_frame& parent, tag_t child_line,
+                                tag_t* child_revision) {
+  BOM_line_ask_attribute_tag(child_line, revision_attribute_, child_revision);
+  tag_t item = NULLTAG;
+  ITEM_ask_item_of_rev(*child_revision, &item);
+  const tag_t form = master_form(*child_revision);
+
+  int column = 0;
+  for (const staging::mapping_pair& pair : mapping_.ci)
+    add_child_value(parent, &column, ask_value(item, pair.property, false));
+  for (const staging::mapping_pair& pair : mapping_.cr)
+    add_child_value(parent, &column,
+                    ask_value(*child_revision, pair.property, false));
+  if (form == NULLTAG) return;
+  for (const staging::mapping_pair& pair : mapping_.cm)
+    add_child_value(
+        parent, &column,
+        ask_value(form, pair.property, pair.property == kStoredValueProperty));
+}
+
+void structure_walk::add_child_value(line_frame& parent, int* column,
+                                     const read_value& value) {
+  if (value.status != ITK_ok) log_.write("errorchild");
+  if (*column < child_column_count_) {
+    std::string& text = parent.child_texts[static_cast<std::size_t>(*column)];
+    if (parent.next_child > 0) text += ',';
+    text += value.text;
+  }
+  ++*column;
+}
+
+// A line whose subtree is done: the rest of its BOM row, then its rows.
+void structure_walk::leave() {
+  line_frame& frame = path_.back();
+  for (const std::string& text : frame.child_texts) {
+    log_.printf("cval:%s\n", text.c_str());
+    frame.bom_row.add(text);
+  }
+  read_logged(frame.line, mapping_.b, "bom_dstr:", &frame.bom_row, log_);
+  item_rows_->push_back(std::move(frame.item_row));
+  bom_rows_->push_back(std::move(frame.bom_row));
+  visited_->insert(frame.revision);
+  on_path_.erase(frame.revision);
+  path_.pop_back();
+}
+
+class bom_transfer {
+ public:
+  explicit bom_transfer(tag_t task) : call_(task), log_(call_.log()) {}
+  int run();
+
+ private:
+  void walk_target(tag_t target);
+
+  transfer_call call_;
+  append_log& log_;
+  bom_column_mapping_t mapping_;
+  int child_column_count_ = 0;
+  std::vector<staging_row> item_rows_;
+  std::vector<staging_row> bom_rows_;
+  visited_revisions visited_;
+};
+
+int bom_transfer::run() {
+  const tag_list& targets = call_.targets();
+  pref_values mapping_pref = ask_preference(kMappingPreference);
+  pref_values bom_pref = ask_preference(kBomMappingPreference);
+  pref_values db_info = ask_preference(kDbInfoPreference);
+
+  log_.write(kDbStringHead);
+  if (!transfer_call::db_info_complete(db_info)) {
+    transfer_call::report_db_config_error();
+    return 1;
+  }
+  if (call_.connect(db_info) != 0) return 1;
+  log_.write("success connect to db\n");
+  log_.printf("prop_count:%d\n", mapping_pref.count);
+  log_.printf("bom_prop_count%d\n", bom_pref.count);
+
+  // The parse itself logs nothing, so each preference's values are logged
+  // first and then parsed as a whole.
+  for (int k = 0; k < mapping_pref.count; ++k)
+    log_.printf("prop:%s \n", std::string(mapping_pref.at(k)).c_str());
+  staging::column_mapping_t irm =
+      staging::parse_column_mapping(mapping_pref.count, mapping_pref.data());
+  mapping_.i = std::move(irm.i);
+  mapping_.r = std::move(irm.r);
+  mapping_.m = std::move(irm.m);
+  for (int k = 0; k < bom_pref.count; ++k)
+    log_.printf("bom_prop:%s \n", std::string(bom_pref.at(k)).c_str());
+  child_column_count_ =
+      parse_bom_mapping(bom_pref.count, bom_pref.data(), &mapping_);
+
+  std::string part_columns;
+  part_columns.reserve(500);
+  part_columns = staging::build_column_part(
+      kPartTable,
+      staging::mapped_columns({&mapping_.i, &mapping_.r, &mapping_.m}));
+  std::string bom_columns;
+  bom_columns.reserve(500);
+  bom_columns = staging::build_column_part(
+      kBomTable, staging::mapped_columns(
+                     {&mapping_.fi, &mapping_.fr, &mapping_.fm, &mapping_.ci,
+                      &mapping_.cr, &mapping_.cm, &mapping_.b}));
+
+  for (int k = 0; k < targets.count; ++k) {
+    if (is_transfer_target(targets[k])) walk_target(targets[k]);
+  }
+
+  log_.printf("att_count:%d\n", targets.count);
+  log_.printf("ivvec.size():%llu\n",
+              static_cast<unsigned long long>(item_rows_.size()));
+  for (const staging_row& row : item_rows_) call_.run_row(part_columns, row);
+  log_.printf("bvvec.size():%llu\n",
+              static_cast<unsigned long long>(bom_rows_.size()));
+  for (const staging_row& row : bom_rows_) call_.run_row(bom_columns, row);
+  log_.write("end insert\n");
+
+  call_.release_targets();
+  mapping_pref.values.reset();
+  bom_pref.values.reset();
+  db_info.values.reset();
+  call_.close_connection();
+  log_.write("end111");
+  return 0;
+}
+
+void bom_transfer::walk_target(tag_t target) {
+  tag_t window = NULLTAG;
+  const tag_t top_line = find_bom_top_line(target, &window);
+  if (top_line != NULLTAG) {
+    log_.write("start_cycle\n");
+    walk_bom_line(top_line, target, mapping_, &item_rows_, &bom_rows_,
+                  &visited_, child_column_count_, log_);
+    log_.write("end cycle\n");
+  }
+  if (window != NULLTAG) BOM_close_window(window);
+}
+
+}  // namespace
+
+int parse_bom_mapping(int count, const char* const* values,
+                      bom_column_mapping_t* mapping) {
+  staging::parse_mapping_values(
+      count, values,
+      [mapping](std::string_view value) -> staging::mapping_list* {
+        if (value.empty()) return nullptr;
+        if (value[0] == 'B') return &mapping->b;
+        if (value.size() < 2) return nullptr;
+        if (value[0] == 'F') {
+          switch (value[1]) {
+            case 'I':
+              return &mapping->fi;
+            case 'R':
+              return &mapping->fr;
+            case 'M':
+              return &mapping->fm;
+          }
+        } else if (value[0] == 'C') {
+          switch (value[1]) {
+            case 'I':
+              return &mapping->ci;
+            case 'R':
+              return &mapping->cr;
+            case 'M':
+              return &mapping->cm;
+          }
+        }
+        return nullptr;
+      },
+      nullptr);
+  return static_cast<int>(mapping->ci.size() + mapping->cr.size() +
+                          mapping->cm.size());
+}
+
+tag_t find_bom_top_line(tag_t revision, tag_t* window) {
+  *window = NULLTAG;
+  // Each lookup call stands alone on its line; the report right after it
+  // names that line.
+  int count = 0;
+  itk_block<tag_t> bvrs;
+  int status = ITEM_rev_list_bom_view_revs(revision, &count, bvrs.out());
+  if (status != ITK_ok) report_itk_failure(kListBvrs, status, __LINE__ - 1);
+  if (status != ITK_ok || !bvrs || count < 0) count = 0;
+
+  tag_t match = NULLTAG;
+  for (int i = 0; i < count && match == NULLTAG; ++i) {
+    // A failed step leaves this view revision unmatched; the later steps
+    // are not asked about a view or type that was not delivered.
+    tag_t bom_view = NULLTAG;
+    status = PS_ask_bom_view_of_bvr(bvrs[i], &bom_view);
+    if (status != ITK_ok) report_itk_failure(kViewOfBvr, status, __LINE__ - 1);
+    if (status != ITK_ok) continue;
+    tag_t view_type = NULLTAG;
+    status = PS_ask_bom_view_type(bom_view, &view_type);
+    if (status != ITK_ok) report_itk_failure(kViewType, status, __LINE__ - 1);
+    if (status != ITK_ok) continue;
+    itk_block<char> name;
+    status = PS_ask_view_type_name(view_type, name.out());
+    if (status != ITK_ok) report_itk_failure(kTypeName, status, __LINE__ - 1);
+    if (status != ITK_ok) continue;
+    if (name && tc_strcmp(name.get(), kTopViewType) == 0) match = bvrs[i];
+  }
+  if (match == NULLTAG) return NULLTAG;
+
+  tag_t top_line = NULLTAG;
+  if (BOM_create_window(window) != ITK_ok) *window = NULLTAG;
+  if (*window == NULLTAG) return NULLTAG;
+  if (BOM_set_window_top_line_bvr(*window, match, &top_line) != ITK_ok ||
+      top_line == NULLTAG) {
+    BOM_close_window(*window);
+    *window = NULLTAG;
+    return NULLTAG;
+  }
+  return top_line;
+}
+
+void walk_bom_line(tag_t line, tag_t revision,
+                   const bom_column_mapping_t& mapping,
+                   std::vector<staging_row>* item_rows,
+                   std::vector<staging_row>* bom_rows,
+                   visited_revisions* visited, int child_column_count,
+                   append_log& log) {
+  structure_walk walk(mapping, item_rows, bom_rows, visited, child_column_count,
+                      log);
+  walk.run(line, revision);
+}
+
+}  // namespace dudiv
+
+int bom_send_erp(EPM_action_message_t msg) {
+  try {
+    dudiv::bom_transfer transfer(msg.task);
+    return transfer.run();
+  } catch (...) {
+    // Only memory exhaustion gets here; the destructors have released the
+    // ITK blocks, closed the connection and the log.
+    return 1;
+  }
+}
