@@ -1,0 +1,85 @@
+// The `dudiv` command: runs duDiv's handlers offline against the stand-in
+// server. Each subcommand lives in a file of its own (see command.h).
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "command.h"
+
+namespace {
+
+constexpr char kEnvironment[] =
+    "Environment:\n"
+    "  DUDIV_LIBRARY           the library file to load instead of searching\n"
+    "                          for libduDiv.so (--library wins over it)\n"
+    "  DUDIV_TRANSFER_LOG      where the transfer handlers log; `run` sets it\n"
+    "                          to OUT/testlog.log\n"
+    "  DUDIV_MAIL_LOG          where zr_erp_send_email logs; `run` sets it to\n"
+    "                          OUT/sendMail.log\n"
+    "  DUDIV_ODBC_DRIVER       ODBC driver for a DuDivDbInfo data source that\n"
+    "                          is not a DSN (default FreeTDS)\n"
+    "  DUDIV_DB_LOGIN_TIMEOUT  staging login time-out in seconds (default 15)\n"
+    "  DUDIV_DB_QUERY_TIMEOUT  staging statement time-out in seconds\n"
+    "                          (default 60)\n"
+    "\n"
+    "Exit status: 0 when every handler ran, whatever it returned; 2 for a\n"
+    "refused command line or fixture; 1 for anything else.\n";
+
+int run_main(int argc, char** argv) {
+  CLI::App app{
+      "dudiv: runs duDiv's workflow handlers against the stand-in Teamcenter "
+      "server, offline, and shows what they did.",
+      "dudiv"};
+  app.footer(kEnvironment);
+  app.require_subcommand(1);
+  app.failure_message(CLI::FailureMessage::simple);
+
+  std::vector<dudiv::tool::command> commands;
+  commands.push_back(dudiv::tool::add_run_command(app));
+  for (dudiv::tool::command& c : commands) {
+    c.app->footer(c.about + "\n\n" + kEnvironment);
+  }
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // --help and the like end the parse on purpose.
+    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+      return app.exit(e);
+    }
+    std::string help = "dudiv --help";
+    for (const dudiv::tool::command& c : commands) {
+      if (c.app->parsed()) help = "dudiv " + c.app->get_name() + " --help";
+    }
+    std::fprintf(stderr, "dudiv: %s (see %s)\n", e.what(), help.c_str());
+    return dudiv::tool::kExitRefused;
+  }
+
+  for (dudiv::tool::command& c : commands) {
+    if (c.app->parsed()) return c.run();
+  }
+  return dudiv::tool::kExitRefused;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run_main(argc, argv);
+  } catch (const dudiv::tool::refused& e) {
+    std::fprintf(stderr, "dudiv: %s\n", e.what());
+    return dudiv::tool::kExitRefused;
+  } catch (const dudiv::tool::failed& e) {
+    std::fprintf(stderr, "dudiv: %s\n", e.what());
+    return dudiv::tool::kExitFailed;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "dudiv: %s\n", e.what());
+    return dudiv::tool::kExitFailed;
+  } catch (...) {
+    std::fprintf(stderr, "dudiv: unexpected failure\n");
+    return dudiv::tool::kExitFailed;
+  }
+}

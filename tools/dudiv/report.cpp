@@ -1,0 +1,234 @@
+#include "report.h"
+
+#include <algorithm>
+#include <sstream>
+
+namespace dudiv::tool {
+namespace {
+
+// Columns a UTF-8 text takes on a terminal: East Asian wide characters
+// take two, so the tables stay aligned around Chinese names.
+std::size_t display_width(const std::string& s) {
+  std::size_t width = 0;
+  for (std::size_t k = 0; k < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[k]);
+    char32_t cp = c;
+    std::size_t len = 1;
+    if (c >= 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else if (c >= 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    }
+    for (std::size_t j = 1; j < len && k + j < s.size(); ++j) {
+      cp = (cp << 6) | (static_cast<unsigned char>(s[k + j]) & 0x3F);
+    }
+    k += len;
+    if (cp < 0x20) continue;
+    bool wide =
+        (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF) ||
+        (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+        (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
+        (cp >= 0xFFE0 && cp <= 0xFFE6) || (cp >= 0x20000 && cp <= 0x3FFFD);
+    width += wide ? 2 : 1;
+  }
+  return width;
+}
+
+std::string pad(const std::string& s, std::size_t width) {
+  std::size_t w = display_width(s);
+  return w >= width ? s : s + std::string(width - w, ' ');
+}
+
+// Prints a table with its columns aligned, each line indented.
+void print_table(std::ostringstream& out, const std::string& indent,
+                 const std::vector<std::vector<std::string>>& lines) {
+  std::vector<std::size_t> widths;
+  for (const auto& line : lines) {
+    widths.resize(std::max(widths.size(), line.size()), 0);
+    for (std::size_t c = 0; c < line.size(); ++c) {
+      widths[c] = std::max(widths[c], display_width(line[c]));
+    }
+  }
+  for (const auto& line : lines) {
+    std::string text = indent;
+    for (std::size_t c = 0; c < line.size(); ++c) {
+      text += c + 1 < line.size() ? pad(line[c], widths[c]) + "  " : line[c];
+    }
+    out << text << "\n";
+  }
+}
+
+// Console text, one output line per line, indented; a text that does not
+// end in a line break is still shown whole.
+void print_console(std::ostringstream& out, const std::string& console) {
+  if (console.empty()) {
+    out << "  console: nothing\n";
+    return;
+  }
+  out << "  console:\n";
+  std::istringstream lines(console);
+  for (std::string line; std::getline(lines, line);) {
+    out << "    " << line << "\n";
+  }
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const std::string& t : texts) out += (out.empty() ? "" : ", ") + t;
+  return out.empty() ? "nobody" : out;
+}
+
+std::string decision_text(int decision) {
+  switch (decision) {
+    case 2:
+      return "2 (go on)";
+    case 0:
+      return "0 (stop)";
+    case 1:
+      return "1 (undecided)";
+    default:
+      return std::to_string(decision);
+  }
+}
+
+std::string count(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+void print_rows(std::ostringstream& out, const rows_report& rows) {
+  std::string batches;
+  for (const std::string& id : rows.batch_ids) {
+    batches += (batches.empty() ? "" : ", ") + id;
+  }
+  if (rows.tables.empty()) {
+    out << "  rows: " << (rows.note.empty() ? "none" : rows.note) << "\n";
+    return;
+  }
+  out << "  rows (batch " << batches << "):\n";
+  for (const table_rows& table : rows.tables) {
+    out << "    " << table.table << ": "
+        << count(table.rows.size(), "row", "rows") << "\n";
+    std::vector<std::vector<std::string>> lines{table.columns};
+    for (const auto& row : table.rows) {
+      std::vector<std::string> line;
+      for (const auto& value : row) line.push_back(value ? *value : "NULL");
+      lines.push_back(std::move(line));
+    }
+    print_table(out, "      ", lines);
+  }
+  if (!rows.note.empty()) out << "    " << rows.note << "\n";
+}
+
+void print_mails(std::ostringstream& out,
+                 const std::vector<mail_report>& mails) {
+  if (mails.empty()) {
+    out << "  mails: none\n";
+    return;
+  }
+  out << "  mails:\n";
+  for (const mail_report& mail : mails) {
+    out << "    \"" << mail.subject << "\" "
+        << (mail.sent ? "sent" : "not sent") << "\n";
+    out << "      to: " << joined(mail.receivers) << "\n";
+    out << "      contents: " << joined(mail.contents) << "\n";
+    if (!mail.text.empty()) out << "      text: " << mail.text << "\n";
+  }
+}
+
+}  // namespace
+
+std::string render_text(const report& r) {
+  std::ostringstream out;
+  const registration_report& reg = r.registration;
+  out << "Registration of " << reg.library << "\n";
+  out << "  duDiv_register_callbacks: " << reg.entry_result
+      << "; USER_gs_shell_init_module: " << reg.result << ", decision "
+      << reg.decision << "\n";
+  print_console(out, reg.console);
+  if (reg.handlers.empty()) {
+    out << "  handlers: none registered\n";
+  } else {
+    out << "  handlers:\n";
+    std::vector<std::vector<std::string>> lines{
+        {"name", "kind", "description"}};
+    for (const registered_handler& h : reg.handlers) {
+      lines.push_back({h.name, h.kind, h.description});
+    }
+    print_table(out, "    ", lines);
+  }
+
+  for (const run_report& run : r.runs) {
+    out << "\n" << run.handler << " (" << run.kind << ")\n";
+    if (run.kind == "rule") {
+      out << "  decision: " << decision_text(run.decision) << "\n";
+    } else {
+      out << "  result: " << run.result << "\n";
+    }
+    print_console(out, run.console);
+    if (run.rows) print_rows(out, *run.rows);
+    print_mails(out, run.mails);
+    out << "  accounting: "
+        << count(run.leaked_memory, "memory block", "memory blocks")
+        << " outstanding, "
+        << count(run.open_bom_windows, "BOM window", "BOM windows") << " open";
+    if (run.bad_frees != 0) {
+      out << ", " << count(run.bad_frees, "bad MEM_free", "bad MEM_frees");
+    }
+    out << "\n";
+  }
+
+  out << "\nLogs\n";
+  out << "  transfer log: " << r.transfer_log << "\n";
+  out << "  mail log:     " << r.mail_log << "\n";
+  return out.str();
+}
+
+nlohmann::ordered_json render_json(const report& r) {
+  using nlohmann::ordered_json;
+  const registration_report& reg = r.registration;
+  ordered_json handlers = ordered_json::array();
+  for (const registered_handler& h : reg.handlers) {
+    handlers.push_back(
+        {{"name", h.name}, {"kind", h.kind}, {"description", h.description}});
+  }
+  ordered_json doc;
+  doc["registration"] = {{"result", reg.result},
+                         {"decision", reg.decision},
+                         {"console", reg.console},
+                         {"handlers", handlers}};
+  ordered_json runs = ordered_json::array();
+  for (const run_report& run : r.runs) {
+    ordered_json item;
+    item["handler"] = run.handler;
+    item["kind"] = run.kind;
+    if (run.kind == "rule") {
+      item["decision"] = run.decision;
+    } else {
+      item["result"] = run.result;
+    }
+    item["console"] = run.console;
+    ordered_json mails = ordered_json::array();
+    for (const mail_report& mail : run.mails) {
+      mails.push_back({{"subject", mail.subject},
+                       {"text", mail.text},
+                       {"receivers", mail.receivers},
+                       {"contents", mail.contents},
+                       {"sent", mail.sent}});
+    }
+    item["mails"] = mails;
+    item["leaks"] = {{"memory", run.leaked_memory},
+                     {"bom_windows", run.open_bom_windows}};
+    runs.push_back(std::move(item));
+  }
+  doc["runs"] = runs;
+  doc["transfer_log"] = r.transfer_log;
+  doc["mail_log"] = r.mail_log;
+  return doc;
+}
+
+}  // namespace dudiv::tool

@@ -1,0 +1,246 @@
+// `dudiv run FIXTURE`: loads the fixture into the stand-in server, loads
+// libduDiv as the server does, registers it, runs the handlers and shows
+// what each did.
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "command.h"
+#include "library.h"
+#include "out_dir.h"
+#include "report.h"
+#include "staging_rows.h"
+#include "stand_in.h"
+#include "text/gbk.h"
+
+namespace fs = std::filesystem;
+
+namespace dudiv::tool {
+namespace {
+
+constexpr char kInitExit[] = "USER_gs_shell_init_module";
+
+struct run_options {
+  std::string fixture;
+  std::vector<std::string> handlers;  // UTF-8
+  std::string out;
+  std::string library;
+  bool json = false;
+};
+
+std::string utf8(const std::string& gbk_text) {
+  return text::gbk_to_utf8_lossy(gbk_text);
+}
+
+const char* kind_name(host::HandlerKind kind) {
+  return kind == host::HandlerKind::kRule ? "rule" : "action";
+}
+
+void load_fixture(host::Server& server, const std::string& path) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) {
+    throw refused(path + ": no such fixture file");
+  }
+  try {
+    server.load_fixture_file(path);
+  } catch (const host::FixtureError& e) {
+    std::string message = e.what();
+    if (message.find(fs::path(path).filename().string()) == std::string::npos) {
+      message = path + ": " + message;
+    }
+    throw refused(message);
+  } catch (const std::exception& e) {
+    throw refused(path + ": " + e.what());
+  }
+}
+
+registration_report register_library(host::Server& server,
+                                     const loaded_library& library) {
+  registration_report r;
+  r.library = library.file;
+  int entry = 0;
+  int result = -1;
+  int decision = 0;
+  std::string console = host::capture_stdout([&] {
+    entry = library.register_callbacks();
+    result = server.run_exit(kInitExit, &decision);
+  });
+  r.entry_result = entry;
+  r.result = result;
+  r.decision = decision;
+  r.console = utf8(console);
+  for (const host::HandlerRegistration& h : server.handlers()) {
+    r.handlers.push_back(
+        {utf8(h.name), kind_name(h.kind), utf8(h.description)});
+  }
+  return r;
+}
+
+// The GBK names to run: --handler's, else the fixture's workflow. Every
+// one must be registered before any runs.
+std::vector<std::string> handlers_to_run(const host::Server& server,
+                                         const run_options& options) {
+  std::vector<std::string> names;
+  if (options.handlers.empty()) {
+    names = server.workflow_handlers();
+  } else {
+    for (const std::string& name : options.handlers) {
+      std::string gbk_name;
+      if (!text::utf8_to_gbk(name, &gbk_name)) {
+        throw failed("no handler is registered as '" + name +
+                     "' (no GBK form)");
+      }
+      names.push_back(gbk_name);
+    }
+  }
+  for (const std::string& name : names) {
+    bool known = false;
+    for (const host::HandlerRegistration& h : server.handlers()) {
+      known = known || h.name == name;
+    }
+    if (known) continue;
+    std::string registered;
+    for (const host::HandlerRegistration& h : server.handlers()) {
+      registered += registered.empty() ? "" : ", ";
+      registered += utf8(h.name);
+    }
+    throw failed(
+        "no handler is registered as '" + utf8(name) +
+        "'; registered: " + (registered.empty() ? "none" : registered));
+  }
+  return names;
+}
+
+std::uintmax_t size_of(const std::string& path) {
+  std::error_code error;
+  std::uintmax_t size = fs::file_size(path, error);
+  return error ? 0 : size;
+}
+
+std::string read_from(const std::string& path, std::uintmax_t offset) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::string();
+  in.seekg(static_cast<std::streamoff>(offset));
+  return std::string(std::istreambuf_iterator<char>(in),
+                     std::istreambuf_iterator<char>());
+}
+
+void set_env(const char* name, const std::string& value) {
+  if (setenv(name, value.c_str(), 1) != 0) {
+    throw failed(std::string("cannot set ") + name);
+  }
+}
+
+run_report run_one(host::Server& server, const std::string& name,
+                   const std::string& transfer_log,
+                   const staging_source& staging) {
+  std::size_t bad_frees_before = server.bad_frees();
+  std::uintmax_t log_before = size_of(transfer_log);
+  host::HandlerRun run = server.run_handler(name);
+
+  run_report r;
+  r.handler = utf8(run.handler);
+  r.kind = kind_name(run.kind);
+  r.result = run.result;
+  r.decision = run.decision;
+  r.console = utf8(run.console);
+  for (const host::Mail& mail : run.mails) {
+    mail_report m;
+    m.subject = utf8(mail.subject);
+    m.text = utf8(mail.text);
+    for (const std::string& id : mail.receivers)
+      m.receivers.push_back(utf8(id));
+    m.contents = mail.contents;
+    m.sent = mail.sent;
+    r.mails.push_back(std::move(m));
+  }
+  r.leaked_memory = run.leaks.memory;
+  r.open_bom_windows = run.leaks.bom_windows;
+  r.bad_frees = server.bad_frees() - bad_frees_before;
+  if (size_of(transfer_log) > log_before) {
+    r.transfer_log_gbk = read_from(transfer_log, log_before);
+  }
+  if (is_transfer_handler(run.handler)) {
+    r.rows = read_back_rows(r.transfer_log_gbk, staging);
+  }
+  return r;
+}
+
+int execute(const run_options& options) {
+  host::Server& server = host::Server::get();
+  load_fixture(server, options.fixture);
+  staging_source staging = staging_source_of(options.fixture);
+  loaded_library library = load_library(options.library);
+
+  report r;
+  r.registration = register_library(server, library);
+  std::vector<std::string> names = handlers_to_run(server, options);
+
+  std::string out = prepare_out_dir(options.out);
+  r.transfer_log = (fs::path(out) / "testlog.log").string();
+  r.mail_log = (fs::path(out) / "sendMail.log").string();
+  set_env("DUDIV_TRANSFER_LOG", r.transfer_log);
+  set_env("DUDIV_MAIL_LOG", r.mail_log);
+
+  for (const std::string& name : names) {
+    r.runs.push_back(run_one(server, name, r.transfer_log, staging));
+  }
+
+  if (options.json) {
+    std::string doc = render_json(r).dump(
+        2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    std::fputs(doc.c_str(), stdout);
+    std::fputc('\n', stdout);
+  } else {
+    std::fputs(render_text(r).c_str(), stdout);
+  }
+  std::fflush(stdout);
+  return kExitOk;
+}
+
+}  // namespace
+
+command add_run_command(CLI::App& dudiv) {
+  auto options = std::make_shared<run_options>();
+  CLI::App* run = dudiv.add_subcommand(
+      "run", "run the handlers of a fixture through the stand-in server");
+  run->add_option("FIXTURE", options->fixture,
+                  "the fixture: a UTF-8 JSON file describing users, "
+                  "preferences, objects and the workflow")
+      ->required();
+  run->add_option("--handler", options->handlers,
+                  "a registered handler name to run (UTF-8); repeat for "
+                  "several, in order. Default: the fixture's "
+                  "workflow.handlers")
+      ->type_name("NAME")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  run->add_option("--out", options->out,
+                  "folder for the transfer log (testlog.log) and the mail log "
+                  "(sendMail.log), created when missing. Default: a new "
+                  "folder ./dudiv-out-YYYYmmdd-HHMMSS")
+      ->type_name("DIR");
+  run->add_flag("--json", options->json,
+                "print one JSON document instead of text");
+  run->add_option("--library", options->library,
+                  "the library file to load instead of searching for "
+                  "libduDiv.so the way the server does (also DUDIV_LIBRARY)")
+      ->type_name("PATH");
+  return {run, [options] { return execute(*options); },
+          "Loads FIXTURE into the stand-in server, loads libduDiv.so by its "
+          "name the way\nthe server does, calls duDiv_register_callbacks, "
+          "runs the module-initialisation\nexit and then each handler by its "
+          "registered name. Shows, in UTF-8, the\nregistration console lines "
+          "and handler table, then per handler its result or\ndecision, "
+          "console text, staging rows, mails and leaks (memory blocks not\n"
+          "freed, BOM windows not closed), and where the logs are."};
+}
+
+}  // namespace dudiv::tool
