@@ -1,0 +1,234 @@
+#include "support/staging_env.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "staging/odbc.h"
+#include "support/harness.h"
+#include "text/gbk.h"
+
+namespace dudiv::testing {
+namespace {
+
+std::string env_text(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// Environment texts are UTF-8; the library's values are GBK.
+std::string env_gbk(const char* name) {
+  std::string out;
+  std::string value = env_text(name);
+  return text::utf8_to_gbk(value, &out) ? out : value;
+}
+
+staging::odbc_login login_of(const db_info& info) {
+  auto at = [&info](std::size_t k) {
+    return k < info.size() ? info[k] : std::string();
+  };
+  return {at(0), at(4), at(2), at(3)};
+}
+
+bool answers(const db_info& info) {
+  if (info.empty() || info[0].empty()) return false;
+  try {
+    staging::odbc_connection connection(login_of(info));
+    connection.query("select 1");
+    return true;
+  } catch (const staging::odbc_error&) {
+    return false;
+  }
+}
+
+std::string to_gbk(const std::string& utf8_text) {
+  std::string out;
+  if (!text::utf8_to_gbk(utf8_text, &out))
+    ADD_FAILURE() << "no GBK form: " << utf8_text;
+  return out;
+}
+
+std::string to_utf8(const std::string& gbk_text) {
+  std::string out;
+  if (!text::gbk_to_utf8(gbk_text, &out)) {
+    ADD_FAILURE() << "a value read back is not GBK";
+    return text::gbk_to_utf8_lossy(gbk_text);
+  }
+  return out;
+}
+
+// Redirects one file descriptor into an unnamed temporary file.
+class fd_capture {
+ public:
+  explicit fd_capture(int fd) : fd_(fd), file_(tmpfile()), saved_(dup(fd)) {
+    if (file_ != nullptr && saved_ >= 0) dup2(fileno(file_), fd_);
+  }
+  ~fd_capture() {
+    restore();
+    if (file_ != nullptr) fclose(file_);
+  }
+  fd_capture(const fd_capture&) = delete;
+  fd_capture& operator=(const fd_capture&) = delete;
+
+  void restore() {
+    if (saved_ < 0) return;
+    dup2(saved_, fd_);
+    close(saved_);
+    saved_ = -1;
+  }
+  std::string text() {
+    std::string out;
+    if (file_ == nullptr) return out;
+    rewind(file_);
+    char buffer[4096];
+    std::size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, file_)) > 0)
+      out.append(buffer, got);
+    return out;
+  }
+
+ private:
+  int fd_;
+  FILE* file_;
+  int saved_;
+};
+
+void flush_all() {
+  std::cout.flush();
+  std::cerr.flush();
+  fflush(stdout);
+  fflush(stderr);
+}
+
+}  // namespace
+
+db_info postgres_db_info() {
+  return {env_gbk("DUDIV_TEST_PG_DSN"), "", env_gbk("DUDIV_TEST_PG_USER"),
+          env_gbk("DUDIV_TEST_PG_PASSWORD"), env_gbk("DUDIV_TEST_PG_DATABASE")};
+}
+
+db_info sqlite_db_info(const std::string& database_file) {
+  std::string file;
+  if (!text::utf8_to_gbk(database_file, &file)) file = database_file;
+  return {env_gbk("DUDIV_TEST_SQLITE_DSN"), "", "", "", file};
+}
+
+std::string db_info_json(const db_info& info) {
+  nlohmann::json values = nlohmann::json::array();
+  for (const std::string& value : info)
+    values.push_back(text::gbk_to_utf8_lossy(value));
+  return values.dump();
+}
+
+bool postgres_available() {
+  static const bool available = answers(postgres_db_info());
+  return available;
+}
+
+bool sqlite_available() {
+  static const bool available = [] {
+    temp_dir dir;
+    return answers(sqlite_db_info(dir.file("probe.db")));
+  }();
+  return available;
+}
+
+bool sql_server_driver_available() {
+  return staging::odbc_driver_known(staging::odbc_server_driver());
+}
+
+staging_db::staging_db(const db_info& info) {
+  try {
+    connection_ = std::make_unique<staging::odbc_connection>(login_of(info));
+    sqlite_ = connection_->driver_name().find("sqlite") != std::string::npos;
+  } catch (const staging::odbc_error& e) {
+    ADD_FAILURE() << "cannot reach the staging database: " << e.what();
+  }
+}
+
+staging_db::~staging_db() = default;
+
+bool staging_db::exec(const std::string& sql) {
+  if (!connected()) {
+    ADD_FAILURE() << "not connected: " << sql;
+    return false;
+  }
+  try {
+    connection_->execute(to_gbk(sql));
+    return true;
+  } catch (const staging::odbc_error& e) {
+    ADD_FAILURE() << sql << ": " << e.what();
+    return false;
+  }
+}
+
+void staging_db::create_table(const std::string& table,
+                              const std::vector<std::string>& columns) {
+  drop_table(table);
+  std::string sql = "CREATE TABLE " + table + " (";
+  for (std::size_t k = 0; k < columns.size(); ++k)
+    sql += (k > 0 ? ", " : "") + columns[k] + " text";
+  exec(sql + ")");
+}
+
+void staging_db::create_staging_table(
+    const std::string& table, const std::vector<std::string>& mapped_columns) {
+  std::vector<std::string> columns = {"batch_id", "status"};
+  columns.insert(columns.end(), mapped_columns.begin(), mapped_columns.end());
+  create_table(table, columns);
+}
+
+void staging_db::drop_table(const std::string& table) {
+  exec("DROP TABLE IF EXISTS " + table);
+}
+
+std::vector<text_row> staging_db::rows(const std::string& sql) {
+  std::vector<text_row> out;
+  if (!connected()) {
+    ADD_FAILURE() << "not connected: " << sql;
+    return out;
+  }
+  try {
+    for (const staging::odbc_row& row : connection_->query(to_gbk(sql)).rows) {
+      text_row converted;
+      for (const std::optional<std::string>& value : row)
+        converted.push_back(value ? std::optional<std::string>(to_utf8(*value))
+                                  : std::nullopt);
+      out.push_back(std::move(converted));
+    }
+  } catch (const staging::odbc_error& e) {
+    ADD_FAILURE() << sql << ": " << e.what();
+  }
+  return out;
+}
+
+std::vector<text_row> staging_db::table_rows(const std::string& table) {
+  // Both engines keep a fresh table's rows in insertion order under these
+  // physical row ids.
+  return rows("SELECT * FROM " + table +
+              (sqlite_ ? " ORDER BY rowid" : " ORDER BY ctid"));
+}
+
+captured_output capture_output(const std::function<void()>& fn) {
+  flush_all();
+  fd_capture out(1);
+  fd_capture err(2);
+  try {
+    fn();
+  } catch (...) {
+    flush_all();
+    out.restore();
+    err.restore();
+    throw;
+  }
+  flush_all();
+  out.restore();
+  err.restore();
+  return {out.text(), err.text()};
+}
+
+}  // namespace dudiv::testing
