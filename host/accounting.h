@@ -1,0 +1,56 @@
+// Accounting of what the stand-in hands out: memory blocks until MEM_free,
+// and the number of calls of each ITK service.
+//
+// Owned by the Server state; every ITK service allocates its results here.
+// A loaded fixture starts the counts anew; a block handed out before that is
+// still released by MEM_free, but no longer counts as outstanding.
+#ifndef DUDIV_HOST_ACCOUNTING_H_
+#define DUDIV_HOST_ACCOUNTING_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "itk_calls.h"
+#include "registration/itk.h"
+
+namespace dudiv::host {
+
+class Accounting {
+ public:
+  // One block holding the text and its NUL.
+  char* string(std::string_view text);
+  // One block: the pointers, then the texts they point at. NULL when empty.
+  char** strings(const std::vector<std::string>& texts);
+  // NULL when empty.
+  tag_t* tags(const std::vector<tag_t>& tags);
+
+  // MEM_free: releases a block this accounting handed out; anything else is
+  // counted as a bad free and left alone.
+  void release(void* block);
+
+  void count(Call call) { ++calls_[static_cast<int>(call)]; }
+  std::size_t calls(Call call) const { return calls_[static_cast<int>(call)]; }
+  std::size_t outstanding() const { return outstanding_; }
+  std::size_t bad_frees() const { return bad_frees_; }
+
+  // Starts the counts anew (a new fixture).
+  void restart();
+
+ private:
+  void* allocate(std::size_t size);
+
+  // Live blocks and the generation (restart) each was handed out in.
+  std::unordered_map<void*, std::uint32_t> live_;
+  std::uint32_t generation_ = 0;
+  std::size_t outstanding_ = 0;
+  std::size_t bad_frees_ = 0;
+  std::array<std::size_t, kCallCount> calls_{};
+};
+
+}  // namespace dudiv::host
+
+#endif  // DUDIV_HOST_ACCOUNTING_H_

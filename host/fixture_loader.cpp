@@ -1,0 +1,673 @@
+#include "fixture_loader.h"
+
+#include <climits>
+#include <initializer_list>
+#include <nlohmann/json.hpp>
+#include <unordered_set>
+#include <vector>
+
+#include "text/gbk.h"
+
+namespace dudiv::host {
+namespace {
+
+using Json = nlohmann::json;
+
+std::string member(const std::string& path, const std::string& key) {
+  return path + "." + key;
+}
+
+std::string element(const std::string& path, std::size_t k) {
+  return path + "[" + std::to_string(k) + "]";
+}
+
+std::string in_quotes(const std::string& text) { return "'" + text + "'"; }
+
+const char* shape_of(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return "a boolean";
+    case Json::value_t::string:
+      return "a string";
+    case Json::value_t::array:
+      return "a list";
+    case Json::value_t::object:
+      return "an object";
+    default:
+      return "a number";
+  }
+}
+
+// Offset of the first byte that does not belong to well-formed UTF-8 (no
+// overlong forms, no surrogates, nothing above U+10FFFF); npos when none.
+std::size_t invalid_utf8_at(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t k = 0;
+  while (k < text.size()) {
+    unsigned char lead = bytes[k];
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+    if (lead < 0x80) {
+      ++k;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return k;
+    }
+    if (k + length > text.size()) return k;
+    if (bytes[k + 1] < low || bytes[k + 1] > high) return k;
+    for (std::size_t n = 2; n < length; ++n) {
+      if (bytes[k + n] < 0x80 || bytes[k + n] > 0xBF) return k;
+    }
+    k += length;
+  }
+  return std::string_view::npos;
+}
+
+std::string line_column(std::string_view text, std::size_t offset) {
+  std::size_t line = 1, line_start = 0;
+  for (std::size_t k = 0; k < offset && k < text.size(); ++k) {
+    if (text[k] == '\n') {
+      ++line;
+      line_start = k + 1;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " +
+         std::to_string(offset - line_start + 1);
+}
+
+// What the parse callback tracks per open object or list: the JSON path
+// of the value being read and the keys seen so far.
+struct ParseFrame {
+  bool object = false;
+  std::size_t index = 0;
+  std::string key;
+  std::unordered_set<std::string> keys;
+};
+
+std::string path_of(const std::vector<ParseFrame>& frames, std::size_t depth) {
+  std::string path = "$";
+  for (std::size_t k = 0; k < depth; ++k) {
+    path = frames[k].object ? member(path, frames[k].key)
+                            : element(path, frames[k].index);
+  }
+  return path;
+}
+
+class Loader {
+ public:
+  explicit Loader(const std::string& file)
+      : file_(file), model_(std::make_unique<Model>()) {}
+
+  std::unique_ptr<Model> run(std::string_view json) {
+    Json top = parse(json);
+    if (!top.is_object()) {
+      fail("$", std::string("expected an object, found ") + shape_of(top));
+    }
+    expect_keys(top, "$",
+                {"login", "users", "preferences", "objects", "workflow",
+                 "faults", "error_texts"});
+    if (top.contains("users")) load_users(top["users"], "$.users");
+    if (top.contains("login")) load_login(top["login"], "$.login");
+    if (top.contains("preferences")) {
+      load_preferences(top["preferences"], "$.preferences");
+    }
+    if (top.contains("objects")) load_objects(top["objects"], "$.objects");
+    if (top.contains("workflow")) {
+      load_workflow(top["workflow"], "$.workflow");
+    }
+    if (top.contains("faults")) load_faults(top["faults"], "$.faults");
+    if (top.contains("error_texts")) {
+      load_error_texts(top["error_texts"], "$.error_texts");
+    }
+    return std::move(model_);
+  }
+
+ private:
+  [[noreturn]] void fail(const std::string& path,
+                         const std::string& what) const {
+    throw FixtureError(file_ + ": " + path + ": " + what);
+  }
+
+  // The JSON tree, after the checks the tree itself cannot show: valid
+  // UTF-8 and no key twice in one object. Records the order of the
+  // objects' keys, which a JSON object does not keep.
+  Json parse(std::string_view json) {
+    std::size_t bad = invalid_utf8_at(json);
+    if (bad != std::string_view::npos) {
+      fail("$", "invalid UTF-8 at " + line_column(json, bad));
+    }
+    std::vector<ParseFrame> frames;
+    std::string duplicate_path, duplicate_key;
+    auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
+      using Event = Json::parse_event_t;
+      switch (event) {
+        case Event::object_start:
+        case Event::array_start:
+          frames.emplace_back();
+          frames.back().object = event == Event::object_start;
+          break;
+        case Event::key: {
+          ParseFrame& frame = frames.back();
+          frame.key = parsed.get<std::string>();
+          if (!frame.keys.insert(frame.key).second && duplicate_key.empty()) {
+            duplicate_path = path_of(frames, frames.size() - 1);
+            duplicate_key = frame.key;
+          }
+          if (frames.size() == 2 && frames[0].key == "objects") {
+            object_order_.push_back(frame.key);
+          }
+          break;
+        }
+        case Event::object_end:
+        case Event::array_end:
+          frames.pop_back();
+          if (!frames.empty() && !frames.back().object) ++frames.back().index;
+          break;
+        case Event::value:
+          if (!frames.empty() && !frames.back().object) ++frames.back().index;
+          break;
+      }
+      return true;
+    };
+    Json top;
+    try {
+      top = Json::parse(json.begin(), json.end(), callback);
+    } catch (const Json::parse_error& e) {
+      std::string what = e.what();
+      std::size_t at = what.find("parse error at ");
+      if (at != std::string::npos) {
+        fail("$", "invalid JSON at " + what.substr(at + 15));
+      }
+      fail("$", "invalid JSON: " + what);
+    }
+    if (!duplicate_key.empty()) {
+      fail(duplicate_path, "duplicate key " + in_quotes(duplicate_key));
+    }
+    return top;
+  }
+
+  void expect_keys(const Json& object, const std::string& path,
+                   std::initializer_list<const char*> known) const {
+    for (const auto& entry : object.items()) {
+      bool found = false;
+      for (const char* key : known) found = found || entry.key() == key;
+      if (found) continue;
+      std::string list;
+      for (const char* key : known)
+        list += (list.empty() ? "" : ", ") + std::string(key);
+      fail(member(path, entry.key()), "unknown key (known here: " + list + ")");
+    }
+  }
+
+  void expect(bool ok, const Json& value, const std::string& path,
+              const char* expected) const {
+    if (!ok) {
+      fail(path,
+           std::string("expected ") + expected + ", found " + shape_of(value));
+    }
+  }
+
+  const Json& required(const Json& object, const char* key,
+                       const std::string& path) const {
+    if (!object.contains(key)) fail(path, "missing key " + in_quotes(key));
+    return object[key];
+  }
+
+  std::string gbk(const std::string& utf8, const std::string& path) const {
+    bool ascii = true;
+    for (char c : utf8) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) return utf8;
+    std::string out;
+    if (!text::utf8_to_gbk(utf8, &out)) {
+      fail(path, "the text " + in_quotes(utf8) + " has no GBK form");
+    }
+    return out;
+  }
+
+  std::string text(const Json& value, const std::string& path) const {
+    expect(value.is_string(), value, path, "a string");
+    return gbk(value.get_ref<const std::string&>(), path);
+  }
+
+  std::vector<std::string> texts(const Json& value,
+                                 const std::string& path) const {
+    expect(value.is_array(), value, path, "a list of strings");
+    std::vector<std::string> out;
+    out.reserve(value.size());
+    for (std::size_t k = 0; k < value.size(); ++k) {
+      out.push_back(text(value[k], element(path, k)));
+    }
+    return out;
+  }
+
+  int status_value(const Json& value, const std::string& path) const {
+    expect(value.is_number_integer(), value, path, "a status number");
+    if (value.is_number_unsigned() ? value.get<std::uint64_t>() > INT_MAX
+                                   : (value.get<std::int64_t>() < INT_MIN ||
+                                      value.get<std::int64_t>() > INT_MAX)) {
+      fail(path, "the status " + value.dump() + " is no int");
+    }
+    int status = value.get<int>();
+    if (status == 0) fail(path, "a failing status is not 0");
+    return status;
+  }
+
+  tag_t object_ref(const Json& value, const std::string& path) const {
+    expect(value.is_string(), value, path, "an object key");
+    const std::string& key = value.get_ref<const std::string&>();
+    auto found = model_->object_by_key.find(key);
+    if (found == model_->object_by_key.end()) {
+      fail(path, "no object " + in_quotes(key));
+    }
+    return found->second;
+  }
+
+  std::vector<tag_t> object_refs(const Json& value,
+                                 const std::string& path) const {
+    expect(value.is_array(), value, path, "a list of object keys");
+    std::vector<tag_t> out;
+    out.reserve(value.size());
+    for (std::size_t k = 0; k < value.size(); ++k) {
+      out.push_back(object_ref(value[k], element(path, k)));
+    }
+    return out;
+  }
+
+  tag_t user_ref(const Json& value, const std::string& path) const {
+    std::string id = text(value, path);
+    auto found = model_->user_by_id.find(id);
+    if (found == model_->user_by_id.end()) {
+      fail(path, "no user " + in_quotes(value.get<std::string>()));
+    }
+    return found->second;
+  }
+
+  Property property(const Json& value, const std::string& path) const {
+    Property property;
+    if (value.is_string()) {
+      property.stored = text(value, path);
+      property.display.push_back(property.stored);
+      property.display_text = property.stored;
+    } else if (value.is_array()) {
+      property.display = texts(value, path);
+      property.display_text = join(property.display);
+      property.stored = property.display_text;
+    } else if (value.is_null()) {
+      // The property exists and has no value.
+    } else if (value.is_object() && value.contains("fail")) {
+      if (value.size() != 1) {
+        fail(path, "a failing property has the key 'fail' alone");
+      }
+      property.fail_status = status_value(value["fail"], member(path, "fail"));
+    } else if (value.is_object()) {
+      expect_keys(value, path, {"display", "stored"});
+      const Json& display = required(value, "display", path);
+      std::string display_path = member(path, "display");
+      if (display.is_string()) {
+        property.display.push_back(text(display, display_path));
+      } else {
+        expect(display.is_array(), display, display_path,
+               "a string or a list of strings");
+        property.display = texts(display, display_path);
+      }
+      property.display_text = join(property.display);
+      property.stored =
+          text(required(value, "stored", path), member(path, "stored"));
+    } else {
+      expect(false, value, path,
+             "a string, a list of strings, null, {\"display\", \"stored\"} "
+             "or {\"fail\"}");
+    }
+    return property;
+  }
+
+  static std::string join(const std::vector<std::string>& values) {
+    std::string joined;
+    for (std::size_t k = 0; k < values.size(); ++k) {
+      if (k > 0) joined += ',';
+      joined += values[k];
+    }
+    return joined;
+  }
+
+  Properties properties(const Json& value, const std::string& path) const {
+    expect(value.is_object(), value, path, "an object of properties");
+    Properties props;
+    props.reserve(value.size());
+    for (const auto& entry : value.items()) {
+      std::string entry_path = member(path, entry.key());
+      props.emplace(gbk(entry.key(), entry_path),
+                    property(entry.value(), entry_path));
+    }
+    return props;
+  }
+
+  void load_users(const Json& value, const std::string& path) {
+    expect(value.is_array(), value, path, "a list of user ids");
+    for (std::size_t k = 0; k < value.size(); ++k) {
+      std::string user_path = element(path, k);
+      std::string id = text(value[k], user_path);
+      if (id.empty()) fail(user_path, "a user id is empty");
+      if (model_->user_by_id.count(id) != 0) {
+        fail(user_path,
+             "duplicate user " + in_quotes(value[k].get<std::string>()));
+      }
+      model_->users.push_back({id});
+      tag_t tag = model_->add(
+          Kind::kUser, static_cast<std::uint32_t>(model_->users.size() - 1));
+      model_->user_by_id.emplace(id, tag);
+    }
+  }
+
+  void load_login(const Json& value, const std::string& path) {
+    model_->login_user = user_ref(value, path);
+  }
+
+  void load_preferences(const Json& value, const std::string& path) {
+    expect(value.is_object(), value, path, "an object of preferences");
+    for (const auto& entry : value.items()) {
+      std::string pref_path = member(path, entry.key());
+      model_->preferences[gbk(entry.key(), pref_path)] =
+          texts(entry.value(), pref_path);
+    }
+  }
+
+  void load_objects(const Json& value, const std::string& path) {
+    expect(value.is_object(), value, path, "an object of objects");
+    // The callback saw every key of $.objects in order; without duplicates
+    // (refused by now) these are exactly the object's keys.
+    if (object_order_.size() != value.size()) {
+      object_order_.clear();
+      for (const auto& entry : value.items())
+        object_order_.push_back(entry.key());
+    }
+    std::vector<const Json*> specs;
+    specs.reserve(object_order_.size());
+    model_->objects.reserve(object_order_.size());
+    for (const std::string& key : object_order_) {
+      std::string object_path = member(path, key);
+      if (key.empty()) fail(object_path, "an object key is empty");
+      const Json& spec = value[key];
+      expect(spec.is_object(), spec, object_path, "an object");
+      specs.push_back(&spec);
+      model_->objects.emplace_back();
+      model_->objects.back().key = key;
+      tag_t tag =
+          model_->add(Kind::kObject,
+                      static_cast<std::uint32_t>(model_->objects.size() - 1));
+      model_->object_by_key.emplace(key, tag);
+    }
+    std::vector<bool> lists_revisions(specs.size(), false);
+    std::vector<bool> names_item(specs.size(), false);
+    for (std::size_t k = 0; k < specs.size(); ++k) {
+      load_object(k, *specs[k], member(path, object_order_[k]));
+      lists_revisions[k] = specs[k]->contains("revisions");
+      names_item[k] = specs[k]->contains("item");
+    }
+    tie_items(lists_revisions, names_item, path);
+  }
+
+  void load_object(std::size_t index, const Json& spec,
+                   const std::string& path) {
+    expect_keys(spec, path,
+                {"class", "type", "props", "item", "revisions", "master_form",
+                 "owner", "bom_views"});
+    std::string class_path = member(path, "class");
+    std::string class_name = text(required(spec, "class", path), class_path);
+    if (class_name.empty()) fail(class_path, "the class name is empty");
+    if (class_name.size() > TCTYPE_class_name_size_c) {
+      fail(class_path, "the class name " +
+                           in_quotes(spec["class"].get<std::string>()) +
+                           " is longer than " +
+                           std::to_string(TCTYPE_class_name_size_c) + " bytes");
+    }
+    std::string type_path =
+        spec.contains("type") ? member(path, "type") : class_path;
+    std::string type_name =
+        spec.contains("type") ? text(spec["type"], type_path) : class_name;
+    if (type_name.empty()) fail(type_path, "the type name is empty");
+    tag_t type = model_->intern_type(type_name, class_name);
+    if (type == NULLTAG) {
+      const TypeRecord* known =
+          model_->type(model_->type_by_name.at(type_name));
+      fail(type_path,
+           "the type " + in_quotes(text::gbk_to_utf8_lossy(type_name)) +
+               " already has the class " +
+               in_quotes(text::gbk_to_utf8_lossy(known->class_name)));
+    }
+
+    ObjectRecord record;
+    record.key = object_order_[index];
+    record.type = type;
+    if (spec.contains("props")) {
+      record.props = properties(spec["props"], member(path, "props"));
+    }
+    if (spec.contains("item")) {
+      record.item = object_ref(spec["item"], member(path, "item"));
+    }
+    if (spec.contains("revisions")) {
+      record.revisions =
+          object_refs(spec["revisions"], member(path, "revisions"));
+    }
+    if (spec.contains("master_form")) {
+      const Json& forms = spec["master_form"];
+      std::string forms_path = member(path, "master_form");
+      if (forms.is_string()) {
+        record.master_forms.push_back(object_ref(forms, forms_path));
+      } else {
+        expect(forms.is_array(), forms, forms_path,
+               "an object key or a list of them");
+        record.master_forms = object_refs(forms, forms_path);
+      }
+    }
+    if (spec.contains("owner")) {
+      record.has_owner = true;
+      const Json& owner = spec["owner"];
+      if (!owner.is_null())
+        record.owner = user_ref(owner, member(path, "owner"));
+    }
+    tag_t self = model_->object_by_key.at(record.key);
+    model_->objects[index] = std::move(record);
+    if (spec.contains("bom_views")) {
+      load_bom_views(index, self, spec["bom_views"], member(path, "bom_views"));
+    }
+  }
+
+  void load_bom_views(std::size_t index, tag_t revision, const Json& value,
+                      const std::string& path) {
+    expect(value.is_array(), value, path, "a list of BOM views");
+    for (std::size_t k = 0; k < value.size(); ++k) {
+      const Json& view = value[k];
+      std::string view_path = element(path, k);
+      expect(view.is_object(), view, view_path, "an object");
+      expect_keys(view, view_path, {"view_type", "top_line", "children"});
+      BomViewRevisionRecord record;
+      record.revision = revision;
+      record.view_type =
+          model_->intern_view_type(text(required(view, "view_type", view_path),
+                                        member(view_path, "view_type")));
+      if (view.contains("top_line")) {
+        record.top_line =
+            properties(view["top_line"], member(view_path, "top_line"));
+      }
+      if (view.contains("children")) {
+        const Json& children = view["children"];
+        std::string children_path = member(view_path, "children");
+        expect(children.is_array(), children, children_path,
+               "a list of child lines");
+        record.children.reserve(children.size());
+        for (std::size_t c = 0; c < children.size(); ++c) {
+          const Json& child = children[c];
+          std::string child_path = element(children_path, c);
+          expect(child.is_object(), child, child_path, "an object");
+          expect_keys(child, child_path, {"rev", "props"});
+          BomChild line;
+          line.revision = object_ref(required(child, "rev", child_path),
+                                     member(child_path, "rev"));
+          if (child.contains("props")) {
+            line.props =
+                properties(child["props"], member(child_path, "props"));
+          }
+          record.children.push_back(std::move(line));
+        }
+      }
+      tag_t view_type = record.view_type;
+      model_->bom_view_revisions.push_back(std::move(record));
+      std::uint32_t bvr_index =
+          static_cast<std::uint32_t>(model_->bom_view_revisions.size() - 1);
+      tag_t bvr = model_->add(Kind::kBomViewRevision, bvr_index);
+      model_->bom_views.push_back({bvr, view_type});
+      model_->bom_view_revisions[bvr_index].bom_view =
+          model_->add(Kind::kBomView,
+                      static_cast<std::uint32_t>(model_->bom_views.size() - 1));
+      model_->objects[index].bom_view_revisions.push_back(bvr);
+    }
+  }
+
+  // Ties items and revisions both ways: an item without "revisions" gets
+  // the revisions that name it, in fixture order; a revision without
+  // "item" gets the item that lists it. Then indexes items by item_id.
+  void tie_items(const std::vector<bool>& lists_revisions,
+                 const std::vector<bool>& names_item, const std::string& path) {
+    std::vector<ObjectRecord>& objects = model_->objects;
+    for (std::size_t k = 0; k < objects.size(); ++k) {
+      if (objects[k].item == NULLTAG) continue;
+      std::uint32_t item = model_->entity(objects[k].item).index;
+      if (!lists_revisions[item]) {
+        objects[item].revisions.push_back(
+            model_->object_by_key.at(objects[k].key));
+      }
+    }
+    for (std::size_t k = 0; k < objects.size(); ++k) {
+      if (!lists_revisions[k]) continue;
+      tag_t item = model_->object_by_key.at(objects[k].key);
+      for (std::size_t r = 0; r < objects[k].revisions.size(); ++r) {
+        ObjectRecord& revision =
+            objects[model_->entity(objects[k].revisions[r]).index];
+        if (revision.item == item) continue;
+        std::string revision_path =
+            element(member(member(path, objects[k].key), "revisions"), r);
+        std::uint32_t revision_index =
+            model_->entity(objects[k].revisions[r]).index;
+        if (names_item[revision_index] || revision.item != NULLTAG) {
+          fail(revision_path, in_quotes(revision.key) + " is a revision of " +
+                                  in_quotes(model_->key_of(revision.item)));
+        }
+        revision.item = item;
+      }
+    }
+    for (std::size_t k = 0; k < objects.size(); ++k) {
+      if (objects[k].item != NULLTAG) continue;
+      auto id = objects[k].props.find("item_id");
+      if (id == objects[k].props.end() || id->second.fail_status != 0 ||
+          id->second.stored.empty()) {
+        continue;
+      }
+      model_->items_by_id[id->second.stored].push_back(
+          model_->object_by_key.at(objects[k].key));
+    }
+  }
+
+  void load_workflow(const Json& value, const std::string& path) {
+    expect(value.is_object(), value, path, "an object");
+    expect_keys(value, path, {"targets", "references", "task", "handlers"});
+    if (value.contains("targets")) {
+      model_->targets = object_refs(value["targets"], member(path, "targets"));
+    }
+    if (value.contains("references")) {
+      model_->references =
+          object_refs(value["references"], member(path, "references"));
+    }
+    if (value.contains("task")) {
+      const Json& task = value["task"];
+      bool known = task.is_string() && (task == "root" || task == "sub");
+      if (!known) {
+        fail(member(path, "task"), "expected \"root\" or \"sub\"");
+      }
+      model_->run_on_sub_task = task == "sub";
+    }
+    if (value.contains("handlers")) {
+      model_->workflow_handlers =
+          texts(value["handlers"], member(path, "handlers"));
+    }
+  }
+
+  void load_faults(const Json& value, const std::string& path) {
+    expect(value.is_array(), value, path, "a list of faults");
+    for (std::size_t k = 0; k < value.size(); ++k) {
+      const Json& spec = value[k];
+      std::string fault_path = element(path, k);
+      expect(spec.is_object(), spec, fault_path, "an object");
+      expect_keys(spec, fault_path,
+                  {"call", "object", "property", "name", "status"});
+      Fault fault;
+      std::string call_path = member(fault_path, "call");
+      fault.call = text(required(spec, "call", fault_path), call_path);
+      Call call;
+      if (!find_call(fault.call, &call)) {
+        fail(call_path, "no ITK service " + in_quotes(fault.call));
+      }
+      if (!call_can_fail(call)) {
+        fail(call_path,
+             in_quotes(fault.call) + " returns no status to replace");
+      }
+      if (spec.contains("object")) {
+        tag_t object = object_ref(spec["object"], member(fault_path, "object"));
+        fault.object = model_->key_of(object);
+      }
+      if (spec.contains("property")) {
+        fault.property = text(spec["property"], member(fault_path, "property"));
+      }
+      if (spec.contains("name")) {
+        fault.name = text(spec["name"], member(fault_path, "name"));
+      }
+      fault.status = status_value(required(spec, "status", fault_path),
+                                  member(fault_path, "status"));
+      model_->add_fault(fault);
+    }
+  }
+
+  void load_error_texts(const Json& value, const std::string& path) {
+    expect(value.is_object(), value, path, "an object of error texts");
+    for (const auto& entry : value.items()) {
+      std::string text_path = member(path, entry.key());
+      const std::string& key = entry.key();
+      std::size_t digits = !key.empty() && key[0] == '-' ? 1 : 0;
+      bool number = key.size() > digits && key.size() - digits <= 10;
+      for (std::size_t k = digits; number && k < key.size(); ++k) {
+        number = key[k] >= '0' && key[k] <= '9';
+      }
+      long long status = number ? std::stoll(key) : 0;
+      if (!number || status < INT_MIN || status > INT_MAX) {
+        fail(text_path, "expected a status number as the key");
+      }
+      model_->error_texts[static_cast<int>(status)] =
+          text(entry.value(), text_path);
+    }
+  }
+
+  std::string file_;
+  std::unique_ptr<Model> model_;
+  std::vector<std::string> object_order_;
+};
+
+}  // namespace
+
+std::unique_ptr<Model> load_fixture(std::string_view json,
+                                    const std::string& file_name) {
+  return Loader(file_name).run(json);
+}
+
+}  // namespace dudiv::host

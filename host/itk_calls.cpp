@@ -1,0 +1,37 @@
+#include "itk_calls.h"
+
+namespace dudiv::host {
+namespace {
+
+struct CallInfo {
+  std::string_view name;
+  bool can_fail;
+};
+
+constexpr CallInfo kCalls[] = {
+#define DUDIV_HOST_CALL_INFO(name, can_fail) {#name, can_fail},
+    DUDIV_HOST_ITK_CALLS(DUDIV_HOST_CALL_INFO)
+#undef DUDIV_HOST_CALL_INFO
+};
+
+}  // namespace
+
+std::string_view call_name(Call call) {
+  return kCalls[static_cast<int>(call)].name;
+}
+
+bool find_call(std::string_view name, Call* call) {
+  for (std::size_t k = 0; k < kCallCount; ++k) {
+    if (kCalls[k].name == name) {
+      *call = static_cast<Call>(k);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool call_can_fail(Call call) {
+  return kCalls[static_cast<int>(call)].can_fail;
+}
+
+}  // namespace dudiv::host

@@ -1,0 +1,245 @@
+#include "model.h"
+
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "status.h"
+
+namespace dudiv::host {
+namespace {
+
+struct BuiltinType {
+  Kind kind;
+  const char* name;  // type name and class name alike
+};
+
+// What TCTYPE_ask_object_type reads for things that are not fixture objects.
+constexpr BuiltinType kBuiltinTypes[] = {
+    {Kind::kUser, "User"},
+    {Kind::kType, "ImanType"},
+    {Kind::kRelationType, "ImanRelation"},
+    {Kind::kTask, "EPMTask"},
+    {Kind::kBomViewRevision, "PSBOMViewRevision"},
+    {Kind::kBomView, "PSBOMView"},
+    {Kind::kViewType, "PSViewType"},
+    {Kind::kWindow, "BOMWindow"},
+    {Kind::kLine, "BOMLine"},
+    {Kind::kEnvelope, "Envelope"},
+};
+
+constexpr const char kItemPrefix[] = "bl_item_";
+constexpr const char kRevisionPrefix[] = "bl_rev_";
+
+bool starts_with(const std::string& text, const char* prefix,
+                 std::size_t length) {
+  return text.size() > length && text.compare(0, length, prefix) == 0;
+}
+
+}  // namespace
+
+Model::Model() {
+  entities_.emplace_back();  // tag 0 is NULLTAG
+  root_task = add(Kind::kTask, 0);
+  sub_task = add(Kind::kTask, 1);
+  for (const BuiltinType& builtin : kBuiltinTypes) {
+    builtin_types_[static_cast<int>(builtin.kind)] =
+        intern_type(builtin.name, builtin.name);
+  }
+  relation_types.push_back({"IMAN_master_form"});
+  master_form_relation = add(Kind::kRelationType, 0);
+}
+
+tag_t Model::add(Kind kind, std::uint32_t index) {
+  if (entities_.size() >= std::numeric_limits<tag_t>::max()) {
+    throw std::length_error("the stand-in ran out of tags");
+  }
+  entities_.push_back({kind, index});
+  return static_cast<tag_t>(entities_.size() - 1);
+}
+
+LineRecord* Model::line(tag_t tag) {
+  LineRecord* record = find(lines, Kind::kLine, tag);
+  if (record == nullptr || !windows[entity(record->window).index].open) {
+    return nullptr;
+  }
+  return record;
+}
+
+tag_t Model::type_of(tag_t tag) const {
+  const Entity& e = entity(tag);
+  if (e.kind == Kind::kNone) return NULLTAG;
+  if (e.kind == Kind::kObject) return objects[e.index].type;
+  return builtin_types_[static_cast<int>(e.kind)];
+}
+
+tag_t Model::intern_type(const std::string& name,
+                         const std::string& class_name) {
+  auto found = type_by_name.find(name);
+  if (found != type_by_name.end()) {
+    return types[entity(found->second).index].class_name == class_name
+               ? found->second
+               : NULLTAG;
+  }
+  types.push_back({name, class_name});
+  tag_t tag = add(Kind::kType, static_cast<std::uint32_t>(types.size() - 1));
+  type_by_name.emplace(name, tag);
+  return tag;
+}
+
+tag_t Model::intern_view_type(const std::string& name) {
+  auto found = view_type_by_name.find(name);
+  if (found != view_type_by_name.end()) return found->second;
+  view_types.push_back({name});
+  tag_t tag =
+      add(Kind::kViewType, static_cast<std::uint32_t>(view_types.size() - 1));
+  view_type_by_name.emplace(name, tag);
+  return tag;
+}
+
+const Properties* Model::line_properties(const LineRecord& line) const {
+  const BomViewRevisionRecord* bvr = bom_view_revision(line.bom_view_revision);
+  if (bvr == nullptr) return nullptr;
+  if (line.child == LineRecord::kTopLine) return &bvr->top_line;
+  return &bvr->children[static_cast<std::size_t>(line.child)].props;
+}
+
+const Property* Model::find_property(tag_t tag, const std::string& name,
+                                     int* status) const {
+  const Entity& e = entity(tag);
+  const Properties* props = nullptr;
+  if (e.kind == Kind::kObject) {
+    props = &objects[e.index].props;
+  } else if (e.kind == Kind::kLine) {
+    const LineRecord& line = lines[e.index];
+    if (!windows[entity(line.window).index].open) {
+      *status = status::kInvalidTag;
+      return nullptr;
+    }
+    props = line_properties(line);
+    if (props != nullptr) {
+      auto found = props->find(name);
+      if (found != props->end()) return &found->second;
+    }
+    // What the occurrence does not set, the line reads from its item or
+    // revision, as a BOM line shows bl_item_<p> and bl_rev_<p>.
+    const ObjectRecord* revision = object(line.revision);
+    const ObjectRecord* source = nullptr;
+    std::string inner;
+    if (starts_with(name, kItemPrefix, sizeof kItemPrefix - 1)) {
+      source = revision != nullptr ? object(revision->item) : nullptr;
+      inner = name.substr(sizeof kItemPrefix - 1);
+    } else if (starts_with(name, kRevisionPrefix, sizeof kRevisionPrefix - 1)) {
+      source = revision;
+      inner = name.substr(sizeof kRevisionPrefix - 1);
+    }
+    if (source != nullptr) {
+      auto found = source->props.find(inner);
+      if (found != source->props.end()) return &found->second;
+    }
+    *status = status::kNoSuchProperty;
+    return nullptr;
+  } else if (e.kind == Kind::kNone) {
+    *status = status::kInvalidTag;
+    return nullptr;
+  }
+  if (props != nullptr) {
+    auto found = props->find(name);
+    if (found != props->end()) return &found->second;
+  }
+  *status = status::kNoSuchProperty;
+  return nullptr;
+}
+
+const std::vector<tag_t>& Model::expand(tag_t line_tag) {
+  std::uint32_t index = entity(line_tag).index;
+  if (lines[index].expanded) return lines[index].children;
+  lines[index].expanded = true;
+  tag_t window = lines[index].window;
+  tag_t view_type = windows[entity(window).index].view_type;
+  const ObjectRecord* revision = object(lines[index].revision);
+  const BomViewRevisionRecord* source = nullptr;
+  tag_t source_tag = NULLTAG;
+  if (revision != nullptr) {
+    for (tag_t bvr : revision->bom_view_revisions) {
+      const BomViewRevisionRecord* record = bom_view_revision(bvr);
+      if (record->view_type == view_type) {
+        source = record;
+        source_tag = bvr;
+        break;
+      }
+    }
+  }
+  if (source == nullptr) return lines[index].children;
+  std::vector<tag_t> children;
+  children.reserve(source->children.size());
+  for (std::size_t k = 0; k < source->children.size(); ++k) {
+    LineRecord child;
+    child.window = window;
+    child.revision = source->children[k].revision;
+    child.bom_view_revision = source_tag;
+    child.child = static_cast<int>(k);
+    lines.push_back(std::move(child));
+    children.push_back(
+        add(Kind::kLine, static_cast<std::uint32_t>(lines.size() - 1)));
+  }
+  lines[index].children = std::move(children);
+  return lines[index].children;
+}
+
+void Model::add_fault(const Fault& fault) {
+  FaultRule rule;
+  if (!find_call(fault.call, &rule.call)) return;  // matches no call
+  rule.any_object = fault.object.empty();
+  if (!rule.any_object) {
+    auto found = object_by_key.find(fault.object);
+    rule.object = found != object_by_key.end() ? found->second : NULLTAG;
+  }
+  rule.any_property = fault.property.empty();
+  rule.property = fault.property;
+  rule.any_name = fault.name.empty();
+  rule.name = fault.name;
+  rule.status = fault.status;
+  faults.push_back(std::move(rule));
+}
+
+tag_t Model::fault_subject(tag_t tag) const {
+  const Entity& e = entity(tag);
+  switch (e.kind) {
+    case Kind::kObject:
+      return tag;
+    case Kind::kLine:
+      return lines[e.index].revision;
+    case Kind::kBomViewRevision:
+      return bom_view_revisions[e.index].revision;
+    case Kind::kBomView:
+      return fault_subject(bom_views[e.index].bom_view_revision);
+    default:
+      return NULLTAG;
+  }
+}
+
+int Model::match_fault(Call call, tag_t subject, const char* property,
+                       const char* name) const {
+  tag_t object = fault_subject(subject);
+  for (const FaultRule& rule : faults) {
+    if (rule.call != call) continue;
+    if (!rule.any_object && (object == NULLTAG || rule.object != object)) {
+      continue;
+    }
+    if (!rule.any_property &&
+        (property == nullptr || rule.property != property)) {
+      continue;
+    }
+    if (!rule.any_name && (name == nullptr || rule.name != name)) continue;
+    return rule.status;
+  }
+  return 0;
+}
+
+std::string Model::key_of(tag_t tag) const {
+  const ObjectRecord* record = object(tag);
+  return record != nullptr ? record->key : std::string();
+}
+
+}  // namespace dudiv::host

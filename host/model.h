@@ -1,0 +1,254 @@
+// The stand-in's in-memory PLM model: every object, user, type, BOM view,
+// task, window, line and mail envelope of one loaded fixture, each under its
+// own tag.
+//
+// Owned by the Server state (server_state.h); built by the fixture loader,
+// read and extended (windows, lines, envelopes) by the ITK services. A tag is
+// an index into `entities`, so every lookup is O(1); tags are never reused
+// within one model, and a new fixture starts a new model.
+#ifndef DUDIV_HOST_MODEL_H_
+#define DUDIV_HOST_MODEL_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "itk_calls.h"
+#include "stand_in.h"
+
+namespace dudiv::host {
+
+enum class Kind : std::uint8_t {
+  kNone,
+  kObject,
+  kUser,
+  kType,
+  kRelationType,
+  kTask,
+  kBomViewRevision,
+  kBomView,
+  kViewType,
+  kWindow,
+  kLine,
+  kEnvelope,
+};
+constexpr int kKindCount = static_cast<int>(Kind::kEnvelope) + 1;
+
+struct Entity {
+  Kind kind = Kind::kNone;
+  std::uint32_t index = 0;  // into the record vector of its kind
+};
+
+// One property as the fixture gives it. All texts GBK.
+struct Property {
+  int fail_status = 0;               // non-zero: every read returns it
+  std::vector<std::string> display;  // display values, in value order
+  std::string display_text;          // the display values joined by ","
+  std::string stored;                // what AOM_ask_value_string reads
+};
+using Properties = std::unordered_map<std::string, Property>;
+
+struct ObjectRecord {
+  std::string key;  // the fixture's own name, as written (UTF-8)
+  tag_t type = NULLTAG;
+  Properties props;
+  tag_t item = NULLTAG;          // a revision's item
+  std::vector<tag_t> revisions;  // an item's revisions, the latest last
+  std::vector<tag_t> master_forms;
+  bool has_owner = false;  // "owner" given; its value may be NULLTAG
+  tag_t owner = NULLTAG;
+  std::vector<tag_t> bom_view_revisions;
+};
+
+struct UserRecord {
+  std::string id;  // GBK
+};
+
+struct TypeRecord {
+  std::string name;        // GBK
+  std::string class_name;  // GBK, at most TCTYPE_class_name_size_c bytes
+};
+
+struct RelationTypeRecord {
+  std::string name;
+};
+
+struct BomChild {
+  tag_t revision = NULLTAG;
+  Properties props;  // of the occurrence
+};
+
+struct BomViewRevisionRecord {
+  tag_t revision = NULLTAG;  // the revision that has it
+  tag_t bom_view = NULLTAG;
+  tag_t view_type = NULLTAG;
+  Properties top_line;
+  std::vector<BomChild> children;
+};
+
+struct BomViewRecord {
+  tag_t bom_view_revision = NULLTAG;
+  tag_t view_type = NULLTAG;
+};
+
+struct ViewTypeRecord {
+  std::string name;  // GBK
+};
+
+struct WindowRecord {
+  bool open = true;
+  tag_t view_type = NULLTAG;  // of the top line's BOM view revision
+};
+
+struct LineRecord {
+  tag_t window = NULLTAG;
+  tag_t revision = NULLTAG;
+  // Where the occurrence's properties live: the BOM view revision and the
+  // index of the child in it, or kTopLine for its top line.
+  tag_t bom_view_revision = NULLTAG;
+  int child = kTopLine;
+  bool expanded = false;
+  std::vector<tag_t> children;
+
+  static constexpr int kTopLine = -1;
+};
+
+// A fault with its object resolved to a tag (NULLTAG with `any_object`
+// false: a key the model does not know, which matches nothing).
+struct FaultRule {
+  Call call = Call::EPM_ask_root_task;
+  bool any_object = true;
+  tag_t object = NULLTAG;
+  bool any_property = true;
+  std::string property;
+  bool any_name = true;
+  std::string name;
+  int status = 0;
+};
+
+class Model {
+ public:
+  // An empty model: the two tasks, the relation type IMAN_master_form and
+  // the types of everything that is not a fixture object.
+  Model();
+
+  tag_t add(Kind kind, std::uint32_t index);
+  const Entity& entity(tag_t tag) const {
+    return tag < entities_.size() ? entities_[tag] : entities_[0];
+  }
+  Kind kind(tag_t tag) const { return entity(tag).kind; }
+  std::size_t tag_count() const { return entities_.size(); }
+
+  ObjectRecord* object(tag_t tag) { return find(objects, Kind::kObject, tag); }
+  const ObjectRecord* object(tag_t tag) const {
+    return find(objects, Kind::kObject, tag);
+  }
+  const UserRecord* user(tag_t tag) const {
+    return find(users, Kind::kUser, tag);
+  }
+  const TypeRecord* type(tag_t tag) const {
+    return find(types, Kind::kType, tag);
+  }
+  const BomViewRevisionRecord* bom_view_revision(tag_t tag) const {
+    return find(bom_view_revisions, Kind::kBomViewRevision, tag);
+  }
+  const BomViewRecord* bom_view(tag_t tag) const {
+    return find(bom_views, Kind::kBomView, tag);
+  }
+  const ViewTypeRecord* view_type(tag_t tag) const {
+    return find(view_types, Kind::kViewType, tag);
+  }
+  WindowRecord* window(tag_t tag) { return find(windows, Kind::kWindow, tag); }
+  // A line of an open window; nullptr otherwise.
+  LineRecord* line(tag_t tag);
+  Mail* envelope(tag_t tag) { return find(envelopes, Kind::kEnvelope, tag); }
+  bool is_task(tag_t tag) const { return kind(tag) == Kind::kTask; }
+
+  // The type of anything that has a tag; NULLTAG for an unknown tag.
+  tag_t type_of(tag_t tag) const;
+  // The type of that name, made when new; NULLTAG when the name is taken by
+  // a type of another class.
+  tag_t intern_type(const std::string& name, const std::string& class_name);
+  tag_t intern_view_type(const std::string& name);
+
+  // The property `name` of an object or a BOM line (with the bl_item_ and
+  // bl_rev_ fallbacks of a line). nullptr with *status set when there is no
+  // such property or no such object; a found property may still carry a
+  // fail_status.
+  const Property* find_property(tag_t tag, const std::string& name,
+                                int* status) const;
+
+  // The child lines of a line, made on the first call: the occurrences of
+  // the line revision's BOM view revision of the window's view type.
+  const std::vector<tag_t>& expand(tag_t line);
+
+  // The status of the first fault that matches, 0 when none. `subject` is
+  // what the call is about (a line or BOM view counts as its revision);
+  // property and name are NULL when the call has none.
+  int fault(Call call, tag_t subject, const char* property,
+            const char* name) const {
+    return faults.empty() ? 0 : match_fault(call, subject, property, name);
+  }
+  void add_fault(const Fault& fault);
+
+  std::string key_of(tag_t tag) const;
+
+  // ---- contents, filled by the loader ----------------------------------
+  std::vector<ObjectRecord> objects;
+  std::vector<UserRecord> users;
+  std::vector<TypeRecord> types;
+  std::vector<RelationTypeRecord> relation_types;
+  std::vector<BomViewRevisionRecord> bom_view_revisions;
+  std::vector<BomViewRecord> bom_views;
+  std::vector<ViewTypeRecord> view_types;
+
+  std::unordered_map<std::string, tag_t> object_by_key;
+  std::unordered_map<std::string, tag_t> user_by_id;
+  std::unordered_map<std::string, tag_t> type_by_name;
+  std::unordered_map<std::string, tag_t> view_type_by_name;
+  std::unordered_map<std::string, std::vector<tag_t>> items_by_id;
+  std::unordered_map<std::string, std::vector<std::string>> preferences;
+  std::unordered_map<int, std::string> error_texts;
+
+  tag_t master_form_relation = NULLTAG;
+  tag_t login_user = NULLTAG;
+  tag_t root_task = NULLTAG;
+  tag_t sub_task = NULLTAG;
+  bool run_on_sub_task = false;
+  std::vector<tag_t> targets;
+  std::vector<tag_t> references;
+  std::vector<std::string> workflow_handlers;  // GBK
+  std::vector<FaultRule> faults;
+
+  // ---- made while handlers run ------------------------------------------
+  std::vector<WindowRecord> windows;
+  std::vector<LineRecord> lines;
+  std::vector<Mail> envelopes;
+  std::size_t open_windows = 0;
+
+ private:
+  template <typename Record>
+  Record* find(std::vector<Record>& records, Kind k, tag_t tag) {
+    const Entity& e = entity(tag);
+    return e.kind == k ? &records[e.index] : nullptr;
+  }
+  template <typename Record>
+  const Record* find(const std::vector<Record>& records, Kind k,
+                     tag_t tag) const {
+    const Entity& e = entity(tag);
+    return e.kind == k ? &records[e.index] : nullptr;
+  }
+  tag_t fault_subject(tag_t tag) const;
+  int match_fault(Call call, tag_t subject, const char* property,
+                  const char* name) const;
+  const Properties* line_properties(const LineRecord& line) const;
+
+  std::vector<Entity> entities_;
+  tag_t builtin_types_[kKindCount] = {};
+};
+
+}  // namespace dudiv::host
+
+#endif  // DUDIV_HOST_MODEL_H_
