@@ -9,6 +9,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -140,6 +141,10 @@ inline std::string insert_lines(const std::string& sql, bool success) {
 // ---- the staging database of each kind --------------------------------
 
 enum class db_kind { postgres, sqlite };
+
+inline void PrintTo(db_kind kind, std::ostream* out) {
+  *out << (kind == db_kind::postgres ? "PostgreSQL" : "SQLite");
+}
 
 inline std::string db_kind_name(
     const ::testing::TestParamInfo<db_kind>& param) {
