@@ -109,7 +109,9 @@ void print_rows(std::ostringstream& out, const rows_report& rows) {
     out << "  rows: " << (rows.note.empty() ? "none" : rows.note) << "\n";
     return;
   }
-  out << "  rows (batch " << batches << "):\n";
+  out << "  rows (batch " << batches << "; "
+      << count(rows.inserts, "insert", "inserts") << ", " << rows.failed_inserts
+      << " failed):\n";
   for (const table_rows& table : rows.tables) {
     out << "    " << table.table << ": "
         << count(table.rows.size(), "row", "rows") << "\n";

@@ -46,6 +46,8 @@ struct table_rows {
 // The rows a transfer handler wrote: those of the batch id its transfer log
 // lines show. `note` says why nothing could be read, when so.
 struct rows_report {
+  std::size_t inserts = 0;  // statements the log shows, and how many failed
+  std::size_t failed_inserts = 0;
   std::vector<std::string> batch_ids;
   std::vector<table_rows> tables;
   std::string note;

@@ -17,6 +17,15 @@ std::string gbk_or_empty(const std::string& utf8_text) {
 
 bool is_batch_char(char c) { return (c >= '0' && c <= '9') || c == '-'; }
 
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos;
+       at = text.find(part, at + part.size())) {
+    ++n;
+  }
+  return n;
+}
+
 std::string utf8(const std::string& gbk_text) {
   return text::gbk_to_utf8_lossy(gbk_text);
 }
@@ -99,6 +108,9 @@ std::vector<logged_insert> logged_inserts(const std::string& log_gbk) {
 rows_report read_back_rows(const std::string& log_gbk,
                            const staging_source& source) {
   rows_report report;
+  report.inserts = occurrences(log_gbk, "insert sql success\n") +
+                   occurrences(log_gbk, "insert sql error\n");
+  report.failed_inserts = occurrences(log_gbk, "insert sql error\n");
   std::vector<logged_insert> inserts = logged_inserts(log_gbk);
   for (const logged_insert& insert : inserts) {
     bool seen = false;
@@ -107,7 +119,7 @@ rows_report read_back_rows(const std::string& log_gbk,
     if (!seen) report.batch_ids.push_back(insert.batch_id);
   }
   if (inserts.empty()) {
-    report.note = "no insert in the transfer log";
+    report.note = "none (the transfer log shows no insert)";
     return report;
   }
   if (!source.configured) {

@@ -1,0 +1,587 @@
+// The `dudiv` command as a user runs it: the built bin/dudiv as a child
+// process, its output, exit status and output folder; and the exports of
+// the built libduDiv.so.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/harness.h"
+#include "support/staging_env.h"
+
+extern char** environ;
+
+namespace dudiv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string binary_dir() {
+  const char* dir = std::getenv("DUDIV_BINARY_DIR");
+  return dir != nullptr && *dir != '\0' ? dir : DUDIV_BINARY_DIR;
+}
+
+std::string dudiv_binary() { return binary_dir() + "/bin/dudiv"; }
+std::string library_file() { return binary_dir() + "/lib/libduDiv.so"; }
+std::string quickstart() {
+  return std::string(DUDIV_SOURCE_DIR) + "/examples/quickstart.json";
+}
+
+struct outcome {
+  int status = -1;  // the exit status; -1 when the child did not exit
+  std::string out;
+  std::string err;
+};
+
+// Environment variables the command reads; the child gets them only when a
+// test sets them, so the caller's own settings cannot change a result.
+const char* const kCommandVariables[] = {"DUDIV_LIBRARY", "DUDIV_TRANSFER_LOG",
+                                         "DUDIV_MAIL_LOG"};
+
+// Runs bin/dudiv with `args` in the folder `cwd`; `env` adds variables.
+outcome run_dudiv(const std::vector<std::string>& args, const std::string& cwd,
+                  const std::map<std::string, std::string>& env = {}) {
+  temp_dir capture;
+  const std::string out_path = capture.file("stdout");
+  const std::string err_path = capture.file("stderr");
+
+  // Everything the child needs is built before fork().
+  std::vector<std::string> env_texts;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    std::string name = entry.substr(0, entry.find('='));
+    bool dropped = env.count(name) != 0;
+    for (const char* v : kCommandVariables) dropped = dropped || name == v;
+    if (!dropped) env_texts.push_back(entry);
+  }
+  for (const auto& [name, value] : env) env_texts.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& e : env_texts) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = dudiv_binary();
+  std::vector<std::string> argv_texts{program};
+  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_texts) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out_fd < 0 || err_fd < 0 || chdir(cwd.c_str()) != 0 ||
+        dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) {
+      _exit(127);
+    }
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  outcome result;
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+    result.status = WEXITSTATUS(status);
+  }
+  result.out = read_file(out_path);
+  result.err = read_file(err_path);
+  return result;
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The folders a run left in `dir`.
+std::vector<std::string> folders_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.is_directory()) names.push_back(entry.path().filename());
+  }
+  return names;
+}
+
+std::set<std::string> keys_of(const json& object) {
+  std::set<std::string> keys;
+  for (const auto& item : object.items()) keys.insert(item.key());
+  return keys;
+}
+
+const char kOwnershipRule[] = "对象拥有所有权";
+const char kChangeNoticeRule[] = "引用带更改通知单";
+
+const char kRegistrationConsole[] =
+    "注册原材料新申请传递成功\n"
+    "注册工艺路线信息传递成功\n"
+    "注册BOM信息传递成功\n"
+    "注册发送email传递成功\n"
+    "注册发送invalid email传递成功\n"
+    "注册发送user judge传递成功\n"
+    "注册发送relation judge传递成功\n";
+
+const json kHandlerTable = json::parse(R"([
+  {"name": "zr_stock_send_erp", "kind": "action", "description": "zr_stock_send_erp"},
+  {"name": "zr_routing_send_erp", "kind": "action", "description": "zr_routing_send_erp"},
+  {"name": "zr_bom_send_erp", "kind": "action", "description": "zr_bom_send_erp"},
+  {"name": "zr_erp_send_email", "kind": "action", "description": "zr_erp_send_email"},
+  {"name": "zr_erp_invalid_email", "kind": "action", "description": "zr_erp_invalid_email"},
+  {"name": "对象拥有所有权", "kind": "rule", "description": "zr_erp_user_judge"},
+  {"name": "引用带更改通知单", "kind": "rule", "description": "zr_erp_relation_judge"}
+])");
+
+const char* const kAllHandlers[] = {
+    "zr_stock_send_erp", "zr_routing_send_erp",  "zr_bom_send_erp",
+    "zr_erp_send_email", "zr_erp_invalid_email", kOwnershipRule,
+    kChangeNoticeRule};
+
+// A workflow with revisions of the login user and of another one, and
+// a mail receiver list with a user id that names nobody.
+json mail_fixture() {
+  return json::parse(R"({
+    "login": "zhangsan",
+    "users": ["zhangsan", "李四"],
+    "preferences": { "DuDivMailReceiver": ["李四", "nobody", "zhangsan"] },
+    "objects": {
+      "更改单-A": { "class": "ZR3_GCGGTZDRevision", "owner": "zhangsan",
+                    "props": { "object_string": "GC-7/A;1-更改单" } },
+      "shaft-B": { "class": "PartRevision", "owner": "李四",
+                   "props": { "object_string": "P-400/B;1-传动轴" } },
+      "sheet": { "class": "Dataset", "props": { "object_name": "说明" } }
+    },
+    "workflow": { "targets": ["更改单-A", "sheet", "shaft-B"],
+                  "handlers": ["zr_erp_invalid_email"] }
+  })");
+}
+
+class DudivCommand : public ::testing::Test {
+ public:
+  // A fixture file of this test.
+  std::string fixture(const json& doc, const std::string& name = "f.json") {
+    std::string path = dir_.file(name);
+    write_file(path, doc.dump());
+    return path;
+  }
+  // Runs the command in a fresh working folder, which becomes cwd().
+  outcome run(const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& env = {}) {
+    cwd_ = std::make_unique<temp_dir>();
+    return run_dudiv(args, cwd_->path(), env);
+  }
+  json run_json(const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& env = {}) {
+    outcome o = run(args, env);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    json doc = json::parse(o.out, nullptr, false);
+    EXPECT_TRUE(doc.is_object()) << o.out;
+    return doc;
+  }
+  const std::string& cwd() const { return cwd_->path(); }
+  std::string out_dir() const { return dir_.file("out"); }
+
+  temp_dir dir_;
+  std::unique_ptr<temp_dir> cwd_;
+};
+
+TEST_F(DudivCommand, QuickstartAsJson) {
+  json doc = run_json({"run", quickstart(), "--json", "--out", out_dir()});
+
+  EXPECT_EQ(keys_of(doc), (std::set<std::string>{"registration", "runs",
+                                                 "transfer_log", "mail_log"}));
+  const json& reg = doc["registration"];
+  EXPECT_EQ(keys_of(reg), (std::set<std::string>{"result", "decision",
+                                                 "console", "handlers"}));
+  EXPECT_EQ(reg["result"], 0);
+  EXPECT_EQ(reg["decision"], 2);
+  EXPECT_EQ(reg["console"], kRegistrationConsole);
+  EXPECT_EQ(reg["handlers"], kHandlerTable);
+
+  ASSERT_EQ(doc["runs"].size(), 2u);
+  const struct {
+    const char* handler;
+    int decision;
+  } expected[] = {{kOwnershipRule, 0}, {kChangeNoticeRule, 2}};
+  for (std::size_t k = 0; k < 2; ++k) {
+    const json& run = doc["runs"][k];
+    SCOPED_TRACE(expected[k].handler);
+    EXPECT_EQ(keys_of(run),
+              (std::set<std::string>{"handler", "kind", "decision", "console",
+                                     "mails", "leaks"}));
+    EXPECT_EQ(run["handler"], expected[k].handler);
+    EXPECT_EQ(run["kind"], "rule");
+    EXPECT_EQ(run["decision"], expected[k].decision);
+    EXPECT_EQ(run["console"], "");
+    EXPECT_EQ(run["mails"], json::array());
+    EXPECT_EQ(run["leaks"], json::parse(R"({"memory": 0, "bom_windows": 0})"));
+  }
+  EXPECT_EQ(doc["transfer_log"], out_dir() + "/testlog.log");
+  EXPECT_EQ(doc["mail_log"], out_dir() + "/sendMail.log");
+}
+
+// Every handler by its UTF-8 name, in the order given: without a database
+// preference the transfers return 1 and say so, and the command still
+// succeeds because every handler ran.
+TEST_F(DudivCommand, EveryHandlerByName) {
+  std::vector<std::string> args{"run", quickstart(), "--out", out_dir()};
+  for (auto it = std::rbegin(kAllHandlers); it != std::rend(kAllHandlers);
+       ++it) {
+    args.insert(args.end(), {"--handler", *it});
+  }
+
+  std::vector<std::string> json_args = args;
+  json_args.push_back("--json");
+  json doc = run_json(json_args);
+  ASSERT_EQ(doc["runs"].size(), 7u);
+  const struct {
+    const char* handler;
+    const char* field;
+    int value;
+    const char* console;
+  } expected[] = {
+      {kChangeNoticeRule, "decision", 2, ""},
+      {kOwnershipRule, "decision", 0, ""},
+      {"zr_erp_invalid_email", "result", 0, ""},
+      {"zr_erp_send_email", "result", 0, ""},
+      {"zr_bom_send_erp", "result", 1, "数据库配置错误"},
+      {"zr_routing_send_erp", "result", 1, "数据库配置错误"},
+      {"zr_stock_send_erp", "result", 1, "数据库配置错误"},
+  };
+  for (std::size_t k = 0; k < 7; ++k) {
+    const json& run = doc["runs"][k];
+    SCOPED_TRACE(expected[k].handler);
+    EXPECT_EQ(run["handler"], expected[k].handler);
+    EXPECT_EQ(run[expected[k].field], expected[k].value);
+    EXPECT_EQ(run["console"], expected[k].console);
+    EXPECT_EQ(run["leaks"], json::parse(R"({"memory": 0, "bom_windows": 0})"));
+  }
+
+  outcome text = run(args);
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.err, "");
+  for (const char* line :
+       {"注册原材料新申请传递成功", "注册发送relation judge传递成功"}) {
+    EXPECT_NE(text.out.find(line), std::string::npos) << line;
+  }
+  for (const json& h : kHandlerTable) {
+    std::string name = h["name"];
+    std::string heading = "\n" + name + " (" + std::string(h["kind"]) + ")\n";
+    EXPECT_NE(text.out.find(heading), std::string::npos) << name;
+    EXPECT_NE(text.out.find(std::string(h["description"])), std::string::npos);
+  }
+  for (const char* shown :
+       {"decision: 0 (stop)", "decision: 2 (go on)", "result: 1",
+        "数据库配置错误", "0 memory blocks outstanding, 0 BOM windows open"}) {
+    EXPECT_NE(text.out.find(shown), std::string::npos) << shown;
+  }
+  EXPECT_NE(text.out.find(out_dir() + "/testlog.log"), std::string::npos);
+  EXPECT_NE(text.out.find(out_dir() + "/sendMail.log"), std::string::npos);
+}
+
+TEST_F(DudivCommand, Mails) {
+  json doc = run_json({"run", fixture(mail_fixture()), "--json"});
+  ASSERT_EQ(doc["runs"].size(), 1u);
+  EXPECT_EQ(doc["runs"][0]["mails"], json::parse(R"mails([
+    { "subject": "GC-7/A;1-更改单(ERP传递)", "text": "",
+      "receivers": ["李四", "zhangsan"], "contents": ["更改单-A"], "sent": true },
+    { "subject": "P-400/B;1-传动轴(ERP传递)", "text": "",
+      "receivers": ["李四", "zhangsan"], "contents": ["shaft-B"], "sent": true }
+  ])mails"));
+
+  json nobody = mail_fixture();
+  nobody["preferences"]["DuDivMailReceiver"] = json::array({"nobody"});
+  doc = run_json({"run", fixture(nobody), "--json"});
+  ASSERT_EQ(doc["runs"][0]["mails"].size(), 2u);
+  for (const json& mail : doc["runs"][0]["mails"]) {
+    EXPECT_EQ(mail["receivers"], json::array());
+    EXPECT_EQ(mail["sent"], false);
+  }
+
+  outcome text = run({"run", fixture(mail_fixture())});
+  EXPECT_EQ(text.status, 0) << text.err;
+  for (const char* shown : {"\"GC-7/A;1-更改单(ERP传递)\" sent",
+                            "to: 李四, zhangsan", "contents: shaft-B"}) {
+    EXPECT_NE(text.out.find(shown), std::string::npos) << shown;
+  }
+}
+
+TEST_F(DudivCommand, LogsGoToTheOutputFolder) {
+  json doc = mail_fixture();
+  doc["workflow"]["handlers"] =
+      json::array({"zr_erp_send_email", "zr_stock_send_erp"});
+  std::string path = fixture(doc);
+
+  outcome o = run({"run", path, "--out", out_dir()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(read_file(out_dir() + "/sendMail.log").rfind("start\n", 0), 0u);
+  EXPECT_EQ(read_file(out_dir() + "/testlog.log"), "start\n");
+
+  // A second run into the same folder appends to its logs.
+  o = run({"run", path, "--out", out_dir()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(read_file(out_dir() + "/testlog.log"), "start\nstart\n");
+
+  // Without --out each run gets a new folder under the working one.
+  o = run({"run", path, "--json"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::vector<std::string> made = folders_in(cwd());
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].rfind("dudiv-out-", 0), 0u) << made[0];
+  std::string folder = fs::canonical(cwd()).string() + "/" + made[0];
+  json first = json::parse(o.out);
+  EXPECT_EQ(first["transfer_log"], folder + "/testlog.log");
+  EXPECT_EQ(first["mail_log"], folder + "/sendMail.log");
+  EXPECT_EQ(read_file(folder + "/testlog.log"), "start\n");
+
+  o = run_dudiv({"run", path}, cwd());
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(folders_in(cwd()).size(), 2u);
+}
+
+// A registration fault of the fixture applies while the library
+// registers, as a server's would: the failure line shows and that handler
+// is then unknown.
+TEST_F(DudivCommand, FixtureFaultsApplyToRegistration) {
+  json doc = json::parse(std::string(R"({"login": "zhangsan",
+    "users": ["zhangsan"], "objects": {},
+    "workflow": {"handlers": ["对象拥有所有权"]},
+    "faults": [{"call": "EPM_register_rule_handler",
+                "name": "引用带更改通知单", "status": 1}]})"));
+  json result = run_json({"run", fixture(doc), "--json"});
+  const json& reg = result["registration"];
+  EXPECT_EQ(reg["result"], 1);
+  EXPECT_EQ(reg["decision"], 2);
+  std::string console = kRegistrationConsole;
+  console.replace(console.rfind("成功"), std::string("成功").size(), "失败");
+  EXPECT_EQ(reg["console"], console);
+  json six = kHandlerTable;
+  six.erase(6);
+  EXPECT_EQ(reg["handlers"], six);
+  EXPECT_EQ(result["runs"][0]["decision"], 2);
+
+  outcome o = run({"run", fixture(doc), "--handler", kChangeNoticeRule});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find(kChangeNoticeRule), std::string::npos) << o.err;
+}
+
+TEST_F(DudivCommand, ExitStatuses) {
+  const std::string good = quickstart();
+  const std::string unknown_key = fixture(
+      json::parse(R"({"login": "a", "users": ["a"], "bogus": 1})"), "bad.json");
+  const std::string broken = dir_.file("broken.json");
+  write_file(broken, "{\"login\": ");
+  const std::string missing_lib = dir_.file("no-such/libduDiv.so");
+  const std::string host_lib = binary_dir() + "/lib/libdudiv_host.so";
+
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    int status;
+    std::vector<std::string> err_names;  // what stderr must mention
+  } cases[] = {
+      {"a fixture with an unknown key",
+       {"run", unknown_key},
+       {},
+       2,
+       {"bad.json"}},
+      {"a fixture that is no JSON", {"run", broken}, {}, 2, {"broken.json"}},
+      {"a fixture that does not exist",
+       {"run", dir_.file("none.json")},
+       {},
+       2,
+       {"none.json"}},
+      {"an unknown option",
+       {"run", good, "--frobnicate"},
+       {},
+       2,
+       {"--frobnicate"}},
+      {"no fixture", {"run"}, {}, 2, {"FIXTURE"}},
+      {"no subcommand", {}, {}, 2, {}},
+      {"an unknown handler",
+       {"run", good, "--handler", "zr_no_such"},
+       {},
+       1,
+       {"zr_no_such", "zr_stock_send_erp", kOwnershipRule}},
+      {"a rule's description is not its name",
+       {"run", good, "--handler", "zr_erp_user_judge"},
+       {},
+       1,
+       {"zr_erp_user_judge"}},
+      {"a missing library",
+       {"run", good, "--library", missing_lib},
+       {},
+       1,
+       {missing_lib}},
+      {"a missing library from DUDIV_LIBRARY",
+       {"run", good},
+       {{"DUDIV_LIBRARY", missing_lib}},
+       1,
+       {missing_lib}},
+      {"a library without the entry point",
+       {"run", good, "--library", host_lib},
+       {},
+       1,
+       {host_lib, "duDiv_register_callbacks"}},
+      {"the fixture's handlers", {"run", good}, {}, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    outcome o = run(c.args, c.env);
+    EXPECT_EQ(o.status, c.status) << o.err;
+    for (const std::string& name : c.err_names) {
+      EXPECT_NE(o.err.find(name), std::string::npos) << o.err;
+    }
+    if (c.status != 0) {
+      // One message, and nothing run: no report, no output folder.
+      EXPECT_EQ(o.out, "");
+      EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+      EXPECT_TRUE(folders_in(cwd()).empty());
+    } else {
+      EXPECT_EQ(o.err, "");
+    }
+  }
+}
+
+TEST_F(DudivCommand, HelpNamesEveryOptionAndVariable) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"},
+        std::vector<std::string>{"run", "--help"}}) {
+    outcome o = run(args);
+    EXPECT_EQ(o.status, 0);
+    for (const char* name :
+         {"DUDIV_LIBRARY", "DUDIV_TRANSFER_LOG", "DUDIV_MAIL_LOG",
+          "DUDIV_ODBC_DRIVER", "DUDIV_DB_LOGIN_TIMEOUT",
+          "DUDIV_DB_QUERY_TIMEOUT"}) {
+      EXPECT_NE(o.out.find(name), std::string::npos) << name;
+    }
+  }
+  outcome o = run({"run", "--help"});
+  for (const char* option :
+       {"FIXTURE", "--handler", "--out", "--json", "--library"}) {
+    EXPECT_NE(o.out.find(option), std::string::npos) << option;
+  }
+}
+
+// The rows a transfer wrote are read back from the staging database and
+// shown beside the inserts its log counts; the credentials it connected
+// with are shown nowhere.
+void expect_rows_read_back(DudivCommand& test, const db_info& info,
+                           const std::vector<std::string>& secrets) {
+  {
+    staging_db db(info);
+    ASSERT_TRUE(db.connected());
+    db.create_staging_table("PART_INFO_TABLE",
+                            {"ITEM_CODE", "ITEM_NAME", "LLFS"});
+  }
+  // The second revision has no master form: its row is short of a value
+  // and the database rejects it.
+  json doc = json::parse(R"({
+    "login": "zhangsan", "users": ["zhangsan"],
+    "preferences": { "DuDivMapping": ["I.item_id=ITEM_CODE",
+                                      "I.object_name=ITEM_NAME",
+                                      "M.zr3_llfs=LLFS"] },
+    "objects": {
+      "bracket": { "class": "Item",
+                   "props": { "item_id": "P-100", "object_name": "支架" } },
+      "bracket-A": { "class": "PartRevision", "item": "bracket",
+                     "master_form": "bracket-A-form", "owner": "zhangsan",
+                     "props": { "item_revision_id": "A" } },
+      "bracket-A-form": { "class": "PartRevisionMaster",
+                          "props": { "zr3_llfs": "直接领料" } },
+      "wheel": { "class": "Item",
+                 "props": { "item_id": "P-200", "object_name": "车轮" } },
+      "wheel-A": { "class": "PartRevision", "item": "wheel",
+                   "props": { "item_revision_id": "A" } }
+    },
+    "workflow": { "targets": ["bracket-A", "wheel-A"],
+                  "handlers": ["zr_stock_send_erp"] }
+  })");
+  doc["preferences"]["DuDivDbInfo"] = json::parse(db_info_json(info));
+  std::string path = test.fixture(doc);
+
+  outcome text = test.run({"run", path, "--out", test.out_dir()});
+  ASSERT_EQ(text.status, 0) << text.err;
+  for (const char* shown :
+       {"2 inserts, 1 failed", "PART_INFO_TABLE: 1 row", "P-100", "支架"}) {
+    EXPECT_NE(text.out.find(shown), std::string::npos) << shown << text.out;
+  }
+  EXPECT_EQ(text.out.find("P-200"), std::string::npos);
+  outcome as_json = test.run({"run", path, "--json", "--out", test.out_dir()});
+  EXPECT_EQ(as_json.status, 0) << as_json.err;
+  EXPECT_EQ(json::parse(as_json.out)["runs"][0]["result"], 0);
+
+  for (const outcome* o : {&text, &as_json}) {
+    for (const std::string& secret : secrets) {
+      EXPECT_EQ(o->out.find(secret), std::string::npos) << secret;
+      EXPECT_EQ(o->err.find(secret), std::string::npos) << secret;
+    }
+  }
+}
+
+TEST_F(DudivCommand, RowsReadBackFromSqlite) {
+  DUDIV_REQUIRE(sqlite_available(), "the SQLite ODBC driver");
+  db_info info = sqlite_db_info(dir_.file("staging.db"));
+  // SQLite takes no credentials; these only have to stay out of sight.
+  info[2] = "u5er-1d-x";
+  info[3] = "pa55-w0rd-x";
+  expect_rows_read_back(*this, info, {info[2], info[3]});
+}
+
+TEST_F(DudivCommand, RowsReadBackFromPostgres) {
+  DUDIV_REQUIRE(postgres_available(), "the test PostgreSQL server");
+  db_info info = postgres_db_info();
+  expect_rows_read_back(*this, info, {info[3]});
+}
+
+// The library leaves nothing of its own to the server but its three entry
+// points.
+TEST(DudivLibrary, ExportsExactlyTheEntryPoints) {
+  ASSERT_TRUE(fs::exists(library_file())) << library_file();
+  std::string command = "nm -D --defined-only '" + library_file() + "' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string listing;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    listing.append(buffer, n);
+  }
+  int status = pclose(pipe);
+  DUDIV_REQUIRE(!(WIFEXITED(status) && WEXITSTATUS(status) == 127), "nm");
+  ASSERT_EQ(status, 0) << listing;
+
+  // What the toolchain puts into every shared object.
+  const std::set<std::string> toolchain = {
+      "_init",         "_fini",        "__bss_start", "_edata",
+      "_end",          "__end__",      "_bss_end__",  "__bss_end__",
+      "__bss_start__", "__data_start", "data_start",  "_IO_stdin_used"};
+  std::set<std::string> exported;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string field, name;
+    while (fields >> field) name = field;
+    name = name.substr(0, name.find('@'));
+    if (!name.empty() && toolchain.count(name) == 0) exported.insert(name);
+  }
+  EXPECT_EQ(exported, (std::set<std::string>{
+                          "duDiv_register_callbacks", "CUST_init_module",
+                          "USERSERVICE_custom_register_methods"}))
+      << listing;
+}
+
+}  // namespace
+}  // namespace dudiv::testing
