@@ -7,6 +7,7 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -159,6 +160,26 @@ odbc_error text_error(std::string_view what) {
   // 22021: character not in repertoire.
   return odbc_error("22021", 0, std::string(what));
 }
+
+// Puts the process's character-type locale back when a driver changed it
+// during a call: the server owns the locale and reads its GBK texts by it.
+// (psqlODBC sets LC_CTYPE from the environment when it connects.)
+class locale_guard {
+ public:
+  locale_guard() {
+    if (const char* name = std::setlocale(LC_CTYPE, nullptr)) saved_ = name;
+  }
+  ~locale_guard() {
+    const char* now = std::setlocale(LC_CTYPE, nullptr);
+    if (!saved_.empty() && (now == nullptr || saved_ != now))
+      std::setlocale(LC_CTYPE, saved_.c_str());
+  }
+  locale_guard(const locale_guard&) = delete;
+  locale_guard& operator=(const locale_guard&) = delete;
+
+ private:
+  std::string saved_;
+};
 
 class handle {
  public:
@@ -524,8 +545,9 @@ struct odbc_connection::impl {
   }
 };
 
-odbc_connection::odbc_connection(const odbc_login& login)
-    : impl_(std::make_unique<impl>(login)) {
+odbc_connection::odbc_connection(const odbc_login& login) {
+  locale_guard locale;
+  impl_ = std::make_unique<impl>(login);
   impl& d = *impl_;
   if (!d.dbc) d.fail(SQL_HANDLE_ENV, d.env.get(), "no connection handle");
   d.query_timeout =
@@ -570,14 +592,19 @@ odbc_connection::odbc_connection(const odbc_login& login)
   if (!ok(rc)) d.fail(SQL_HANDLE_DBC, d.dbc.get(), "autocommit is refused");
 }
 
-odbc_connection::~odbc_connection() = default;
+odbc_connection::~odbc_connection() {
+  locale_guard locale;
+  impl_.reset();
+}
 
 void odbc_connection::execute(std::string_view sql) {
+  locale_guard locale;
   std::unique_ptr<handle> stmt = impl_->statement();
   impl_->run(*stmt, sql);
 }
 
 odbc_result odbc_connection::query(std::string_view sql) {
+  locale_guard locale;
   std::unique_ptr<handle> stmt = impl_->statement();
   impl_->run(*stmt, sql);
   odbc_result result;
@@ -593,6 +620,7 @@ odbc_result odbc_connection::query(std::string_view sql) {
 }
 
 std::vector<odbc_column> odbc_connection::columns(std::string_view table) {
+  locale_guard locale;
   std::vector<odbc_column> found = impl_->list_columns(table);
   if (found.empty() && lower(table) != table)
     found = impl_->list_columns(lower(table));
@@ -608,6 +636,7 @@ const std::string& odbc_connection::driver_name() const {
 bool odbc_connection::wide_text() const { return impl_->wide; }
 
 void odbc_connection::close() {
+  locale_guard locale;
   if (!impl_->connected) return;
   if (!ok(SQLDisconnect(impl_->dbc.get())))
     impl_->fail(SQL_HANDLE_DBC, impl_->dbc.get(),

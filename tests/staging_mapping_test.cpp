@@ -1,0 +1,187 @@
+// Mapping values, their parse into the I, R and M lists, and the text of
+// insert statements.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "staging/column_mapping.h"
+#include "support/harness.h"
+
+namespace dudiv::staging {
+namespace {
+
+using testing::gbk;
+
+TEST(StagingMapping, SplitsPropertyAndColumn) {
+  struct split_case {
+    const char* value;
+    const char* property;
+    const char* column;
+  };
+  const std::vector<split_case> cases = {
+      {"I.item_id=ITEM_CODE", "item_id", "ITEM_CODE"},
+      {"Item.item_id=ITEM_CODE", "item_id", "ITEM_CODE"},  // prefix not read
+      {"M.a.b=C=D", "a.b", "C=D"},
+      {"R.a=B.C", "a", "B.C"},
+      {"I.a", "a", ""},
+      {"I=C", "", "C"},
+      {"I=a.b", "", "a.b"},  // a "." after the "=" is the column's
+      {"I.=C", "", "C"},
+      {"I.a=", "a", ""},
+      {"I", "", ""},
+      {"", "", ""},
+      {".a=b", "a", "b"},           // the first character may be the "."
+      {"I. a = B ", " a ", " B "},  // nothing is trimmed
+      {"M.zr3_LLFS=llfs", "zr3_LLFS", "llfs"},  // nor is case changed
+  };
+  for (const split_case& c : cases) {
+    mapping_pair pair = split_mapping_value(c.value);
+    EXPECT_EQ(pair.property, c.property) << c.value;
+    EXPECT_EQ(pair.column, c.column) << c.value;
+  }
+}
+
+std::vector<std::pair<std::string, std::string>> pairs(
+    const mapping_list& list) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const mapping_pair& pair : list)
+    out.emplace_back(pair.property, pair.column);
+  return out;
+}
+
+using pair_list = std::vector<std::pair<std::string, std::string>>;
+
+TEST(StagingMapping, ListsByFirstCharacterInPreferenceOrder) {
+  const char* values[] = {
+      "M.m1=C3",
+      "I.i1=C1",
+      "R.r1=C2",    // out of list order
+      "i.lower=X",  // lower case: no list
+      "r.lower=Y",
+      "m.lower=Z",
+      " I.blank=W",  // a blank first
+      "",
+      nullptr,
+      "Item.item_id=ITEM_CODE",  // joins the I list
+      "Rev.r2=C4",
+      "X.other=V",
+  };
+  const int count = static_cast<int>(sizeof values / sizeof *values);
+  pair_list seen;
+  column_mapping_t mapping =
+      parse_column_mapping(count, values, [&seen](const mapping_pair& pair) {
+        seen.emplace_back(pair.property, pair.column);
+      });
+  EXPECT_EQ(pairs(mapping.i),
+            (pair_list{{"i1", "C1"}, {"item_id", "ITEM_CODE"}}));
+  EXPECT_EQ(pairs(mapping.r), (pair_list{{"r1", "C2"}, {"r2", "C4"}}));
+  EXPECT_EQ(pairs(mapping.m), (pair_list{{"m1", "C3"}}));
+  EXPECT_EQ(mapped_columns({&mapping.i, &mapping.r, &mapping.m}),
+            (std::vector<std::string>{"C1", "ITEM_CODE", "C2", "C4", "C3"}));
+  // The log step sees every value, kept or not, in preference order.
+  EXPECT_EQ(seen, (pair_list{{"m1", "C3"},
+                             {"i1", "C1"},
+                             {"r1", "C2"},
+                             {"lower", "X"},
+                             {"lower", "Y"},
+                             {"lower", "Z"},
+                             {"blank", "W"},
+                             {"", ""},
+                             {"", ""},
+                             {"item_id", "ITEM_CODE"},
+                             {"r2", "C4"},
+                             {"other", "V"}}));
+}
+
+TEST(StagingMapping, NoValuesGiveNoColumns) {
+  column_mapping_t mapping = parse_column_mapping(0, nullptr);
+  EXPECT_TRUE(mapping.i.empty());
+  EXPECT_TRUE(mapping.r.empty());
+  EXPECT_TRUE(mapping.m.empty());
+  std::vector<std::string> columns =
+      mapped_columns({&mapping.i, &mapping.r, &mapping.m});
+  EXPECT_EQ(build_column_part("PART_INFO_TABLE", columns),
+            "insert into PART_INFO_TABLE(batch_id,status) values(");
+  EXPECT_EQ(build_value_list(7, {}), "'7','0')");
+}
+
+TEST(StagingStatement, ColumnPart) {
+  struct column_case {
+    std::vector<std::string> columns;
+    const char* expected;
+  };
+  const std::vector<column_case> cases = {
+      {{}, "insert into T(batch_id,status) values("},
+      {{"ITEM_CODE"}, "insert into T(batch_id,status,ITEM_CODE) values("},
+      {{"A", "b", "C=D"}, "insert into T(batch_id,status,A,b,C=D) values("},
+      // An empty column name stays: the database rejects the statement.
+      {{""}, "insert into T(batch_id,status,) values("},
+      {{"A", "", "B"}, "insert into T(batch_id,status,A,,B) values("},
+  };
+  for (const column_case& c : cases)
+    EXPECT_EQ(build_column_part("T", c.columns), c.expected);
+}
+
+TEST(StagingStatement, ValueList) {
+  struct value_case {
+    std::int32_t batch_id;
+    std::vector<std::string> row;
+    std::string expected;
+  };
+  const std::vector<value_case> cases = {
+      {0, {}, "'0','0')"},
+      {1767225600, {"P-100"}, "'1767225600','0','P-100')"},
+      {-2147483648, {"a", "b"}, "'-2147483648','0','a','b')"},
+      {5, {"O'Brien"}, "'5','0','O''Brien')"},
+      {5, {"'"}, "'5','0','''')"},
+      {5, {"''"}, "'5','0','''''')"},
+      {5, {""}, "'5','0','')"},
+      {5, {"a,b)"}, "'5','0','a,b)')"},
+      {5, {gbk("直接领料")}, "'5','0','" + gbk("直接领料") + "')"},
+      // GBK bytes pass unchanged, a second byte 0x5C included.
+      {5, {gbk("誠'")}, "'5','0','\xD5\x5C''')"},
+  };
+  std::string buffer = "left over from the previous row";
+  for (const value_case& c : cases) {
+    EXPECT_EQ(build_value_list(c.batch_id, c.row), c.expected);
+    build_value_list(c.batch_id, c.row, &buffer);
+    EXPECT_EQ(buffer, c.expected);
+  }
+}
+
+TEST(StagingStatement, StatementJoinsTheHalves) {
+  std::string statement =
+      build_statement(build_column_part("BOM_TABLE", {"P", "C"}),
+                      build_value_list(42, {"x", "y'z"}));
+  EXPECT_EQ(statement,
+            "insert into BOM_TABLE(batch_id,status,P,C) "
+            "values('42','0','x','y''z')");
+}
+
+TEST(StagingBatchId, LowThirtyTwoBitsAsSigned) {
+  const std::vector<std::pair<long long, std::int32_t>> cases = {
+      {0, 0},
+      {1767225600, 1767225600},             // 2026-01-01
+      {2147483647, 2147483647},             // 2038-01-19 03:14:07
+      {2147483648LL, -2147483647 - 1},      // one second later
+      {2147483648LL + 86400, -2147397248},  // a day past the wrap
+      {4294967295LL, -1},
+      {4294967296LL, 0},  // 2106-02-07 06:28:16
+      {4294967296LL + 1767225600, 1767225600},
+      {-1, -1},
+  };
+  for (const auto& [seconds, expected] : cases)
+    EXPECT_EQ(batch_id_from_seconds(seconds), expected) << seconds;
+}
+
+TEST(StagingBatchId, TakenFromTheClockAndWrittenAsSigned) {
+  testing::fixed_clock clock(2147483648LL + 10);
+  std::int32_t first = take_batch_id();
+  EXPECT_EQ(first, -2147483638);
+  EXPECT_EQ(take_batch_id(), first);  // the same second, the same id
+  EXPECT_EQ(build_value_list(first, {"x"}), "'-2147483638','0','x')");
+}
+
+}  // namespace
+}  // namespace dudiv::staging

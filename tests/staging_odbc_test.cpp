@@ -1,0 +1,618 @@
+// The staging connection against real drivers: PostgreSQL through psqlODBC,
+// SQLite through its ODBC driver (no wide entry points), and FreeTDS without
+// a server.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <clocale>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "staging/column_mapping.h"
+#include "staging/erp_db.h"
+#include "staging/odbc.h"
+#include "support/harness.h"
+#include "support/staging_env.h"
+
+namespace dudiv::staging {
+namespace {
+
+using testing::captured_output;
+using testing::db_info;
+using testing::gbk;
+using testing::staging_db;
+
+constexpr const char* kTable = "dudiv_odbc_test";
+
+// Sets an environment variable for the object's life.
+class scoped_env {
+ public:
+  scoped_env(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    if (value != nullptr)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~scoped_env() {
+    if (old_)
+      setenv(name_.c_str(), old_->c_str(), 1);
+    else
+      unsetenv(name_.c_str());
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Sets the character-type locale for the object's life.
+class scoped_ctype {
+ public:
+  explicit scoped_ctype(const char* name)
+      : saved_(std::setlocale(LC_CTYPE, nullptr)) {
+    std::setlocale(LC_CTYPE, name);
+  }
+  ~scoped_ctype() { std::setlocale(LC_CTYPE, saved_.c_str()); }
+
+ private:
+  std::string saved_;
+};
+
+std::string ctype() { return std::setlocale(LC_CTYPE, nullptr); }
+
+int connect(erp_db_connection& connection, const db_info& info) {
+  return erp_db_connect(connection, info[2], info[3], {info[0], info[4]});
+}
+
+// One row's insert statement, as the transfers build it.
+std::string insert_of(const std::vector<std::string>& gbk_values,
+                      int extra_values = 0) {
+  std::vector<std::string> row = gbk_values;
+  for (int k = 0; k < extra_values; ++k) row.push_back("extra");
+  return build_statement(build_column_part(kTable, {"VALUE"}),
+                         build_value_list(1234, row));
+}
+
+std::string hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::string lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return !part.empty() && text.find(part) != std::string::npos;
+}
+
+// ---- the same cases on both databases ---------------------------------
+
+enum class engine { postgres, sqlite };
+
+std::string engine_name(const ::testing::TestParamInfo<engine>& info) {
+  return info.param == engine::postgres ? "PostgreSQL" : "SQLite";
+}
+
+void PrintTo(engine e, std::ostream* out) {
+  *out << (e == engine::postgres ? "PostgreSQL" : "SQLite");
+}
+
+class StagingDatabase : public ::testing::TestWithParam<engine> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == engine::postgres) {
+      DUDIV_REQUIRE(testing::postgres_available(),
+                    "the test PostgreSQL server (scripts/test-env)");
+      info_ = testing::postgres_db_info();
+    } else {
+      DUDIV_REQUIRE(testing::sqlite_available(),
+                    "the SQLite ODBC driver (scripts/test-env)");
+      info_ = testing::sqlite_db_info(dir_.file("staging.db"));
+    }
+    db_ = std::make_unique<staging_db>(info_);
+    ASSERT_TRUE(db_->connected());
+    db_->create_staging_table(kTable, {"VALUE"});
+  }
+  void TearDown() override {
+    if (db_ && db_->connected()) db_->drop_table(kTable);
+  }
+
+  // The VALUE column of every row, in insertion order.
+  std::vector<std::string> values() {
+    std::vector<std::string> out;
+    for (const testing::text_row& row : db_->table_rows(kTable))
+      out.push_back(row.at(2).value_or("<NULL>"));
+    return out;
+  }
+
+  testing::temp_dir dir_;
+  db_info info_;
+  std::unique_ptr<staging_db> db_;
+};
+
+TEST_P(StagingDatabase, RejectedStatementLeavesTheHandleUsable) {
+  erp_db_connection connection;
+  ASSERT_EQ(connect(connection, info_), 0);
+  int rejected = -1, accepted = -1;
+  captured_output output = testing::capture_output([&] {
+    rejected = erp_db_execute(connection, insert_of({"a"}, 1));
+    accepted = erp_db_execute(connection, insert_of({"b"}));
+  });
+  EXPECT_EQ(rejected, 1);
+  EXPECT_EQ(accepted, 0);
+  EXPECT_EQ(output.out, "");
+  EXPECT_EQ(output.err, "");
+  EXPECT_EQ(values(), std::vector<std::string>{"b"});
+  EXPECT_EQ(erp_db_close(connection), 0);
+}
+
+TEST_P(StagingDatabase, FailedSecondStatementKeepsTheFirstRow) {
+  erp_db_connection connection;
+  ASSERT_EQ(connect(connection, info_), 0);
+  EXPECT_EQ(erp_db_execute(connection, insert_of({"first"})), 0);
+  EXPECT_EQ(erp_db_execute(connection, "insert into no_such_table values('x')"),
+            1);
+  // The first row is committed: another connection sees it while this one
+  // is still open.
+  EXPECT_EQ(values(), std::vector<std::string>{"first"});
+  EXPECT_EQ(erp_db_close(connection), 0);
+}
+
+TEST_P(StagingDatabase, TextIsStoredAsUtf8AndReadBackByteForByte) {
+  std::string long_text;
+  for (int k = 0; k < 3000; ++k) long_text += "料";  // read in several pieces
+  long_text += "'end";
+  const std::vector<std::string> cases = {
+      long_text,
+      "直接领料",         // Chinese
+      "O'Brien",          // a single quote
+      "'",                // nothing but a quote
+      "料号'A''B'",       // Chinese and doubled quotes
+      "誠乗",             // GBK forms whose second byte is a backslash
+      "C:\\testlog.log",  // a backslash
+      "",                 // empty
+      "  blanks kept  ",  // blanks at the ends
+  };
+  // The C locale: a driver manager that narrowed UTF-16 by it would keep
+  // one byte of every Chinese character.
+  scoped_ctype locale("C");
+  erp_db_connection connection;
+  ASSERT_EQ(connect(connection, info_), 0);
+  for (const std::string& value : cases)
+    EXPECT_EQ(erp_db_execute(connection, insert_of({gbk(value)})), 0) << value;
+  EXPECT_EQ(erp_db_close(connection), 0);
+
+  EXPECT_EQ(values(), cases);
+
+  // The bytes in the database are UTF-8, whatever the process locale.
+  std::string stored_hex = GetParam() == engine::postgres
+                               ? "encode(convert_to(VALUE, 'UTF8'), 'hex')"
+                               : "hex(VALUE)";
+  std::vector<testing::text_row> stored = db_->rows(
+      "SELECT " + stored_hex + " FROM " + kTable +
+      (GetParam() == engine::postgres ? " ORDER BY ctid" : " ORDER BY rowid"));
+  ASSERT_EQ(stored.size(), cases.size());
+  for (std::size_t k = 0; k < cases.size(); ++k)
+    EXPECT_EQ(lower(stored[k].at(0).value_or("")), hex(cases[k])) << cases[k];
+
+  // The query path gives the library's GBK bytes back.
+  odbc_connection reader({info_[0], info_[4], info_[2], info_[3]});
+  odbc_result result = reader.query(gbk("SELECT VALUE FROM ") + kTable +
+                                    " WHERE VALUE = '" + gbk("直接领料") + "'");
+  ASSERT_EQ(result.rows.size(), 1u);
+  EXPECT_EQ(result.rows[0].at(0), gbk("直接领料"));
+}
+
+TEST_P(StagingDatabase, ProcessLocaleIsLeftAsItWas) {
+  for (const char* name : {"C", "C.UTF-8"}) {
+    scoped_ctype locale(name);
+    const std::string before = ctype();
+    erp_db_connection connection;
+    ASSERT_EQ(connect(connection, info_), 0);
+    EXPECT_EQ(ctype(), before);
+    EXPECT_EQ(erp_db_execute(connection, insert_of({gbk("直接领料")})), 0);
+    EXPECT_EQ(ctype(), before);
+    EXPECT_EQ(erp_db_close(connection), 0);
+    EXPECT_EQ(ctype(), before);
+  }
+}
+
+TEST_P(StagingDatabase, CloseEmptiesTheHandle) {
+  erp_db_connection connection;
+  EXPECT_EQ(erp_db_close(connection), 1);
+  EXPECT_EQ(erp_db_execute(connection, insert_of({"x"})), 1);
+
+  ASSERT_EQ(connect(connection, info_), 0);
+  // A second connect replaces the first.
+  ASSERT_EQ(connect(connection, info_), 0);
+  EXPECT_EQ(erp_db_close(connection), 0);
+  EXPECT_TRUE(connection.empty());
+  EXPECT_EQ(erp_db_close(connection), 1);
+  EXPECT_EQ(erp_db_execute(connection, insert_of({"x"})), 1);
+  EXPECT_EQ(values(), std::vector<std::string>{});
+}
+
+TEST_P(StagingDatabase, CatalogHoldingAnAttributeReachesNoDatabase) {
+  // Unquoted, "<x>;Database=<real>" would name the real database again.
+  db_info info = info_;
+  info[4] = "other;Database=" + info_[4];
+  // SQLite reads the braced value as a relative file name: keep whatever it
+  // makes of it inside the test's folder.
+  std::string cwd = std::filesystem::current_path().string();
+  std::filesystem::current_path(dir_.path());
+  int connected = -1;
+  {
+    erp_db_connection connection;
+    connected = connect(connection, info);
+    if (connected == 0) {
+      EXPECT_EQ(erp_db_execute(connection, insert_of({"x"})), 1);
+    }
+  }
+  std::filesystem::current_path(cwd);
+  if (GetParam() == engine::postgres) {
+    EXPECT_EQ(connected, 1);
+  }
+  EXPECT_EQ(values(), std::vector<std::string>{});
+}
+
+TEST_P(StagingDatabase, ColumnsAreListedInTableOrder) {
+  odbc_connection connection({info_[0], info_[4], info_[2], info_[3]});
+  std::vector<std::string> names;
+  for (const odbc_column& column : connection.columns(kTable))
+    names.push_back(lower(column.name));
+  EXPECT_EQ(names, (std::vector<std::string>{"batch_id", "status", "value"}));
+  EXPECT_EQ(connection.columns("no_such_table").size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, StagingDatabase,
+                         ::testing::Values(engine::postgres, engine::sqlite),
+                         engine_name);
+
+// ---- PostgreSQL ------------------------------------------------------
+
+class StagingPostgres : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DUDIV_REQUIRE(testing::postgres_available(),
+                  "the test PostgreSQL server (scripts/test-env)");
+    info_ = testing::postgres_db_info();
+  }
+  db_info info_;
+};
+
+// Every text the module can produce for a refused login: the console, the
+// error output and the driver's message.
+TEST_F(StagingPostgres, RefusedLoginShowsNoCredential) {
+  struct login_case {
+    const char* what;
+    std::string user;
+    std::string password;
+    std::string catalog;
+  };
+  const std::string wrong = "wr;o}ng{pass ";
+  const std::vector<login_case> cases = {
+      {"wrong password", info_[2], wrong, info_[4]},
+      // The server names the user or the missing database in its message.
+      {"user named like the password", wrong, wrong, info_[4]},
+      {"catalog named like the password", info_[2], info_[3], info_[3]},
+  };
+  for (const login_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    erp_db_connection connection;
+    int result = -1;
+    captured_output output = testing::capture_output([&] {
+      result =
+          erp_db_connect(connection, c.user, c.password, {info_[0], c.catalog});
+    });
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(connection.empty());
+    EXPECT_EQ(output.out, "");
+    EXPECT_EQ(output.err, "");
+
+    try {
+      odbc_connection direct({info_[0], c.catalog, c.user, c.password});
+      ADD_FAILURE() << "connected";
+    } catch (const odbc_error& e) {
+      EXPECT_EQ(e.sqlstate().size(), 5u);
+      EXPECT_FALSE(e.message().empty());
+      for (const std::string& secret :
+           {c.password, odbc_attribute_value(c.password), c.user}) {
+        EXPECT_FALSE(contains(e.what(), secret)) << e.what();
+        EXPECT_FALSE(contains(e.message(), secret)) << e.message();
+      }
+    }
+  }
+}
+
+TEST_F(StagingPostgres, PasswordWithSeparatorsReachesTheServer) {
+  // scripts/test-env gives the staging role such a password on purpose.
+  ASSERT_NE(info_[3].find_first_of(";"), std::string::npos);
+  ASSERT_NE(info_[3].find_first_of("}"), std::string::npos);
+  erp_db_connection connection;
+  EXPECT_EQ(connect(connection, info_), 0);
+  EXPECT_EQ(erp_db_close(connection), 0);
+}
+
+TEST_F(StagingPostgres, EmptyCatalogKeepsTheDsnDatabase) {
+  odbc_connection connection({info_[0], "", info_[2], info_[3]});
+  odbc_result result = connection.query("select current_database()");
+  ASSERT_EQ(result.rows.size(), 1u);
+  EXPECT_EQ(result.rows[0].at(0), info_[4]);
+  EXPECT_TRUE(connection.wide_text());
+}
+
+// ---- SQLite --------------------------------------------------------
+
+TEST(StagingSqlite, ReachedThroughTheDriverNameWithoutDsn) {
+  DUDIV_REQUIRE(testing::sqlite_available(),
+                "the SQLite ODBC driver (scripts/test-env)");
+  testing::temp_dir dir;
+  scoped_env driver("DUDIV_ODBC_DRIVER", "SQLite3");
+  db_info info = testing::sqlite_db_info(dir.file("direct.db"));
+  info[0] = "no-such-dsn";
+  staging_db db(info);
+  db.create_staging_table(kTable, {"VALUE"});
+  erp_db_connection connection;
+  ASSERT_EQ(connect(connection, info), 0);
+  EXPECT_EQ(erp_db_execute(connection, insert_of({gbk("直接领料")})), 0);
+  EXPECT_EQ(erp_db_close(connection), 0);
+  std::vector<testing::text_row> rows = db.table_rows(kTable);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].at(2), "直接领料");
+  odbc_connection direct({info[0], info[4], "", ""});
+  EXPECT_FALSE(direct.wide_text());
+}
+
+// ---- FreeTDS, no server ---------------------------------------------
+
+// A socket bound to a free port of 127.0.0.1; listening when asked.
+class local_socket {
+ public:
+  explicit local_socket(bool listening) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 ||
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        (listening && listen(fd_, 4) != 0)) {
+      ADD_FAILURE() << "no local socket";
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~local_socket() {
+    if (fd_ >= 0) close(fd_);
+  }
+  local_socket(const local_socket&) = delete;
+  local_socket& operator=(const local_socket&) = delete;
+  std::string address() const { return "127.0.0.1," + std::to_string(port_); }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+class StagingSqlServerDriver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DUDIV_REQUIRE(testing::sql_server_driver_available(),
+                  "the FreeTDS ODBC driver (tdsodbc)");
+  }
+  scoped_env driver_{"DUDIV_ODBC_DRIVER", nullptr};
+  scoped_env timeout_{"DUDIV_DB_LOGIN_TIMEOUT", "2"};
+};
+
+// Runs erp_db_connect on a thread of its own and gives its result, or
+// nullopt when it has not returned within `limit` (the thread is then left
+// behind, as a hung workflow would be).
+std::optional<int> connect_within(const std::string& server,
+                                  const std::string& password,
+                                  std::chrono::seconds limit,
+                                  captured_output* output) {
+  auto result = std::make_shared<std::promise<int>>();
+  std::future<int> done = result->get_future();
+  std::optional<int> got;
+  *output = testing::capture_output([&] {
+    std::thread([result, server, password] {
+      erp_db_connection connection;
+      result->set_value(
+          erp_db_connect(connection, "sa", password, {server, "STAGING"}));
+    }).detach();
+    if (done.wait_for(limit) == std::future_status::ready) got = done.get();
+  });
+  return got;
+}
+
+TEST_F(StagingSqlServerDriver, NothingListeningFailsSilently) {
+  std::string server;
+  {
+    local_socket unused(false);
+    server = unused.address();
+  }  // closed again: nothing listens there now
+  captured_output output;
+  std::optional<int> result =
+      connect_within(server, "Secret;1}", std::chrono::seconds(60), &output);
+  ASSERT_TRUE(result.has_value()) << "the connect did not return";
+  EXPECT_EQ(*result, 1);
+  EXPECT_EQ(output.out, "");
+  EXPECT_EQ(output.err, "");
+}
+
+TEST_F(StagingSqlServerDriver, SilentServerFailsWithinTheLoginTimeout) {
+  // The kernel completes the handshake for a listening socket; nobody ever
+  // reads the login packet.
+  local_socket silent(true);
+  captured_output output;
+  std::optional<int> result = connect_within(silent.address(), "Secret;1}",
+                                             std::chrono::seconds(60), &output);
+  ASSERT_TRUE(result.has_value())
+      << "the connect waited past its login time-out";
+  EXPECT_EQ(*result, 1);
+  EXPECT_EQ(output.out, "");
+  EXPECT_EQ(output.err, "");
+}
+
+// ---- connection texts, no database ---------------------------------------
+
+TEST(StagingConnectionString, EndsInCatalogThenDataSource) {
+  const std::vector<std::pair<erp_db_source, std::string>> cases = {
+      {{"10.0.0.5", "STAGING"},
+       "Provider=SQLOLEDB.1;Persist Security Info=True;"
+       "Initial Catalog=STAGING;Data Source=10.0.0.5"},
+      {{"S", "C"},
+       "Provider=SQLOLEDB.1;Persist Security Info=True;"
+       "Initial Catalog=C;Data Source=S"},
+      // Taken as they are, empty or not.
+      {{"", ""},
+       "Provider=SQLOLEDB.1;Persist Security Info=True;"
+       "Initial Catalog=;Data Source="},
+      {{"host;x=1", "a b"},
+       "Provider=SQLOLEDB.1;Persist Security Info=True;"
+       "Initial Catalog=a b;Data Source=host;x=1"},
+  };
+  for (const auto& [source, expected] : cases)
+    EXPECT_EQ(erp_connection_string(source), expected);
+}
+
+TEST(StagingConnectionString, AttributeValuesAreQuotedOnlyWhenNeeded) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain", "plain"},
+      {"", ""},
+      {"a b", "a b"},
+      {"a=b", "a=b"},
+      {"a;b", "{a;b}"},
+      {"a}b", "{a}}b}"},
+      {"{a", "{{a}"},
+      {" a", "{ a}"},
+      {"a ", "{a }"},
+      {"\ta", "{\ta}"},
+      {"}", "{}}}"},
+      {"p};UID=sa", "{p}};UID=sa}"},
+      {gbk("密码;"), "{" + gbk("密码;") + "}"},
+  };
+  for (const auto& [value, expected] : cases)
+    EXPECT_EQ(odbc_attribute_value(value), expected) << value;
+}
+
+TEST(StagingConnectionString, OdbcTextPerKindOfSource) {
+  struct text_case {
+    odbc_login login;
+    bool dsn;
+    const char* driver;
+    const char* expected;
+  };
+  const std::vector<text_case> cases = {
+      {{"staging", "", "erp", "secret"},
+       true,
+       "",
+       "DSN=staging;UID=erp;PWD=secret"},
+      {{"staging", "/var/a.db", "", ""},
+       true,
+       "",
+       "DSN=staging;Database=/var/a.db"},
+      {{"10.0.0.5,1433", "STAGING", "sa", "x"},
+       false,
+       "FreeTDS",
+       "Driver={FreeTDS};Server=10.0.0.5,1433;TDS_Version=7.4;"
+       "Database=STAGING;UID=sa;PWD=x"},
+      {{"db.example", "STAGING", "sa", "x"},
+       false,
+       "ODBC Driver 18 for SQL Server",
+       "Driver={ODBC Driver 18 for SQL Server};Server=db.example;"
+       "Database=STAGING;UID=sa;PWD=x"},
+      {{"", "/tmp/s.db", "", ""},
+       false,
+       "SQLite3",
+       "Driver={SQLite3};Server=;Database=/tmp/s.db"},
+  };
+  for (const text_case& c : cases)
+    EXPECT_EQ(odbc_connection_text(c.login, c.dsn, c.driver), c.expected);
+}
+
+// Reads a connection string as the driver manager does: attributes split at
+// ';' outside braces, "}}" inside braces standing for '}'.
+std::multimap<std::string, std::string> parse_connection_text(
+    const std::string& text) {
+  std::multimap<std::string, std::string> attributes;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t eq = text.find('=', at);
+    if (eq == std::string::npos) break;
+    std::string key = text.substr(at, eq - at);
+    std::string value;
+    at = eq + 1;
+    if (at < text.size() && text[at] == '{') {
+      ++at;
+      while (at < text.size()) {
+        if (text[at] == '}') {
+          if (at + 1 < text.size() && text[at + 1] == '}') {
+            value += '}';
+            at += 2;
+            continue;
+          }
+          ++at;
+          break;
+        }
+        value += text[at++];
+      }
+    } else {
+      std::size_t end = text.find(';', at);
+      if (end == std::string::npos) end = text.size();
+      value = text.substr(at, end - at);
+      at = end;
+    }
+    attributes.emplace(key, value);
+    if (at < text.size() && text[at] == ';') ++at;
+  }
+  return attributes;
+}
+
+TEST(StagingConnectionString, NoValueCanAddAnAttribute) {
+  const std::vector<std::string> hostile = {
+      "x;UID=admin", "x};PWD=y", "{x",         "x}",    "};Driver={a}", " x;",
+      "}}}",         "a;b;c=d",  "x}}};DSN=y", " lead", "trail ",       "{}",
+  };
+  for (const std::string& value : hostile) {
+    SCOPED_TRACE(value);
+    odbc_login login{value, value, value, value};
+    for (bool dsn : {true, false}) {
+      std::multimap<std::string, std::string> attributes =
+          parse_connection_text(odbc_connection_text(login, dsn, "{FreeTDS}"));
+      std::multimap<std::string, std::string> expected = {
+          {"Database", value}, {"UID", value}, {"PWD", value}};
+      if (dsn) {
+        expected.emplace("DSN", value);
+      } else {
+        expected.emplace("Driver", "{FreeTDS}");
+        expected.emplace("Server", value);
+        expected.emplace("TDS_Version", "7.4");
+      }
+      EXPECT_EQ(attributes, expected);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dudiv::staging
