@@ -582,6 +582,24 @@ TEST_P(RoutingTransferDb, RoutingWithoutMasterForm) {
   EXPECT_EQ(routing_rows(), stored_rows({{"GY-2", "B", "10", "甲"}}));
 }
 
+// A refused login (PostgreSQL) or a database file that cannot be made
+// (SQLite): the call ends after the db_string line with 1.
+TEST_P(RoutingTransferDb, ConnectionRefused) {
+  db_info info = info_;
+  info[3] = "Wr0ng-Pa55word-7731";
+  if (GetParam() == db_kind::sqlite)
+    info[4] = dir_.file("no-such-folder/staging.db");
+  routing_fixture fixture;
+  fixture.routing({{"item_id", "GY-1"}}, {}, {{{"zr3_gxh", strings{"10"}}}})
+      .mapping({"M.zr3_gxh=OPER_NO"})
+      .db(info);
+  host::Server& server = load(fixture.text());
+  host::HandlerRun run = run_routing(server);
+  EXPECT_EQ(run.result, 1);
+  EXPECT_EQ(run.console, "");
+  EXPECT_EQ(logs_.transfer(), "start\n" + db_string_line(info));
+}
+
 // The database refuses one row; the rows after it and the next routing are
 // still written, and the call ends with 0.
 TEST_P(RoutingTransferDb, OneFailedInsertAmongSeveralRows) {
