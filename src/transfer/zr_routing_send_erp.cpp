@@ -152,9 +152,9 @@ int routing_transfer::run() {
 
   mapping_ = parse_routing_mapping(mapping_pref);
   column_part_.reserve(500);
-  column_part_ = staging::build_column_part(
+  column_part_.append(staging::build_column_part(
       kRoutingTable, staging::mapped_columns({&mapping_.irm.i, &mapping_.irm.r,
-                                              &mapping_.irm.m, &mapping_.l}));
+                                              &mapping_.irm.m, &mapping_.l})));
 
   log_.printf("att_count:%d\n", targets.count);
   log_.write("insert start\n");
