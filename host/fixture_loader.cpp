@@ -3,7 +3,6 @@
 #include <climits>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
-#include <unordered_set>
 #include <vector>
 
 #include "text/gbk.h"
@@ -87,23 +86,103 @@ std::string line_column(std::string_view text, std::size_t offset) {
          std::to_string(offset - line_start + 1);
 }
 
-// What the parse callback tracks per open object or list: the JSON path
-// of the value being read and the keys seen so far.
-struct ParseFrame {
-  bool object = false;
-  std::size_t index = 0;
-  std::string key;
-  std::unordered_set<std::string> keys;
-};
+// Builds the JSON tree as nlohmann's own parser does, and sees what the
+// tree cannot show afterwards: a key given twice in one object, and the
+// order of the keys of $.objects (a JSON object keeps none).
+class FixtureSax {
+ public:
+  FixtureSax(Json* root, std::vector<std::string>* object_order)
+      : root_(root), object_order_(object_order) {}
 
-std::string path_of(const std::vector<ParseFrame>& frames, std::size_t depth) {
-  std::string path = "$";
-  for (std::size_t k = 0; k < depth; ++k) {
-    path = frames[k].object ? member(path, frames[k].key)
-                            : element(path, frames[k].index);
+  bool null() { return add(Json(nullptr)) != nullptr; }
+  bool boolean(bool value) { return add(Json(value)) != nullptr; }
+  bool number_integer(Json::number_integer_t value) {
+    return add(Json(value)) != nullptr;
   }
-  return path;
-}
+  bool number_unsigned(Json::number_unsigned_t value) {
+    return add(Json(value)) != nullptr;
+  }
+  bool number_float(Json::number_float_t value, const Json::string_t&) {
+    return add(Json(value)) != nullptr;
+  }
+  bool string(Json::string_t& value) {
+    return add(Json(std::move(value))) != nullptr;
+  }
+  bool binary(Json::binary_t& value) {
+    return add(Json::binary(std::move(value))) != nullptr;
+  }
+  bool start_object(std::size_t) {
+    open_.push_back({add(Json::object()), std::string()});
+    return true;
+  }
+  bool key(Json::string_t& key) {
+    Open& object = open_.back();
+    if (object.container->contains(key) && duplicate_key.empty()) {
+      duplicate_path = path(open_.size() - 1);
+      duplicate_key = key;
+    }
+    if (open_.size() == 2 && open_[0].key == "objects") {
+      object_order_->push_back(key);
+    }
+    object.key = std::move(key);
+    return true;
+  }
+  bool end_object() {
+    open_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    open_.push_back({add(Json::array()), std::string()});
+    return true;
+  }
+  bool end_array() {
+    open_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception& error) {
+    error_message = error.what();
+    return false;
+  }
+
+  std::string duplicate_path, duplicate_key, error_message;
+
+ private:
+  struct Open {
+    Json* container;
+    std::string key;  // of the value being read, in an object
+  };
+
+  Json* add(Json&& value) {
+    if (open_.empty()) {
+      *root_ = std::move(value);
+      return root_;
+    }
+    Open& top = open_.back();
+    if (top.container->is_array()) {
+      top.container->push_back(std::move(value));
+      return &top.container->back();
+    }
+    Json& slot = (*top.container)[top.key];
+    slot = std::move(value);
+    return &slot;
+  }
+
+  // The path of the value being read in open container `depth`.
+  std::string path(std::size_t depth) const {
+    std::string out = "$";
+    for (std::size_t k = 0; k < depth; ++k) {
+      out = open_[k].container->is_object()
+                ? member(out, open_[k].key)
+                : element(out, open_[k].container->size() - 1);
+    }
+    return out;
+  }
+
+  Json* root_;
+  std::vector<std::string>* object_order_;
+  std::vector<Open> open_;
+};
 
 class Loader {
  public:
@@ -148,52 +227,18 @@ class Loader {
     if (bad != std::string_view::npos) {
       fail("$", "invalid UTF-8 at " + line_column(json, bad));
     }
-    std::vector<ParseFrame> frames;
-    std::string duplicate_path, duplicate_key;
-    auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
-      using Event = Json::parse_event_t;
-      switch (event) {
-        case Event::object_start:
-        case Event::array_start:
-          frames.emplace_back();
-          frames.back().object = event == Event::object_start;
-          break;
-        case Event::key: {
-          ParseFrame& frame = frames.back();
-          frame.key = parsed.get<std::string>();
-          if (!frame.keys.insert(frame.key).second && duplicate_key.empty()) {
-            duplicate_path = path_of(frames, frames.size() - 1);
-            duplicate_key = frame.key;
-          }
-          if (frames.size() == 2 && frames[0].key == "objects") {
-            object_order_.push_back(frame.key);
-          }
-          break;
-        }
-        case Event::object_end:
-        case Event::array_end:
-          frames.pop_back();
-          if (!frames.empty() && !frames.back().object) ++frames.back().index;
-          break;
-        case Event::value:
-          if (!frames.empty() && !frames.back().object) ++frames.back().index;
-          break;
-      }
-      return true;
-    };
     Json top;
-    try {
-      top = Json::parse(json.begin(), json.end(), callback);
-    } catch (const Json::parse_error& e) {
-      std::string what = e.what();
+    FixtureSax sax(&top, &object_order_);
+    if (!Json::sax_parse(json.begin(), json.end(), &sax)) {
+      const std::string& what = sax.error_message;
       std::size_t at = what.find("parse error at ");
       if (at != std::string::npos) {
         fail("$", "invalid JSON at " + what.substr(at + 15));
       }
       fail("$", "invalid JSON: " + what);
     }
-    if (!duplicate_key.empty()) {
-      fail(duplicate_path, "duplicate key " + in_quotes(duplicate_key));
+    if (!sax.duplicate_key.empty()) {
+      fail(sax.duplicate_path, "duplicate key " + in_quotes(sax.duplicate_key));
     }
     return top;
   }
