@@ -1,0 +1,368 @@
+// The fixture loader: what it refuses and how it says so, the GBK form of
+// the texts it loads, and what a load keeps and starts anew.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "stand_in.h"
+#include "support/harness.h"
+
+namespace dudiv::testing {
+namespace {
+
+struct Refusal {
+  const char* name;
+  std::string fixture;
+  std::string message;  // the part after "bad.json: "
+};
+
+// Objects the refusal cases can name.
+const std::string kUsers = R"("users": ["alice"])";
+const std::string kItem = R"("i": {"class": "Item"})";
+
+std::string with_objects(const std::string& objects) {
+  return "{" + kUsers + R"(, "objects": {)" + kItem + ", " + objects + "}}";
+}
+
+class FixtureRefusal : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(FixtureRefusal, OneMessageNamingFileAndPath) {
+  const Refusal& c = GetParam();
+  host::Server& server = host::Server::get();
+  server.reset();
+  server.load_fixture_text(R"({"objects": {"kept": {"class": "Item"}}})",
+                           "good.json");
+  tag_t kept = server.tag_of("kept");
+  try {
+    server.load_fixture_text(c.fixture, "bad.json");
+    FAIL() << "loaded: " << c.fixture;
+  } catch (const host::FixtureError& e) {
+    std::string what = e.what();
+    EXPECT_EQ(what.rfind("bad.json: " + c.message, 0), 0u) << what;
+    EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+  }
+  // Nothing of the refused fixture is left; the model before is whole.
+  EXPECT_EQ(server.tag_of("kept"), kept);
+  EXPECT_EQ(server.tag_of("i"), NULLTAG);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FixtureRefusal,
+    ::testing::Values(
+        Refusal{"InvalidJson", R"({"users": [})",
+                "$: invalid JSON at line 1, column 12: syntax error"},
+        Refusal{"InvalidJsonLaterLine", "{\n  \"users\": [\"a\"]\n  \"login\"}",
+                "$: invalid JSON at line 3, column"},
+        Refusal{"InvalidUtf8", "{\n \"users\": [\"al\xff\"]}",
+                "$: invalid UTF-8 at line 2, column 15"},
+        Refusal{"Utf8Surrogate", "{\"users\": [\"\xed\xa0\x80\"]}",
+                "$: invalid UTF-8 at line 1, column 13"},
+        Refusal{"NoGbkForm", R"({"users": ["😀"]})",
+                "$.users[0]: the text '😀' has no GBK form"},
+        Refusal{"TopLevelList", "[]", "$: expected an object, found a list"},
+        Refusal{"UnknownTopKey", R"({"user": []})", "$.user: unknown key"},
+        Refusal{"UnknownObjectKey",
+                with_objects(R"("a": {"class": "X", "colour": "red"})"),
+                "$.objects.a.colour: unknown key"},
+        Refusal{
+            "UnknownBomViewKey",
+            with_objects(
+                R"("a": {"class": "X", "bom_views": [{"view_type": "view", "child": []}]})"),
+            "$.objects.a.bom_views[0].child: unknown key"},
+        Refusal{"MissingClass", with_objects(R"("a": {"props": {}})"),
+                "$.objects.a: missing key 'class'"},
+        Refusal{"UsersNotAList", R"({"users": "alice"})",
+                "$.users: expected a list of user ids, found a string"},
+        Refusal{"PreferenceNotAList",
+                R"({"preferences": {"DuDivMapping": "I.a=B"}})",
+                "$.preferences.DuDivMapping: expected a list of strings, found "
+                "a string"},
+        Refusal{"PropertyNumber",
+                with_objects(R"("a": {"class": "X", "props": {"p": 3}})"),
+                "$.objects.a.props.p: expected a string, a list of strings"},
+        Refusal{
+            "PropertyListOfNumbers",
+            with_objects(R"("a": {"class": "X", "props": {"p": ["x", 3]}})"),
+            "$.objects.a.props.p[1]: expected a string, found a number"},
+        Refusal{"DisplayWithoutStored",
+                with_objects(
+                    R"("a": {"class": "X", "props": {"p": {"display": "x"}}})"),
+                "$.objects.a.props.p: missing key 'stored'"},
+        Refusal{
+            "FailWithMore",
+            with_objects(
+                R"("a": {"class": "X", "props": {"p": {"fail": 5, "stored": "x"}}})"),
+            "$.objects.a.props.p: a failing property has the key 'fail' "
+            "alone"},
+        Refusal{"PropsNull",
+                with_objects(R"("a": {"class": "X", "props": null})"),
+                "$.objects.a.props: expected an object of properties, found "
+                "null"},
+        Refusal{"MissingItem",
+                with_objects(R"("a": {"class": "X", "item": "j"})"),
+                "$.objects.a.item: no object 'j'"},
+        Refusal{"MissingRevision",
+                with_objects(R"("a": {"class": "X", "revisions": ["i", "r"]})"),
+                "$.objects.a.revisions[1]: no object 'r'"},
+        Refusal{"MissingMasterForm",
+                with_objects(R"("a": {"class": "X", "master_form": "f"})"),
+                "$.objects.a.master_form: no object 'f'"},
+        Refusal{
+            "MissingMasterFormInList",
+            with_objects(R"("a": {"class": "X", "master_form": ["i", "f"]})"),
+            "$.objects.a.master_form[1]: no object 'f'"},
+        Refusal{"MissingOwner",
+                with_objects(R"("a": {"class": "X", "owner": "carol"})"),
+                "$.objects.a.owner: no user 'carol'"},
+        Refusal{"MissingLogin", R"({"users": ["alice"], "login": "carol"})",
+                "$.login: no user 'carol'"},
+        Refusal{
+            "MissingBomChild",
+            with_objects(
+                R"("a": {"class": "X", "bom_views": [{"view_type": "view", "children": [{"rev": "i"}, {"rev": "z"}]}]})"),
+            "$.objects.a.bom_views[0].children[1].rev: no object 'z'"},
+        Refusal{"BomViewWithoutType",
+                with_objects(R"("a": {"class": "X", "bom_views": [{}]})"),
+                "$.objects.a.bom_views[0]: missing key 'view_type'"},
+        Refusal{"MissingTarget",
+                "{" + kUsers + R"(, "workflow": {"targets": ["nothing"]}})",
+                "$.workflow.targets[0]: no object 'nothing'"},
+        Refusal{"MissingReference",
+                R"({"objects": {)" + kItem +
+                    R"(}, "workflow": {"references": ["i", "x"]}})",
+                "$.workflow.references[1]: no object 'x'"},
+        Refusal{"UnknownTask", R"({"workflow": {"task": "child"}})",
+                "$.workflow.task: expected \"root\" or \"sub\""},
+        Refusal{"ClassTooLong",
+                with_objects(
+                    R"("a": {"class": "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456"})"),
+                "$.objects.a.class: the class name "
+                "'ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456' is longer than 32 bytes"},
+        Refusal{"ChineseClassTooLongInGbk",
+                with_objects(
+                    R"("a": {"class": "零件版本零件版本零件版本零件版本零"})"),
+                "$.objects.a.class: the class name"},
+        Refusal{"TypeWithTwoClasses",
+                with_objects(R"("a": {"class": "A", "type": "T"},
+                                "b": {"class": "B", "type": "T"})"),
+                "$.objects.b.type: the type 'T' already has the class 'A'"},
+        Refusal{"RevisionOfTwoItems",
+                with_objects(R"("r": {"class": "Rev", "item": "i"},
+                                "j": {"class": "Item", "revisions": ["r"]})"),
+                "$.objects.j.revisions[0]: 'r' is a revision of 'i'"},
+        Refusal{"DuplicateObject",
+                with_objects(R"("a": {"class": "X"}, "a": {"class": "Y"})"),
+                "$.objects: duplicate key 'a'"},
+        Refusal{
+            "DuplicateInListElement",
+            with_objects(
+                R"("a": {"class": "X", "bom_views": [{"view_type": "a", "view_type": "b"}]})"),
+            "$.objects.a.bom_views[0]: duplicate key 'view_type'"},
+        Refusal{"DuplicateUser", R"({"users": ["alice", "alice"]})",
+                "$.users[1]: duplicate user 'alice'"},
+        Refusal{"FaultUnknownCall",
+                R"({"faults": [{"call": "ITEM_frobnicate", "status": 1}]})",
+                "$.faults[0].call: no ITK service 'ITEM_frobnicate'"},
+        Refusal{"FaultOnMemFree",
+                R"({"faults": [{"call": "MEM_free", "status": 1}]})",
+                "$.faults[0].call: 'MEM_free' returns no status to replace"},
+        Refusal{"FaultWithoutStatus", R"({"faults": [{"call": "ITEM_find"}]})",
+                "$.faults[0]: missing key 'status'"},
+        Refusal{"FaultStatusZero",
+                R"({"faults": [{"call": "ITEM_find", "status": 0}]})",
+                "$.faults[0].status: a failing status is not 0"},
+        Refusal{"FaultStatusText",
+                R"({"faults": [{"call": "ITEM_find", "status": "1"}]})",
+                "$.faults[0].status: expected a status number, found a string"},
+        Refusal{
+            "FaultMissingObject",
+            R"({"faults": [{"call": "ITEM_find", "object": "x", "status": 1}]})",
+            "$.faults[0].object: no object 'x'"},
+        Refusal{"ErrorTextKey", R"({"error_texts": {"oops": "text"}})",
+                "$.error_texts.oops: expected a status number as the key"}),
+    [](const ::testing::TestParamInfo<Refusal>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST(Fixture, TextsBecomeGbk) {
+  host::Server& server = host::Server::get();
+  server.reset();
+  server.load_fixture_text(R"({
+    "login": "张三",
+    "users": ["张三"],
+    "preferences": { "DuDivMailReceiver": ["张三", "李四"] },
+    "objects": {
+      "form": { "class": "零件版本零件版本零件版本零件版本",
+                "props": { "zr3_llfs": "直接领料",
+                           "list": ["一", "二"],
+                           "pair": { "display": "显示", "stored": "存储" } },
+                "bom_views": [ { "view_type": "视图" } ] }
+    },
+    "workflow": { "handlers": ["引用带更改通知单"] },
+    "error_texts": { "7": "错误" }
+  })",
+                           "gbk.json");
+  tag_t form = server.tag_of("form");
+
+  // 16 Chinese characters: 48 bytes of UTF-8, 32 of GBK, so it fits.
+  tag_t type = NULLTAG;
+  char class_name[TCTYPE_class_name_size_c + 1] = {};
+  TCTYPE_ask_object_type(form, &type);
+  EXPECT_EQ(TCTYPE_ask_class_name(type, class_name), 0);
+  EXPECT_EQ(std::string(class_name), gbk("零件版本零件版本零件版本零件版本"));
+
+  struct Read {
+    const char* property;
+    std::string display, stored;
+  };
+  for (const Read& r : {Read{"zr3_llfs", gbk("直接领料"), gbk("直接领料")},
+                        Read{"list", gbk("一,二"), gbk("一,二")},
+                        Read{"pair", gbk("显示"), gbk("存储")}}) {
+    char* display = nullptr;
+    char* stored = nullptr;
+    AOM_UIF_ask_value(form, r.property, &display);
+    AOM_ask_value_string(form, r.property, &stored);
+    EXPECT_EQ(std::string(display != nullptr ? display : "-"), r.display);
+    EXPECT_EQ(std::string(stored != nullptr ? stored : "-"), r.stored);
+    MEM_free(display);
+    MEM_free(stored);
+  }
+
+  int count = 0;
+  char** values = nullptr;
+  PREF_ask_char_values("DuDivMailReceiver", &count, &values);
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(std::string(values[1]), gbk("李四"));
+  MEM_free(values);
+
+  tag_t user = NULLTAG;
+  char* login = nullptr;
+  EXPECT_EQ(SA_find_user2(gbk("张三").c_str(), &user), 0);
+  EXPECT_NE(user, NULLTAG);
+  POM_get_user(&login, &user);
+  EXPECT_EQ(std::string(login != nullptr ? login : "-"), gbk("张三"));
+  MEM_free(login);
+
+  int bvr_count = 0;
+  tag_t* bvrs = nullptr;
+  tag_t bom_view = NULLTAG, view_type = NULLTAG;
+  char* view_name = nullptr;
+  ITEM_rev_list_bom_view_revs(form, &bvr_count, &bvrs);
+  ASSERT_EQ(bvr_count, 1);
+  PS_ask_bom_view_of_bvr(bvrs[0], &bom_view);
+  PS_ask_bom_view_type(bom_view, &view_type);
+  PS_ask_view_type_name(view_type, &view_name);
+  EXPECT_EQ(std::string(view_name != nullptr ? view_name : "-"), gbk("视图"));
+  MEM_free(view_name);
+  MEM_free(bvrs);
+
+  char* error = nullptr;
+  EMH_ask_error_text(7, &error);
+  EXPECT_EQ(std::string(error != nullptr ? error : "-"), gbk("错误"));
+  MEM_free(error);
+
+  EXPECT_EQ(server.workflow_handlers(),
+            std::vector<std::string>{gbk("引用带更改通知单")});
+  EXPECT_EQ(server.outstanding_blocks(), 0u);
+}
+
+TEST(Fixture, LoadKeepsRegistrationsAndStartsTheRestAnew) {
+  register_library();
+  host::Server& server = host::Server::get();
+  const std::size_t registered = server.handlers().size();
+  ASSERT_EQ(registered, 7u);
+  const std::string first = R"({
+    "users": ["alice"],
+    "preferences": { "P": ["1"] },
+    "faults": [ { "call": "SA_find_user2", "status": 9 } ]
+  })";
+  server.load_fixture_text(first, "first.json");
+  int count = 0;
+  char** values = nullptr;
+  PREF_ask_char_values("P", &count, &values);  // left outstanding
+  int local = 0;
+  MEM_free(&local);
+  tag_t user = NULLTAG;
+  EXPECT_EQ(SA_find_user2("alice", &user), 9);
+  tag_t envelope = NULLTAG;
+  MAIL_create_envelope("s", "", &envelope);
+  TC_printf("%s", "");
+  EXPECT_EQ(server.outstanding_blocks(), 1u);
+
+  server.load_fixture_text(R"({"users": ["alice"]})", "second.json");
+  EXPECT_EQ(server.handlers().size(), registered);
+  EXPECT_EQ(server.exits().size(), 2u);
+  EXPECT_EQ(server.outstanding_blocks(), 0u);
+  EXPECT_EQ(server.bad_frees(), 0u);
+  EXPECT_EQ(server.calls("PREF_ask_char_values"), 0u);
+  EXPECT_TRUE(server.outbox().empty());
+  EXPECT_TRUE(server.tc_printf_texts().empty());
+  EXPECT_EQ(SA_find_user2("alice", &user), 0);  // the fault went with it
+  EXPECT_NE(user, NULLTAG);
+  // A block of the earlier fixture is still released, without a bad free.
+  MEM_free(values);
+  EXPECT_EQ(server.bad_frees(), 0u);
+}
+
+TEST(Fixture, FromAFile) {
+  temp_dir dir;
+  const std::string path = dir.file("plant.json");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << R"({"objects": {"frame": {"class": "Item"}}})";
+  }
+  host::Server& server = host::Server::get();
+  server.reset();
+  server.load_fixture_file(path);
+  EXPECT_NE(server.tag_of("frame"), NULLTAG);
+  try {
+    server.load_fixture_file(dir.file("missing.json"));
+    FAIL() << "loaded a missing file";
+  } catch (const host::FixtureError& e) {
+    EXPECT_EQ(
+        std::string(e.what()).rfind(dir.file("missing.json") + ": $: ", 0), 0u)
+        << e.what();
+  }
+  EXPECT_NE(server.tag_of("frame"), NULLTAG);
+}
+
+TEST(Fixture, EveryThingGetsItsOwnTag) {
+  host::Server& server = host::Server::get();
+  server.reset();
+  server.load_fixture_text(R"({
+    "users": ["alice", "bob"],
+    "objects": {
+      "a": { "class": "PartRevision", "bom_views": [ { "view_type": "view" } ] },
+      "b": { "class": "PartRevision" }
+    }
+  })",
+                           "tags.json");
+  std::vector<tag_t> tags = {server.tag_of("a"), server.tag_of("b"),
+                             server.root_task()};
+  for (const char* id : {"alice", "bob"}) {
+    tag_t user = NULLTAG;
+    SA_find_user2(id, &user);
+    tags.push_back(user);
+  }
+  tag_t type = NULLTAG, relation = NULLTAG, bom_view = NULLTAG,
+        view_type = NULLTAG;
+  TCTYPE_ask_object_type(server.tag_of("a"), &type);
+  GRM_find_relation_type("IMAN_master_form", &relation);
+  int count = 0;
+  tag_t* bvrs = nullptr;
+  ITEM_rev_list_bom_view_revs(server.tag_of("a"), &count, &bvrs);
+  ASSERT_EQ(count, 1);
+  PS_ask_bom_view_of_bvr(bvrs[0], &bom_view);
+  PS_ask_bom_view_type(bom_view, &view_type);
+  tags.insert(tags.end(), {type, relation, bvrs[0], bom_view, view_type});
+  MEM_free(bvrs);
+  for (std::size_t k = 0; k < tags.size(); ++k) {
+    EXPECT_NE(tags[k], NULLTAG) << k;
+    for (std::size_t j = 0; j < k; ++j) EXPECT_NE(tags[k], tags[j]) << k;
+  }
+}
+
+}  // namespace
+}  // namespace dudiv::testing
