@@ -188,6 +188,8 @@ struct walk_case {
   std::vector<std::string> bom_columns = {"PARENT", "CHILDREN", "QTY"};
 };
 
+void PrintTo(const walk_case& c, std::ostream* out) { *out << c.name; }
+
 const std::vector<walk_case>& walk_cases() {
   static const std::vector<walk_case> cases = {
       {"PostOrder",
@@ -653,26 +655,19 @@ std::string values_of(const staging_row& row) {
 
 TEST(BomWalk, HundredThousandLevelsWalkInPostOrder) {
   constexpr int kLevels = 100000;
-  json objects = json::object();
+  // Written as text: a JSON tree of this size costs more than the walk.
+  std::string text = R"({"login":"alice","users":["alice"],"objects":{)";
   for (int k = 0; k < kLevels; ++k) {
     const std::string n = std::to_string(k);
-    objects["i" + n] = {{"class", "Item"}, {"props", {{"item_id", "P" + n}}}};
-    json rev = {{"class", "PartRevision"},
-                {"item", "i" + n},
-                {"props", {{"object_string", "P" + n}}}};
-    json children = json::array();
-    if (k + 1 < kLevels)
-      children.push_back({{"rev", "r" + std::to_string(k + 1)}});
-    rev["bom_views"] = json::array({{{"view_type", "view"},
-                                     {"top_line", json::object()},
-                                     {"children", children}}});
-    objects["r" + n] = rev;
+    text += R"("i)" + n + R"(":{"class":"Item","props":{"item_id":"P)" + n +
+            R"("}},"r)" + n + R"(":{"class":"PartRevision","item":"i)" + n +
+            R"(","bom_views":[{"view_type":"view","children":[)";
+    if (k + 1 < kLevels) text += R"({"rev":"r)" + std::to_string(k + 1) + "\"}";
+    text += "]}]},";
   }
-  json doc = {{"login", "alice"},
-              {"users", {"alice"}},
-              {"objects", objects},
-              {"workflow", {{"targets", {"r0"}}}}};
-  host::Server& server = load(doc.dump());
+  text.back() = '}';
+  text += R"(,"workflow":{"targets":["r0"]}})";
+  host::Server& server = load(text);
 
   direct_walk walk;
   walk.mapping.i = {{"item_id", "ITEM_CODE"}};

@@ -23,8 +23,9 @@ constexpr char kTopViewType[] = "view";
 constexpr char kRevisionAttribute[] = "bl_revision";
 constexpr char kStoredValueProperty[] = "zr3_scbm";
 constexpr char kObjectString[] = "object_string";
-// Only the fixed head of the connection string reaches the log: it is
-// written before the catalog and the server are known to be there.
+// Only the fixed head of the connection string reaches the log: the line
+// is written before DuDivDbInfo is checked, so it never shows the catalog
+// or the server.
 constexpr char kDbStringHead[] =
     "db_string=Provider=SQLOLEDB.1;Persist Security Info=True;"
     "Initial Catalog=\n";
@@ -304,14 +305,10 @@ int bom_transfer::run() {
   child_column_count_ =
       parse_bom_mapping(bom_pref.count, bom_pref.data(), &mapping_);
 
-  std::string part_columns;
-  part_columns.reserve(500);
-  part_columns = staging::build_column_part(
+  const std::string part_columns = staging::build_column_part(
       kPartTable,
       staging::mapped_columns({&mapping_.i, &mapping_.r, &mapping_.m}));
-  std::string bom_columns;
-  bom_columns.reserve(500);
-  bom_columns = staging::build_column_part(
+  const std::string bom_columns = staging::build_column_part(
       kBomTable, staging::mapped_columns(
                      {&mapping_.fi, &mapping_.fr, &mapping_.fm, &mapping_.ci,
                       &mapping_.cr, &mapping_.cm, &mapping_.b}));
