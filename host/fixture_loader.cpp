@@ -438,15 +438,15 @@ class Loader {
       for (const auto& entry : value.items())
         object_order_.push_back(entry.key());
     }
-    std::vector<const Json*> specs;
-    specs.reserve(object_order_.size());
+    std::vector<const Json*> bodies;
+    bodies.reserve(object_order_.size());
     model_->objects.reserve(object_order_.size());
     for (const std::string& key : object_order_) {
       std::string object_path = member(path, key);
       if (key.empty()) fail(object_path, "an object key is empty");
-      const Json& spec = value[key];
-      expect(spec.is_object(), spec, object_path, "an object");
-      specs.push_back(&spec);
+      const Json& body = value[key];
+      expect(body.is_object(), body, object_path, "an object");
+      bodies.push_back(&body);
       model_->objects.emplace_back();
       model_->objects.back().key = key;
       tag_t tag =
@@ -454,34 +454,34 @@ class Loader {
                       static_cast<std::uint32_t>(model_->objects.size() - 1));
       model_->object_by_key.emplace(key, tag);
     }
-    std::vector<bool> lists_revisions(specs.size(), false);
-    std::vector<bool> names_item(specs.size(), false);
-    for (std::size_t k = 0; k < specs.size(); ++k) {
-      load_object(k, *specs[k], member(path, object_order_[k]));
-      lists_revisions[k] = specs[k]->contains("revisions");
-      names_item[k] = specs[k]->contains("item");
+    std::vector<bool> lists_revisions(bodies.size(), false);
+    std::vector<bool> names_item(bodies.size(), false);
+    for (std::size_t k = 0; k < bodies.size(); ++k) {
+      load_object(k, *bodies[k], member(path, object_order_[k]));
+      lists_revisions[k] = bodies[k]->contains("revisions");
+      names_item[k] = bodies[k]->contains("item");
     }
     tie_items(lists_revisions, names_item, path);
   }
 
-  void load_object(std::size_t index, const Json& spec,
+  void load_object(std::size_t index, const Json& body,
                    const std::string& path) {
-    expect_keys(spec, path,
+    expect_keys(body, path,
                 {"class", "type", "props", "item", "revisions", "master_form",
                  "owner", "bom_views"});
     std::string class_path = member(path, "class");
-    std::string class_name = text(required(spec, "class", path), class_path);
+    std::string class_name = text(required(body, "class", path), class_path);
     if (class_name.empty()) fail(class_path, "the class name is empty");
     if (class_name.size() > TCTYPE_class_name_size_c) {
       fail(class_path, "the class name " +
-                           in_quotes(spec["class"].get<std::string>()) +
+                           in_quotes(body["class"].get<std::string>()) +
                            " is longer than " +
                            std::to_string(TCTYPE_class_name_size_c) + " bytes");
     }
     std::string type_path =
-        spec.contains("type") ? member(path, "type") : class_path;
+        body.contains("type") ? member(path, "type") : class_path;
     std::string type_name =
-        spec.contains("type") ? text(spec["type"], type_path) : class_name;
+        body.contains("type") ? text(body["type"], type_path) : class_name;
     if (type_name.empty()) fail(type_path, "the type name is empty");
     tag_t type = model_->intern_type(type_name, class_name);
     if (type == NULLTAG) {
@@ -496,18 +496,18 @@ class Loader {
     ObjectRecord record;
     record.key = object_order_[index];
     record.type = type;
-    if (spec.contains("props")) {
-      record.props = properties(spec["props"], member(path, "props"));
+    if (body.contains("props")) {
+      record.props = properties(body["props"], member(path, "props"));
     }
-    if (spec.contains("item")) {
-      record.item = object_ref(spec["item"], member(path, "item"));
+    if (body.contains("item")) {
+      record.item = object_ref(body["item"], member(path, "item"));
     }
-    if (spec.contains("revisions")) {
+    if (body.contains("revisions")) {
       record.revisions =
-          object_refs(spec["revisions"], member(path, "revisions"));
+          object_refs(body["revisions"], member(path, "revisions"));
     }
-    if (spec.contains("master_form")) {
-      const Json& forms = spec["master_form"];
+    if (body.contains("master_form")) {
+      const Json& forms = body["master_form"];
       std::string forms_path = member(path, "master_form");
       if (forms.is_string()) {
         record.master_forms.push_back(object_ref(forms, forms_path));
@@ -517,16 +517,16 @@ class Loader {
         record.master_forms = object_refs(forms, forms_path);
       }
     }
-    if (spec.contains("owner")) {
+    if (body.contains("owner")) {
       record.has_owner = true;
-      const Json& owner = spec["owner"];
+      const Json& owner = body["owner"];
       if (!owner.is_null())
         record.owner = user_ref(owner, member(path, "owner"));
     }
     tag_t self = model_->object_by_key.at(record.key);
     model_->objects[index] = std::move(record);
-    if (spec.contains("bom_views")) {
-      load_bom_views(index, self, spec["bom_views"], member(path, "bom_views"));
+    if (body.contains("bom_views")) {
+      load_bom_views(index, self, body["bom_views"], member(path, "bom_views"));
     }
   }
 
@@ -652,14 +652,14 @@ class Loader {
   void load_faults(const Json& value, const std::string& path) {
     expect(value.is_array(), value, path, "a list of faults");
     for (std::size_t k = 0; k < value.size(); ++k) {
-      const Json& spec = value[k];
+      const Json& body = value[k];
       std::string fault_path = element(path, k);
-      expect(spec.is_object(), spec, fault_path, "an object");
-      expect_keys(spec, fault_path,
+      expect(body.is_object(), body, fault_path, "an object");
+      expect_keys(body, fault_path,
                   {"call", "object", "property", "name", "status"});
       Fault fault;
       std::string call_path = member(fault_path, "call");
-      fault.call = text(required(spec, "call", fault_path), call_path);
+      fault.call = text(required(body, "call", fault_path), call_path);
       Call call;
       if (!find_call(fault.call, &call)) {
         fail(call_path, "no ITK service " + in_quotes(fault.call));
@@ -668,17 +668,17 @@ class Loader {
         fail(call_path,
              in_quotes(fault.call) + " returns no status to replace");
       }
-      if (spec.contains("object")) {
-        tag_t object = object_ref(spec["object"], member(fault_path, "object"));
+      if (body.contains("object")) {
+        tag_t object = object_ref(body["object"], member(fault_path, "object"));
         fault.object = model_->key_of(object);
       }
-      if (spec.contains("property")) {
-        fault.property = text(spec["property"], member(fault_path, "property"));
+      if (body.contains("property")) {
+        fault.property = text(body["property"], member(fault_path, "property"));
       }
-      if (spec.contains("name")) {
-        fault.name = text(spec["name"], member(fault_path, "name"));
+      if (body.contains("name")) {
+        fault.name = text(body["name"], member(fault_path, "name"));
       }
-      fault.status = status_value(required(spec, "status", fault_path),
+      fault.status = status_value(required(body, "status", fault_path),
                                   member(fault_path, "status"));
       model_->add_fault(fault);
     }

@@ -256,7 +256,7 @@ TEST(MasterForms, InOrderUnderTheOneRelationType) {
   ASSERT_EQ(GRM_find_relation_type("IMAN_master_form", &relation), 0);
   ASSERT_NE(relation, NULLTAG);
   tag_t other = 5;
-  EXPECT_NE(GRM_find_relation_type("IMAN_specification", &other), 0);
+  EXPECT_NE(GRM_find_relation_type("IMAN_reference", &other), 0);
   EXPECT_EQ(other, NULLTAG);
 
   struct Case {
