@@ -478,6 +478,13 @@ TEST_P(bom_walk_test, RowsInBothTables) {
   EXPECT_EQ(db_->table_rows("BOM_TABLE"), stored_rows(c.bom_rows));
   const std::string log = logs_.transfer();
   expect_in_order(log, c.log_has);
+  // One window per walked target, each closed after its walk.
+  std::size_t walks = 0;
+  for (std::size_t at = log.find("start_cycle\n"); at != std::string::npos;
+       at = log.find("start_cycle\n", at + 1))
+    ++walks;
+  EXPECT_EQ(server.calls("BOM_create_window"), walks);
+  EXPECT_EQ(server.calls("BOM_close_window"), walks);
   // Every statement that ran succeeded: the cases' rows fit their tables.
   EXPECT_EQ(log.find("insert sql error"), std::string::npos) << utf8(log);
   EXPECT_EQ(log.rfind(gbk("end insert\nend111")),
