@@ -24,6 +24,7 @@
 #include "staging/odbc.h"
 #include "support/harness.h"
 #include "support/staging_env.h"
+#include "support/stock_case.h"
 
 namespace dudiv::staging {
 namespace {
@@ -287,6 +288,46 @@ TEST_P(StagingDatabase, ColumnsAreListedInTableOrder) {
 INSTANTIATE_TEST_SUITE_P(Engines, StagingDatabase,
                          ::testing::Values(engine::postgres, engine::sqlite),
                          engine_name);
+
+// ---- DuDivDbInfo through a transfer ------------------------------------
+
+class StagingPreference : public testing::staging_test {};
+
+// Value 1 is not read: whatever it holds, the call logs, connects and
+// writes the same.
+TEST_P(StagingPreference, ValueOneChangesNothing) {
+  const std::vector<std::string> value_ones = {
+      "", "anything", "Provider=x;Data Source=elsewhere;", "任意的值"};
+  std::optional<std::string> first_log;
+  for (const std::string& one : value_ones) {
+    SCOPED_TRACE(one);
+    db_->create_staging_table("PART_INFO_TABLE", {"ITEM_CODE"});
+    db_info info = info_;
+    info[1] = one;  // the fixture is UTF-8
+    testing::stock_fixture fixture;
+    fixture.part({{"item_id", "P-100"}}, {})
+        .mapping(testing::values{"I.item_id=ITEM_CODE"})
+        .db(info);
+    host::Server& server = testing::load(fixture.text());
+    const std::size_t before = logs_.transfer().size();
+    host::HandlerRun run = testing::run_stock(server);
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.console, "");
+    std::string log = logs_.transfer().substr(before);
+    EXPECT_NE(log.find("success connect to db"), std::string::npos) << log;
+    if (!first_log)
+      first_log = log;
+    else
+      EXPECT_EQ(log, *first_log);
+    EXPECT_EQ(part_rows(),
+              std::vector<testing::text_row>{testing::stored({"P-100"})});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, StagingPreference,
+                         ::testing::Values(testing::db_kind::postgres,
+                                           testing::db_kind::sqlite),
+                         testing::db_kind_name);
 
 // ---- PostgreSQL ------------------------------------------------------
 

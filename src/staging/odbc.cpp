@@ -567,6 +567,10 @@ odbc_connection::odbc_connection(const odbc_login& login) {
   bool converted = text::gbk_to_utf16(text, &wide_text);
   wipe(&text);
   if (!converted) throw text_error("a connection value is not valid GBK");
+  if (wide_text.size() > 32767) {
+    wipe(&wide_text);
+    throw odbc_error("HY090", 0, "the connection values are too long");
+  }
   SQLSMALLINT out_length = 0;
   SQLRETURN rc =
       SQLDriverConnectW(d.dbc.get(), nullptr, wide_ptr(wide_text),

@@ -58,6 +58,11 @@ std::string odbc_attribute_value(std::string_view value);
 // "Driver={<driver>};Server=<source>" (plus "TDS_Version=7.4" for FreeTDS),
 // then Database, UID and PWD for the values that are not empty. It holds the
 // password: hand it to the driver only.
+//
+// Drivers read braces differently: psqlODBC and Microsoft's driver undo a
+// doubled '}', FreeTDS 1.3 does not (a password holding '}' cannot log in
+// through it), and the SQLite driver takes braces as part of the value (a
+// database file name holding ';' cannot be opened).
 std::string odbc_connection_text(const odbc_login& login, bool dsn_known,
                                  std::string_view driver);
 
