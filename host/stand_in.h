@@ -53,8 +53,8 @@ struct DUDIV_HOST_API HandlerRegistration {
 struct DUDIV_HOST_API Mail {
   std::string subject;                 // GBK, as created
   std::string text;                    // GBK
-  std::vector<std::string> receivers;  // user ids, in the order added
-  std::vector<std::string> contents;   // fixture keys of `contents`
+  std::vector<std::string> receivers;  // user ids (GBK), in the order added
+  std::vector<std::string> contents;   // fixture keys of `contents` (UTF-8)
   bool sent = false;
 };
 
@@ -121,7 +121,7 @@ class DUDIV_HOST_API Server {
   // when no handler has that name.
   HandlerRun run_handler(const std::string& name);
 
-  // ---- lookups -------------------------------------------------------------
+  // ---- lookups: object keys are the fixture's own, as written (UTF-8) ----
   tag_t tag_of(const std::string& key) const;  // NULLTAG when unknown
   std::string key_of(tag_t tag) const;         // "" when not a fixture object
   std::string user_id_of(tag_t user) const;    // "" when not a user
