@@ -45,13 +45,14 @@ std::string upper(std::string_view text) {
   return out;
 }
 
-// A positive count of seconds from the environment, else the default.
+// Seconds (1 to 86400) from the environment, else the default. Zero, which
+// ODBC reads as "wait forever", is refused like any other bad value.
 unsigned long seconds_from_env(const char* name, unsigned long fallback) {
   const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return fallback;
+  if (value == nullptr || *value < '0' || *value > '9') return fallback;
   char* end = nullptr;
   unsigned long seconds = std::strtoul(value, &end, 10);
-  if (*end != '\0' || value[0] == '-' || seconds > 86400) return fallback;
+  if (*end != '\0' || seconds == 0 || seconds > 86400) return fallback;
   return seconds;
 }
 
@@ -133,23 +134,34 @@ odbc_error diagnose(SQLSMALLINT type, SQLHANDLE handle, const secrets& hide,
   for (SQLSMALLINT record = 1; record <= 8; ++record) {
     SQLWCHAR sqlstate[6] = {};
     SQLINTEGER code = 0;
-    SQLWCHAR buffer[1024];
+    // Read whole: a message cut short could end in part of a credential
+    // that the scrub below would not recognise.
+    std::vector<SQLWCHAR> buffer(1024);
     SQLSMALLINT length = 0;
-    SQLRETURN rc = SQLGetDiagRecW(
-        type, handle, record, sqlstate, &code, buffer,
-        static_cast<SQLSMALLINT>(sizeof buffer / sizeof *buffer), &length);
+    SQLRETURN rc;
+    for (;;) {
+      rc = SQLGetDiagRecW(type, handle, record, sqlstate, &code, buffer.data(),
+                          static_cast<SQLSMALLINT>(buffer.size()), &length);
+      if (!ok(rc) || length < static_cast<SQLSMALLINT>(buffer.size()) ||
+          buffer.size() > 32000)
+        break;
+      buffer.resize(static_cast<std::size_t>(length) + 1);
+    }
     if (!ok(rc)) break;
     std::size_t units = std::min<std::size_t>(
         static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)),
-        sizeof buffer / sizeof *buffer - 1);
+        buffer.size() - 1);
     if (record == 1) {
       state = message_text(
           std::u16string_view(reinterpret_cast<const char16_t*>(sqlstate), 5));
       native = static_cast<long>(code);
     }
+    std::string text = message_text(std::u16string_view(
+        reinterpret_cast<const char16_t*>(buffer.data()), units));
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+      text.pop_back();
     if (!message.empty()) message += '\n';
-    message += message_text(
-        std::u16string_view(reinterpret_cast<const char16_t*>(buffer), units));
+    message += text;
   }
   if (state.empty()) state = "HY000";
   if (message.empty()) message = std::string(fallback);
@@ -433,7 +445,7 @@ struct odbc_connection::impl {
   std::optional<std::string> get_text(const handle& stmt,
                                       SQLUSMALLINT column) const {
     std::string bytes;
-    char buffer[4096];
+    alignas(SQLWCHAR) char buffer[4096];
     const SQLSMALLINT c_type = wide ? SQL_C_WCHAR : SQL_C_CHAR;
     const std::size_t terminator = wide ? sizeof(SQLWCHAR) : 1;
     for (;;) {
@@ -487,7 +499,7 @@ struct odbc_connection::impl {
   }
 
   std::string column_name(const handle& stmt, SQLUSMALLINT column) const {
-    char buffer[1024];
+    alignas(SQLWCHAR) char buffer[1024];
     SQLSMALLINT length = 0;
     SQLSMALLINT type = 0;
     SQLULEN size = 0;
