@@ -18,6 +18,7 @@
 #include "transfer/append_log.h"
 #include "transfer/itk_support.h"
 #include "transfer/routing_links.h"
+#include "transfer/routing_mapping.h"
 #include "transfer/staging_row.h"
 #include "transfer/transfer_frame.h"
 
@@ -29,36 +30,6 @@ constexpr char kRoutingClassPart[] = "ZR3_GYLX";
 constexpr char kRoutingTable[] = "PROCESS_INFO_TABLE";
 constexpr char kLinkedItemsProperty[] = "zr3_lywl";
 constexpr char kObjectName[] = "object_name";
-
-// DuDivRoutingMapping: the I, R and M lists of DuDivMapping and the L list
-// of the linked items' properties.
-struct routing_mapping {
-  staging::column_mapping_t irm;
-  staging::mapping_list l;
-};
-
-routing_mapping parse_routing_mapping(const pref_values& pref) {
-  routing_mapping mapping;
-  staging::parse_mapping_values(
-      pref.count, pref.data(),
-      [&mapping](std::string_view value) -> staging::mapping_list* {
-        if (value.empty()) return nullptr;
-        switch (value[0]) {
-          case 'I':
-            return &mapping.irm.i;
-          case 'R':
-            return &mapping.irm.r;
-          case 'M':
-            return &mapping.irm.m;
-          case 'L':
-            return &mapping.l;
-          default:
-            return nullptr;
-        }
-      },
-      nullptr);
-  return mapping;
-}
 
 bool is_routing_revision(tag_t object) {
   std::string class_name = ask_class_name(object);
@@ -150,7 +121,7 @@ int routing_transfer::run() {
   log_.write("success connect to db\n");
   relation_ = call_.master_form_relation();
 
-  mapping_ = parse_routing_mapping(mapping_pref);
+  mapping_ = parse_routing_mapping(mapping_pref.count, mapping_pref.data());
   column_part_.reserve(500);
   column_part_.append(staging::build_column_part(
       kRoutingTable, staging::mapped_columns({&mapping_.irm.i, &mapping_.irm.r,
