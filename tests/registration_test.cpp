@@ -20,7 +20,8 @@ struct registration_outcome {
   std::string console;
 };
 
-registration_outcome register_with_faults(const std::vector<host::Fault>& faults) {
+registration_outcome register_with_faults(
+    const std::vector<host::Fault>& faults) {
   host::Server& server = host::Server::get();
   server.reset();
   for (const host::Fault& fault : faults) server.add_fault(fault);
@@ -28,33 +29,35 @@ registration_outcome register_with_faults(const std::vector<host::Fault>& faults
   out.decision = 5;
   out.console = host::capture_stdout([&] {
     out.entry_result = duDiv_register_callbacks();
-    out.exit_result = server.run_exit("USER_gs_shell_init_module", &out.decision);
+    out.exit_result =
+        server.run_exit("USER_gs_shell_init_module", &out.decision);
   });
   return out;
 }
 
-const char* const kNames[] = {"zr_stock_send_erp",   "zr_routing_send_erp",
-                              "zr_bom_send_erp",     "zr_erp_send_email",
+const char* const kNames[] = {"zr_stock_send_erp",    "zr_routing_send_erp",
+                              "zr_bom_send_erp",      "zr_erp_send_email",
                               "zr_erp_invalid_email", "对象拥有所有权",
                               "引用带更改通知单"};
 const char* const kDescriptions[] = {
-    "zr_stock_send_erp",    "zr_routing_send_erp", "zr_bom_send_erp",
+    "zr_stock_send_erp",    "zr_routing_send_erp",  "zr_bom_send_erp",
     "zr_erp_send_email",    "zr_erp_invalid_email", "zr_erp_user_judge",
     "zr_erp_relation_judge"};
 const char* const kOkLines[] = {
-    "注册原材料新申请传递成功\n",       "注册工艺路线信息传递成功\n",
-    "注册BOM信息传递成功\n",            "注册发送email传递成功\n",
-    "注册发送invalid email传递成功\n",  "注册发送user judge传递成功\n",
+    "注册原材料新申请传递成功\n",      "注册工艺路线信息传递成功\n",
+    "注册BOM信息传递成功\n",           "注册发送email传递成功\n",
+    "注册发送invalid email传递成功\n", "注册发送user judge传递成功\n",
     "注册发送relation judge传递成功\n"};
 const char* const kFailLines[] = {
-    "注册原材料新申请传递失败\n",       "注册工艺路线信息传递失败\n",
-    "注册BOM信息传递失败\n",            "注册发送email传递失败\n",
-    "注册发送invalid email传递失败\n",  "注册发送user judge传递失败\n",
+    "注册原材料新申请传递失败\n",      "注册工艺路线信息传递失败\n",
+    "注册BOM信息传递失败\n",           "注册发送email传递失败\n",
+    "注册发送invalid email传递失败\n", "注册发送user judge传递失败\n",
     "注册发送relation judge传递失败\n"};
 
 host::Fault registration_fault(int row, int status) {
   host::Fault fault;
-  fault.call = row < 5 ? "EPM_register_action_handler" : "EPM_register_rule_handler";
+  fault.call =
+      row < 5 ? "EPM_register_action_handler" : "EPM_register_rule_handler";
   fault.name = gbk(kNames[row]);
   fault.status = status;
   return fault;
@@ -104,7 +107,8 @@ TEST(Registration, OneFailingRowShowsOnlyInItsLine) {
 
 TEST(Registration, DecisionIsSetEvenWhenEveryRegistrationFails) {
   std::vector<host::Fault> faults;
-  for (int row = 0; row < 7; ++row) faults.push_back(registration_fault(row, 3));
+  for (int row = 0; row < 7; ++row)
+    faults.push_back(registration_fault(row, 3));
   registration_outcome out = register_with_faults(faults);
   EXPECT_EQ(out.decision, ALL_CUSTOMIZATIONS);
   EXPECT_EQ(out.exit_result, 3);
@@ -163,8 +167,9 @@ TEST(Registration, UserServiceExitLeavesTheDecisionAlone) {
   register_with_faults({});
   for (int decision : {0, 1, 2, 42}) {
     int value = decision;
-    EXPECT_EQ(host::Server::get().run_exit("USERSERVICE_register_methods", &value),
-              0);
+    EXPECT_EQ(
+        host::Server::get().run_exit("USERSERVICE_register_methods", &value),
+        0);
     EXPECT_EQ(value, decision);
   }
 }

@@ -97,11 +97,15 @@ TEST(OwnershipRule, Decisions) {
        {{"Part", "bob"}, {"Dataset", "bob"}, {"PartREVISION", "bob"}},
        EPM_go},
       {"master form and BOM view revision of another owner",
-       {{"PartRevisionMaster", "bob"}, {"BOMViewRevision", "bob"},
-        {"Myrevisionbom", "bob"}, mine},
+       {{"PartRevisionMaster", "bob"},
+        {"BOMViewRevision", "bob"},
+        {"Myrevisionbom", "bob"},
+        mine},
        EPM_go},
       {"'Bom' does not exclude", {{"PartRevisionBom", "bob"}}, EPM_nogo},
-      {"on a sub-task: the root task's targets", {mine, theirs}, EPM_nogo,
+      {"on a sub-task: the root task's targets",
+       {mine, theirs},
+       EPM_nogo,
        "sub"},
       {"on a sub-task, all owned", {mine}, EPM_go, "sub"},
       // An ownership check fails closed.
@@ -151,23 +155,34 @@ TEST(ChangeNoticeRule, Decisions) {
       {"ECN in the middle", {}, {dataset("Change ECN 7")}, EPM_go},
       {"ECN at the end", {}, {dataset("notice-ECN")}, EPM_go},
       {"lower case only", {}, {dataset("ecn-0042"), dataset("Ecn")}, EPM_nogo},
-      {"not a dataset", {}, {{"PartRevision", "alice", "ECN-1"},
-                              {"Form", "alice", "ECN-2"}}, EPM_nogo},
-      {"lower-case dataset class", {}, {{"my_dataset", "alice", "ECN"}},
+      {"not a dataset",
+       {},
+       {{"PartRevision", "alice", "ECN-1"}, {"Form", "alice", "ECN-2"}},
+       EPM_nogo},
+      {"lower-case dataset class",
+       {},
+       {{"my_dataset", "alice", "ECN"}},
        EPM_go},
       {"a target, not a reference", {dataset("ECN-0042")}, {}, EPM_nogo},
-      {"name not delivered", {}, {{"Dataset", "alice", std::nullopt}},
+      {"name not delivered",
+       {},
+       {{"Dataset", "alice", std::nullopt}},
        EPM_nogo},
-      {"a match after other references", {},
+      {"a match after other references",
+       {},
        {{"PartRevision", "alice", "x"}, dataset("plan"), dataset("ECN")},
        EPM_go},
-      {"on a sub-task: the root task's references", {}, {dataset("ECN")},
-       EPM_go, "sub"},
+      {"on a sub-task: the root task's references",
+       {},
+       {dataset("ECN")},
+       EPM_go,
+       "sub"},
   };
   for (const notice_case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(decide(kChangeNoticeRule, fixture(c.targets, c.references, c.task)),
-              c.decision);
+    EXPECT_EQ(
+        decide(kChangeNoticeRule, fixture(c.targets, c.references, c.task)),
+        c.decision);
   }
 }
 
