@@ -111,7 +111,10 @@ void print_rows(std::ostringstream& out, const rows_report& rows) {
   }
   out << "  rows (batch " << batches << "; "
       << count(rows.inserts, "insert", "inserts") << ", " << rows.failed_inserts
-      << " failed):\n";
+      << " failed";
+  if (rows.skipped_inserts != 0)
+    out << ", " << rows.skipped_inserts << " skipped";
+  out << "):\n";
   for (const table_rows& table : rows.tables) {
     out << "    " << table.table << ": "
         << count(table.rows.size(), "row", "rows") << "\n";

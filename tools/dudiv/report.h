@@ -48,6 +48,7 @@ struct table_rows {
 struct rows_report {
   std::size_t inserts = 0;  // statements the log shows, and how many failed
   std::size_t failed_inserts = 0;
+  std::size_t skipped_inserts = 0;  // rows held back, never sent
   std::vector<std::string> batch_ids;
   std::vector<table_rows> tables;
   std::string note;

@@ -1,6 +1,7 @@
 #include "staging_rows.h"
 
 #include <fstream>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -17,13 +18,34 @@ std::string gbk_or_empty(const std::string& utf8_text) {
 
 bool is_batch_char(char c) { return (c >= '0' && c <= '9') || c == '-'; }
 
-std::size_t occurrences(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos;
-       at = text.find(part, at + part.size())) {
-    ++n;
+// The outcome lines of the statements in a call's transfer log. The frame
+// (item master, BOM) writes "insert sql success"/"insert sql error", the
+// routing transfer "insert success"/"insert error"; a row held back for a
+// missing ERP code shows "insert sql skipped: ...". Each is a line of its
+// own, so only whole lines count: a row value cannot pass for one.
+struct outcome_counts {
+  std::size_t run = 0;
+  std::size_t failed = 0;
+  std::size_t skipped = 0;
+};
+
+outcome_counts count_outcomes(const std::string& log_gbk) {
+  static const std::string kSkipped = "insert sql skipped: ";
+  outcome_counts counts;
+  std::size_t begin = 0;
+  for (std::size_t end = log_gbk.find('\n'); end != std::string::npos;
+       begin = end + 1, end = log_gbk.find('\n', begin)) {
+    std::string_view line(log_gbk.data() + begin, end - begin);
+    if (line == "insert sql success" || line == "insert success") {
+      ++counts.run;
+    } else if (line == "insert sql error" || line == "insert error") {
+      ++counts.run;
+      ++counts.failed;
+    } else if (line.substr(0, kSkipped.size()) == kSkipped) {
+      ++counts.skipped;
+    }
   }
-  return n;
+  return counts;
 }
 
 std::string utf8(const std::string& gbk_text) {
@@ -108,9 +130,10 @@ std::vector<logged_insert> logged_inserts(const std::string& log_gbk) {
 rows_report read_back_rows(const std::string& log_gbk,
                            const staging_source& source) {
   rows_report report;
-  report.inserts = occurrences(log_gbk, "insert sql success\n") +
-                   occurrences(log_gbk, "insert sql error\n");
-  report.failed_inserts = occurrences(log_gbk, "insert sql error\n");
+  outcome_counts counts = count_outcomes(log_gbk);
+  report.inserts = counts.run;
+  report.failed_inserts = counts.failed;
+  report.skipped_inserts = counts.skipped;
   std::vector<logged_insert> inserts = logged_inserts(log_gbk);
   for (const logged_insert& insert : inserts) {
     bool seen = false;
@@ -119,7 +142,11 @@ rows_report read_back_rows(const std::string& log_gbk,
     if (!seen) report.batch_ids.push_back(insert.batch_id);
   }
   if (inserts.empty()) {
-    report.note = "none (the transfer log shows no insert)";
+    report.note = counts.skipped == 0
+                      ? "none (the transfer log shows no insert)"
+                      : "none (the transfer log shows no insert; " +
+                            std::to_string(counts.skipped) +
+                            " skipped: no ERP code)";
     return report;
   }
   if (!source.configured) {

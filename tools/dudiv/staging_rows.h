@@ -33,8 +33,9 @@ struct logged_insert {
   std::string batch_id;
 };
 
-// The inserts of a call's transfer log text ("insert sql:<statement>
-// start" lines), in order, each (table, batch id) once.
+// The inserts of a call's transfer log text ("insert sql:<statement>"
+// lines, which end in " start" or, from the routing transfer, in a blank),
+// in order, each (table, batch id) once.
 std::vector<logged_insert> logged_inserts(const std::string& log_gbk);
 
 // The rows of the batch ids that `log_gbk` (what one call appended to the
