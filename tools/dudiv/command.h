@@ -41,6 +41,10 @@ struct command {
 
 // `dudiv run`: the handlers of a fixture through the stand-in server.
 command add_run_command(CLI::App& dudiv);
+// `dudiv staging-ddl`: the staging tables a fixture's mappings describe.
+command add_staging_ddl_command(CLI::App& dudiv);
+// `dudiv check`: what in a fixture's preferences would fail a transfer.
+command add_check_command(CLI::App& dudiv);
 
 }  // namespace dudiv::tool
 

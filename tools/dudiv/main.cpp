@@ -23,22 +23,28 @@ constexpr char kEnvironment[] =
     "                          is not a DSN (default FreeTDS)\n"
     "  DUDIV_DB_LOGIN_TIMEOUT  staging login time-out in seconds (default 15)\n"
     "  DUDIV_DB_QUERY_TIMEOUT  staging statement time-out in seconds\n"
-    "                          (default 60)\n"
-    "\n"
-    "Exit status: 0 when every handler ran, whatever it returned; 2 for a\n"
-    "refused command line or fixture; 1 for anything else.\n";
+    "                          (default 60)\n";
+
+constexpr char kExitStatus[] =
+    "Exit status: 2 for a refused command line or fixture, for every command.\n"
+    "  run          0 when every handler ran, whatever it returned; 1 for\n"
+    "               anything else\n"
+    "  staging-ddl  0 when printed\n"
+    "  check        0 when it found nothing, 1 when it found something\n";
 
 int run_main(int argc, char** argv) {
   CLI::App app{
       "dudiv: runs duDiv's workflow handlers against the stand-in Teamcenter "
       "server, offline, and shows what they did.",
       "dudiv"};
-  app.footer(kEnvironment);
+  app.footer(std::string(kEnvironment) + "\n" + kExitStatus);
   app.require_subcommand(1);
   app.failure_message(CLI::FailureMessage::simple);
 
   std::vector<dudiv::tool::command> commands;
   commands.push_back(dudiv::tool::add_run_command(app));
+  commands.push_back(dudiv::tool::add_staging_ddl_command(app));
+  commands.push_back(dudiv::tool::add_check_command(app));
   for (dudiv::tool::command& c : commands) {
     c.app->footer(c.about + "\n\n" + kEnvironment);
   }

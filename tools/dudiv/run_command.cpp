@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "command.h"
+#include "fixture_input.h"
 #include "library.h"
 #include "out_dir.h"
 #include "report.h"
@@ -35,30 +36,8 @@ struct run_options {
   bool json = false;
 };
 
-std::string utf8(const std::string& gbk_text) {
-  return text::gbk_to_utf8_lossy(gbk_text);
-}
-
 const char* kind_name(host::HandlerKind kind) {
   return kind == host::HandlerKind::kRule ? "rule" : "action";
-}
-
-void load_fixture(host::Server& server, const std::string& path) {
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) {
-    throw refused(path + ": no such fixture file");
-  }
-  try {
-    server.load_fixture_file(path);
-  } catch (const host::FixtureError& e) {
-    std::string message = e.what();
-    if (message.find(fs::path(path).filename().string()) == std::string::npos) {
-      message = path + ": " + message;
-    }
-    throw refused(message);
-  } catch (const std::exception& e) {
-    throw refused(path + ": " + e.what());
-  }
 }
 
 registration_report register_library(host::Server& server,
@@ -234,13 +213,19 @@ command add_run_command(CLI::App& dudiv) {
                   "libduDiv.so the way the server does (also DUDIV_LIBRARY)")
       ->type_name("PATH");
   return {run, [options] { return execute(*options); },
+          "Usage: dudiv run FIXTURE [--handler NAME]... [--out DIR] [--json] "
+          "[--library PATH]\n"
+          "\n"
           "Loads FIXTURE into the stand-in server, loads libduDiv.so by its "
           "name the way\nthe server does, calls duDiv_register_callbacks, "
           "runs the module-initialisation\nexit and then each handler by its "
           "registered name. Shows, in UTF-8, the\nregistration console lines "
           "and handler table, then per handler its result or\ndecision, "
           "console text, staging rows, mails and leaks (memory blocks not\n"
-          "freed, BOM windows not closed), and where the logs are."};
+          "freed, BOM windows not closed), and where the logs are.\n"
+          "\n"
+          "Exit status: 0 when every handler ran, whatever it returned; 2 "
+          "for a\nrefused command line or fixture; 1 for anything else."};
 }
 
 }  // namespace dudiv::tool

@@ -1,0 +1,297 @@
+// `dudiv check FIXTURE`: what in the fixture's site preferences would make
+// a transfer fail or lose data, found before anything is deployed.
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "command.h"
+#include "fixture_input.h"
+#include "staging/odbc.h"
+#include "staging_tables.h"
+#include "text/gbk.h"
+
+namespace fs = std::filesystem;
+
+namespace dudiv::tool {
+namespace {
+
+constexpr char kDbInfo[] = "DuDivDbInfo";
+constexpr char kMailReceiver[] = "DuDivMailReceiver";
+constexpr int kDbInfoValues = 5;
+
+struct check_options {
+  std::string fixture;
+};
+
+// One line each: "<preference>: <value>: <what is wrong>", UTF-8.
+class findings {
+ public:
+  void add(const std::string& preference, const std::string& value_gbk,
+           const std::string& what) {
+    lines_.push_back(preference + ": " + utf8(value_gbk) + ": " + what);
+  }
+  void add_line(const std::string& line) { lines_.push_back(line); }
+  const std::vector<std::string>& lines() const { return lines_; }
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+bool names_transfer_handler(const std::vector<std::string>& handlers) {
+  for (const std::string& name : handlers) {
+    if (name == "zr_stock_send_erp" || name == "zr_bom_send_erp" ||
+        name == "zr_routing_send_erp")
+      return true;
+  }
+  return false;
+}
+
+void check_values(const staging_table& table, findings* out) {
+  for (const mapping_entry& entry : table.values) {
+    if (!entry.listed) {
+      out->add(table.preference, entry.value,
+               std::string("joins no list (a value begins with ") +
+                   list_prefixes(table.preference) + ")");
+      continue;
+    }
+    if (entry.property.empty()) {
+      out->add(table.preference, entry.value,
+               "no property name (between the first \".\" and the first "
+               "\"=\")");
+    }
+    if (entry.column.empty()) {
+      out->add(table.preference, entry.value,
+               "no column name (after the first \"=\")");
+    }
+  }
+  // In the order of the insert's columns: the second naming is the fault.
+  std::vector<const mapping_entry*> named;
+  for (const mapping_entry& entry : table.columns) {
+    if (entry.column.empty()) continue;
+    bool twice = false;
+    for (const char* fixed : kFixedColumns)
+      twice = twice || same_column(entry.column, fixed);
+    for (const mapping_entry* earlier : named)
+      twice = twice || same_column(entry.column, earlier->column);
+    if (twice) {
+      out->add(table.preference, entry.value,
+               "the column " + utf8(entry.column) + " is named twice in " +
+                   table.name);
+    } else {
+      named.push_back(&entry);
+    }
+  }
+}
+
+// A table is in use when a transfer writes it: PART_INFO_TABLE by the item
+// master and BOM transfers, BOM_TABLE by the BOM transfer, and
+// PROCESS_INFO_TABLE only when DuDivRoutingMapping gives the routing rows.
+bool in_use(const staging_table& table, const mapping_preferences& prefs) {
+  if (table.preference == std::string(kPartMapping))
+    return !prefs.part.empty() || !prefs.bom.empty();
+  if (table.preference == std::string(kBomMapping)) return !prefs.bom.empty();
+  return !prefs.routing.empty();
+}
+
+enum class name_match { any_case, folded_lower, exact };
+
+// How the database resolves the inserts' unquoted names: SQL Server (by its
+// default collation) and SQLite without regard to case, PostgreSQL by
+// folding them to lower case.
+name_match match_of(const std::string& driver) {
+  std::string d = ascii_lower(driver);
+  if (d.find("psql") != std::string::npos) return name_match::folded_lower;
+  if (d.find("sqlite") != std::string::npos ||
+      d.find("tdsodbc") != std::string::npos ||
+      d.find("msodbcsql") != std::string::npos)
+    return name_match::any_case;
+  return name_match::exact;
+}
+
+bool has_column(const std::vector<staging::odbc_column>& columns,
+                const std::string& name, name_match match) {
+  for (const staging::odbc_column& column : columns) {
+    switch (match) {
+      case name_match::any_case:
+        if (same_column(column.name, name)) return true;
+        break;
+      case name_match::folded_lower:
+        if (column.name == ascii_lower(name)) return true;
+        break;
+      case name_match::exact:
+        if (column.name == name) return true;
+        break;
+    }
+  }
+  return false;
+}
+
+void compare_tables(staging::odbc_connection& connection,
+                    const std::vector<staging_table>& tables,
+                    const mapping_preferences& prefs, findings* out) {
+  const name_match match = match_of(connection.driver_name());
+  for (const staging_table& table : tables) {
+    if (!in_use(table, prefs)) continue;
+    std::vector<staging::odbc_column> columns;
+    try {
+      columns = connection.columns(table.name);
+    } catch (const staging::odbc_error& e) {
+      out->add(table.preference, table.name,
+               "its columns cannot be listed: " + e.sqlstate());
+      continue;
+    }
+    if (columns.empty()) {
+      out->add(table.preference, table.name,
+               "no such table in the staging database");
+      continue;
+    }
+    for (const char* fixed : kFixedColumns) {
+      if (!has_column(columns, fixed, match)) {
+        out->add(table.preference, fixed,
+                 std::string(table.name) + " has no column " + fixed);
+      }
+    }
+    for (const mapping_entry* entry : distinct_columns(table)) {
+      if (!has_column(columns, entry->column, match)) {
+        out->add(
+            table.preference, entry->value,
+            std::string(table.name) + " has no column " + utf8(entry->column));
+      }
+    }
+  }
+}
+
+// A SQLite database file that does not exist yet: connecting would make
+// an empty one, which a check must not leave behind.
+std::string missing_sqlite_file(const std::string& catalog_gbk,
+                                bool existed_before,
+                                staging::odbc_connection& connection) {
+  if (catalog_gbk.empty() || existed_before ||
+      ascii_lower(connection.driver_name()).find("sqlite") == std::string::npos)
+    return std::string();
+  return catalog_gbk;
+}
+
+std::string local_path(const std::string& gbk) {
+  std::string out;
+  return text::gbk_to_utf8(gbk, &out) ? out : gbk;
+}
+
+void check_database(const std::vector<std::string>& db_info,
+                    const std::vector<staging_table>& tables,
+                    const mapping_preferences& prefs, findings* out) {
+  const staging::odbc_login login{db_info[0], db_info[4], db_info[2],
+                                  db_info[3]};
+  std::error_code error;
+  const fs::path catalog_file(local_path(login.catalog));
+  const bool catalog_existed =
+      !login.catalog.empty() && fs::exists(catalog_file, error);
+  try {
+    staging::odbc_connection connection(login);
+    std::string missing =
+        missing_sqlite_file(login.catalog, catalog_existed, connection);
+    if (!missing.empty()) {
+      connection.close();
+      if (fs::is_regular_file(catalog_file, error) &&
+          fs::file_size(catalog_file, error) == 0)
+        fs::remove(catalog_file, error);
+      out->add_line(std::string(kDbInfo) +
+                    ": staging database not reachable: no database file " +
+                    utf8(missing));
+      return;
+    }
+    compare_tables(connection, tables, prefs, out);
+    connection.close();
+  } catch (const staging::odbc_error& e) {
+    // The state alone: a driver's message may repeat what it was given.
+    out->add_line(std::string(kDbInfo) +
+                  ": staging database not reachable: " + e.sqlstate());
+  } catch (const std::exception&) {
+    out->add_line(std::string(kDbInfo) +
+                  ": staging database not reachable: a value is not valid "
+                  "text");
+  }
+}
+
+int execute(const check_options& options) {
+  host::Server& server = host::Server::get();
+  load_fixture(server, options.fixture);
+
+  findings found;
+  const mapping_preferences prefs = read_mapping_preferences();
+  const std::vector<staging_table> tables = staging_tables(prefs);
+  const std::vector<std::string> db_info = preference_values(kDbInfo);
+  const bool transfers = !prefs.part.empty() || !prefs.bom.empty() ||
+                         !prefs.routing.empty() ||
+                         names_transfer_handler(server.workflow_handlers());
+
+  // The values themselves may be credentials: only their number shows.
+  if (db_info.size() < static_cast<std::size_t>(kDbInfoValues) &&
+      (transfers || !db_info.empty())) {
+    found.add_line(std::string(kDbInfo) + ": " +
+                   std::to_string(db_info.size()) +
+                   (db_info.size() == 1 ? " value" : " values") +
+                   ": a transfer needs five (data source, unread, user id, "
+                   "password, catalog)");
+  }
+  for (const staging_table& table : tables) check_values(table, &found);
+  for (const std::string& id : preference_values(kMailReceiver)) {
+    if (!user_exists(id)) found.add(kMailReceiver, id, "names no user");
+  }
+  if (db_info.size() >= static_cast<std::size_t>(kDbInfoValues)) {
+    check_database(db_info, tables, prefs, &found);
+  }
+
+  for (const std::string& line : found.lines()) {
+    std::fputs((line + "\n").c_str(), stdout);
+  }
+  std::fflush(stdout);
+  return found.lines().empty() ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
+command add_check_command(CLI::App& dudiv) {
+  auto options = std::make_shared<check_options>();
+  CLI::App* check = dudiv.add_subcommand(
+      "check",
+      "report what in a fixture's preferences would make a transfer fail or "
+      "lose data");
+  check
+      ->add_option("FIXTURE", options->fixture,
+                   "the fixture whose site preferences and users are checked")
+      ->required();
+  return {
+      check, [options] { return execute(*options); },
+      "Usage: dudiv check FIXTURE\n"
+      "\n"
+      "Prints one line per finding, in UTF-8:\n"
+      "  <preference>: <value>: <what is wrong>\n"
+      "and nothing when it finds nothing. It reports:\n"
+      "  - DuDivMapping, DuDivBomMapping, DuDivRoutingMapping values that join "
+      "no\n    list (DuDivMapping: I, R, M; DuDivBomMapping: FI, FR, FM, CI, "
+      "CR, CM, B;\n    DuDivRoutingMapping: I, R, M, L), values without a "
+      "property or a column\n    name, and a column named twice in one "
+      "table (batch_id and status\n    included);\n"
+      "  - a DuDivDbInfo with fewer than five values (when a mapping is set "
+      "or the\n    workflow runs a transfer); only the number of values is "
+      "shown, never\n    a value;\n"
+      "  - DuDivMailReceiver ids that name no user;\n"
+      "  - when DuDivDbInfo is complete, the staging database as the "
+      "transfers\n    reach it (same four values, same login time-out): a "
+      "database that\n    cannot be reached (\"DuDivDbInfo: staging database "
+      "not reachable:\n    <SQLSTATE>\"), and tables or mapped columns that "
+      "it lacks (SQL Server\n    and SQLite match names without regard to "
+      "case, PostgreSQL as it folds\n    them to lower case, other databases "
+      "exactly). A SQLite database file\n    that does not exist counts as "
+      "not reachable and is not created.\n"
+      "\n"
+      "Exit status: 0 when it found nothing; 1 when it found something (an\n"
+      "unreachable database included: a transfer would fail); 2 for a refused\n"
+      "command line or fixture."};
+}
+
+}  // namespace dudiv::tool

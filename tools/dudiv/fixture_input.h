@@ -1,0 +1,30 @@
+// A fixture loaded into the stand-in server, and what the commands read
+// back from it through the ITK calls the handlers make, so that every
+// command sees the preferences and users exactly as a handler does.
+#ifndef DUDIV_TOOLS_DUDIV_FIXTURE_INPUT_H_
+#define DUDIV_TOOLS_DUDIV_FIXTURE_INPUT_H_
+
+#include <string>
+#include <vector>
+
+#include "stand_in.h"
+
+namespace dudiv::tool {
+
+// Loads `path` as the server's model. Throws refused naming the file (and
+// the JSON path of a fault) when the fixture is missing or refused.
+void load_fixture(host::Server& server, const std::string& path);
+
+// A site preference's values (GBK), as PREF_ask_char_values gives them;
+// none when unset.
+std::vector<std::string> preference_values(const char* name);
+
+// Whether SA_find_user2 finds a user for `user_id` (GBK).
+bool user_exists(const std::string& user_id);
+
+// GBK to UTF-8 for output; a byte that is not GBK shows as U+FFFD.
+std::string utf8(const std::string& gbk_text);
+
+}  // namespace dudiv::tool
+
+#endif  // DUDIV_TOOLS_DUDIV_FIXTURE_INPUT_H_

@@ -1,0 +1,125 @@
+#include "staging_tables.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "fixture_input.h"
+#include "staging/column_mapping.h"
+#include "transfer/routing_mapping.h"
+#include "transfer/zr_erp_bom.h"
+
+namespace dudiv::tool {
+namespace {
+
+// The list a value joins, as an index into the order in which the insert
+// names the lists' columns; -1 for none. Each value goes through the
+// transfer's own parser, alone, so the choice is the transfer's.
+using classifier = std::function<int(const char* value)>;
+
+int index_of_filled(std::initializer_list<const staging::mapping_list*> lists) {
+  int k = 0;
+  for (const staging::mapping_list* list : lists) {
+    if (!list->empty()) return k;
+    ++k;
+  }
+  return -1;
+}
+
+int part_list(const char* value) {
+  staging::column_mapping_t m = staging::parse_column_mapping(1, &value);
+  return index_of_filled({&m.i, &m.r, &m.m});
+}
+
+// FI, FR, FM, CI, CR, CM, B; the C lists hold the child lines' values.
+int bom_list(const char* value) {
+  bom_column_mapping_t m;
+  parse_bom_mapping(1, &value, &m);
+  return index_of_filled({&m.fi, &m.fr, &m.fm, &m.ci, &m.cr, &m.cm, &m.b});
+}
+bool bom_joined(int list) { return list >= 3 && list <= 5; }
+
+// I, R, M, L; the L list holds the linked items' values.
+int routing_list(const char* value) {
+  routing_mapping m = parse_routing_mapping(1, &value);
+  return index_of_filled({&m.irm.i, &m.irm.r, &m.irm.m, &m.l});
+}
+bool routing_joined(int list) { return list == 3; }
+
+staging_table make_table(const char* name, const char* preference,
+                         const std::vector<std::string>& values,
+                         const classifier& classify,
+                         const std::function<bool(int)>& joined) {
+  staging_table table{name, preference, {}, {}};
+  std::vector<std::pair<int, mapping_entry>> listed;
+  for (const std::string& value : values) {
+    mapping_entry entry;
+    entry.value = value;
+    int list = classify(value.c_str());
+    staging::mapping_pair pair = staging::split_mapping_value(value);
+    entry.property = pair.property;
+    entry.column = pair.column;
+    entry.listed = list >= 0;
+    entry.joined = entry.listed && joined(list);
+    table.values.push_back(entry);
+    if (entry.listed) listed.emplace_back(list, entry);
+  }
+  std::stable_sort(
+      listed.begin(), listed.end(),
+      [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [list, entry] : listed) table.columns.push_back(std::move(entry));
+  return table;
+}
+
+}  // namespace
+
+mapping_preferences read_mapping_preferences() {
+  return {preference_values(kPartMapping), preference_values(kBomMapping),
+          preference_values(kRoutingMapping)};
+}
+
+std::vector<staging_table> staging_tables(const mapping_preferences& prefs) {
+  auto never = [](int) { return false; };
+  return {make_table(kPartTable, kPartMapping, prefs.part, part_list, never),
+          make_table(kBomTable, kBomMapping, prefs.bom, bom_list, bom_joined),
+          make_table(kRoutingTable, kRoutingMapping, prefs.routing,
+                     routing_list, routing_joined)};
+}
+
+std::vector<const mapping_entry*> distinct_columns(const staging_table& table) {
+  std::vector<const mapping_entry*> out;
+  for (const mapping_entry& entry : table.columns) {
+    if (entry.column.empty()) continue;
+    bool seen = false;
+    for (const char* fixed : kFixedColumns)
+      seen = seen || same_column(entry.column, fixed);
+    for (const mapping_entry* kept : out)
+      seen = seen || same_column(entry.column, kept->column);
+    if (!seen) out.push_back(&entry);
+  }
+  return out;
+}
+
+const char* list_prefixes(std::string_view preference) {
+  if (preference == kBomMapping) return "FI, FR, FM, CI, CR, CM or B";
+  if (preference == kRoutingMapping) return "I, R, M or L";
+  return "I, R or M";
+}
+
+std::string ascii_lower(std::string_view name) {
+  std::string out(name);
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    unsigned char c = static_cast<unsigned char>(out[k]);
+    if (c >= 0x81) {
+      ++k;  // a GBK lead byte: its trail byte may look like a letter
+    } else if (c >= 'A' && c <= 'Z') {
+      out[k] = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return out;
+}
+
+bool same_column(std::string_view a, std::string_view b) {
+  return ascii_lower(a) == ascii_lower(b);
+}
+
+}  // namespace dudiv::tool

@@ -1,0 +1,76 @@
+// The three staging tables as the transfers write them: for each, the
+// mapping preference that names its columns and those columns in the order
+// of the insert statements, each with the preference value it comes from.
+// Both `staging-ddl` and `check` work from this.
+#ifndef DUDIV_TOOLS_DUDIV_STAGING_TABLES_H_
+#define DUDIV_TOOLS_DUDIV_STAGING_TABLES_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dudiv::tool {
+
+inline constexpr char kPartTable[] = "PART_INFO_TABLE";
+inline constexpr char kBomTable[] = "BOM_TABLE";
+inline constexpr char kRoutingTable[] = "PROCESS_INFO_TABLE";
+
+inline constexpr char kPartMapping[] = "DuDivMapping";
+inline constexpr char kBomMapping[] = "DuDivBomMapping";
+inline constexpr char kRoutingMapping[] = "DuDivRoutingMapping";
+
+// The columns every insert names before the mapped ones.
+inline constexpr const char* kFixedColumns[] = {"batch_id", "status"};
+
+// One preference value as the transfer that reads it parses it (GBK).
+struct mapping_entry {
+  std::string value;
+  bool listed = false;  // joins one of the preference's lists
+  std::string property;
+  std::string column;
+  // The value is a comma-joined list (one per child line, or per linked
+  // item), so it can be much longer than one property value.
+  bool joined = false;
+};
+
+struct staging_table {
+  const char* name;
+  const char* preference;  // the one that names its mapped columns
+  // The entries that join a list, in the order of the insert's columns
+  // (duplicates and empty column names included, as the insert has them).
+  std::vector<mapping_entry> columns;
+  // Every value of the preference, in preference order.
+  std::vector<mapping_entry> values;
+};
+
+// The preferences' values (GBK): DuDivMapping, DuDivBomMapping,
+// DuDivRoutingMapping.
+struct mapping_preferences {
+  std::vector<std::string> part;
+  std::vector<std::string> bom;
+  std::vector<std::string> routing;
+};
+
+mapping_preferences read_mapping_preferences();
+
+// PART_INFO_TABLE, BOM_TABLE, PROCESS_INFO_TABLE, in this order.
+std::vector<staging_table> staging_tables(const mapping_preferences& prefs);
+
+// The columns a table needs besides batch_id and status: the mapped ones
+// in insert order, each once (the first time it is named), without empty
+// names and without the fixed columns.
+std::vector<const mapping_entry*> distinct_columns(const staging_table& table);
+
+// What a value must begin with to join a list of `preference`.
+const char* list_prefixes(std::string_view preference);
+
+// Column names (GBK) compare as SQL Server's default collation and SQLite
+// do: ASCII letters without regard to case.
+bool same_column(std::string_view a, std::string_view b);
+// ASCII letters of a GBK text in lower case; the bytes of Chinese
+// characters stay as they are.
+std::string ascii_lower(std::string_view name);
+
+}  // namespace dudiv::tool
+
+#endif  // DUDIV_TOOLS_DUDIV_STAGING_TABLES_H_
