@@ -1,0 +1,391 @@
+// `dudiv check`: one line per problem a transfer would meet, nothing on a
+// sound fixture, and the staging database compared as the transfers reach
+// it. Credentials never show.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/dudiv_process.h"
+#include "support/harness.h"
+#include "support/staging_env.h"
+
+namespace dudiv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const char* const kTables[] = {"PART_INFO_TABLE", "BOM_TABLE",
+                               "PROCESS_INFO_TABLE"};
+
+// SQLite takes no credentials; these only have to stay out of sight.
+const char kUser[] = "u5er-1d-q";
+const char kPassword[] = "pa55-w0rd-q";
+
+json sound_fixture() {
+  return json::parse(R"({
+    "login": "zhangsan", "users": ["zhangsan", "李四"],
+    "preferences": {
+      "DuDivMapping": ["I.item_id=ITEM_CODE", "M.zr3_llfs=领料方式"],
+      "DuDivBomMapping": ["FI.item_id=PARENT_CODE", "CI.item_id=CHILD_CODES",
+                          "B.bl_quantity=QTY"],
+      "DuDivRoutingMapping": ["I.item_id=ROUTING_CODE", "M.zr3_gxh=OPER_NO",
+                              "L.object_name=MAT"],
+      "DuDivMailReceiver": ["zhangsan", "李四"]
+    },
+    "objects": {}
+  })");
+}
+
+void add_value(json& doc, const char* preference, const std::string& value) {
+  doc["preferences"][preference].push_back(value);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t begin = 0;
+  for (std::size_t end = text.find('\n'); end != std::string::npos;
+       begin = end + 1, end = text.find('\n', begin)) {
+    lines.push_back(text.substr(begin, end - begin));
+  }
+  EXPECT_EQ(text.substr(begin), "") << "a line without its line break";
+  return lines;
+}
+
+class DudivCheck : public ::testing::Test {
+ public:
+  std::string fixture(const json& doc, const std::string& name) {
+    std::string path = dir_.file(name);
+    write_file(path, doc.dump());
+    return path;
+  }
+  outcome run(const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& env = {}) {
+    return run_dudiv(args, dir_.path(), env);
+  }
+  // The staging tables of `doc` from staging-ddl, into `info`'s database.
+  void make_tables(const json& doc, const db_info& info, const char* dialect,
+                   const std::string& name) {
+    outcome o = run({"staging-ddl", fixture(doc, name + "-ddl.json"),
+                     "--dialect", dialect});
+    ASSERT_EQ(o.status, 0) << o.err;
+    staging_db db(info);
+    ASSERT_TRUE(db.connected());
+    for (const char* table : kTables) db.drop_table(table);
+    std::size_t begin = 0;
+    for (std::size_t end = o.out.find(";\n"); end != std::string::npos;
+         begin = end + 2, end = o.out.find(";\n", begin)) {
+      ASSERT_TRUE(db.exec(o.out.substr(begin, end - begin)));
+    }
+  }
+  // `dudiv check` of `doc`: its lines, after checking the exit status
+  // that goes with them and that no credential shows.
+  std::vector<std::string> check(
+      const json& doc, const std::string& name,
+      const std::map<std::string, std::string>& env = {}) {
+    outcome o = run({"check", fixture(doc, name + ".json")}, env);
+    EXPECT_EQ(o.err, "");
+    std::vector<std::string> lines = lines_of(o.out);
+    EXPECT_EQ(o.status, lines.empty() ? 0 : 1) << o.out;
+    for (const char* secret : {kUser, kPassword}) {
+      EXPECT_EQ(o.out.find(secret), std::string::npos) << o.out;
+    }
+    return lines;
+  }
+
+  temp_dir dir_;
+};
+
+db_info sqlite_info(const std::string& file) {
+  db_info info = sqlite_db_info(file);
+  info[2] = kUser;
+  info[3] = kPassword;
+  return info;
+}
+
+// Each case holds one problem; the staging database is made from the
+// fixture's own staging-ddl (or the sound fixture's, where the problem is
+// a column the database lacks), so the line is the only finding.
+TEST_F(DudivCheck, EachProblemOneLine) {
+  DUDIV_REQUIRE(sqlite_available(), "the SQLite ODBC driver");
+  const struct {
+    const char* what;
+    std::function<void(json&)> change;
+    bool tables_before_change;  // the database lacks what the change adds
+    std::function<void(staging_db&)> change_database;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"sound", [](json&) {}, false, nullptr, {}},
+      {"a DuDivMapping value that joins no list",
+       [](json& d) { add_value(d, "DuDivMapping", "i.名称=名称"); },
+       false,
+       nullptr,
+       {"DuDivMapping: i.名称=名称: joins no list (a value begins with I, R "
+        "or M)"}},
+      {"a DuDivBomMapping prefix that chooses no list",
+       [](json& d) { add_value(d, "DuDivBomMapping", "CX.item_id=X"); },
+       false,
+       nullptr,
+       {"DuDivBomMapping: CX.item_id=X: joins no list (a value begins with "
+        "FI, FR, FM, CI, CR, CM or B)"}},
+      {"a DuDivBomMapping prefix in lower case",
+       [](json& d) { add_value(d, "DuDivBomMapping", "Fi.item_id=Y"); },
+       false,
+       nullptr,
+       {"DuDivBomMapping: Fi.item_id=Y: joins no list (a value begins with "
+        "FI, FR, FM, CI, CR, CM or B)"}},
+      {"a DuDivRoutingMapping value that joins no list",
+       [](json& d) { add_value(d, "DuDivRoutingMapping", "X.a=b"); },
+       false,
+       nullptr,
+       {"DuDivRoutingMapping: X.a=b: joins no list (a value begins with I, "
+        "R, M or L)"}},
+      {"no column name",
+       [](json& d) { add_value(d, "DuDivMapping", "R.item_revision_id"); },
+       false,
+       nullptr,
+       {"DuDivMapping: R.item_revision_id: no column name (after the first "
+        "\"=\")"}},
+      {"no property name",
+       [](json& d) { add_value(d, "DuDivRoutingMapping", "M=OPER_NAME"); },
+       false,
+       nullptr,
+       {"DuDivRoutingMapping: M=OPER_NAME: no property name (between the "
+        "first \".\" and the first \"=\")"}},
+      {"a column named twice, in another case",
+       [](json& d) {
+         add_value(d, "DuDivMapping", "R.item_revision_id=item_code");
+       },
+       false,
+       nullptr,
+       {"DuDivMapping: R.item_revision_id=item_code: the column item_code is "
+        "named twice in PART_INFO_TABLE"}},
+      {"a fixed column named again",
+       [](json& d) { add_value(d, "DuDivBomMapping", "B.seq=batch_id"); },
+       false,
+       nullptr,
+       {"DuDivBomMapping: B.seq=batch_id: the column batch_id is named twice "
+        "in BOM_TABLE"}},
+      {"the same column from two lists of the routing mapping",
+       [](json& d) { add_value(d, "DuDivRoutingMapping", "L.zr3_gg=OPER_NO"); },
+       false,
+       nullptr,
+       {"DuDivRoutingMapping: L.zr3_gg=OPER_NO: the column OPER_NO is named "
+        "twice in PROCESS_INFO_TABLE"}},
+      {"a receiver id that names no user",
+       [](json& d) { add_value(d, "DuDivMailReceiver", "nobody"); },
+       false,
+       nullptr,
+       {"DuDivMailReceiver: nobody: names no user"}},
+      {"DuDivDbInfo short of values",
+       [](json& d) {
+         d["preferences"]["DuDivDbInfo"] =
+             json::array({"staging", "", kUser, kPassword});
+       },
+       false,
+       nullptr,
+       {"DuDivDbInfo: 4 values: a transfer needs five (data source, unread, "
+        "user id, password, catalog)"}},
+      {"no DuDivDbInfo beside the mappings",
+       [](json& d) { d["preferences"].erase("DuDivDbInfo"); },
+       false,
+       nullptr,
+       {"DuDivDbInfo: 0 values: a transfer needs five (data source, unread, "
+        "user id, password, catalog)"}},
+      {"a mapped column the table lacks",
+       [](json& d) { add_value(d, "DuDivMapping", "M.zr3_gg=SPEC"); },
+       true,
+       nullptr,
+       {"DuDivMapping: M.zr3_gg=SPEC: PART_INFO_TABLE has no column SPEC"}},
+      {"a missing table",
+       [](json&) {},
+       false,
+       [](staging_db& db) { db.drop_table("BOM_TABLE"); },
+       {"DuDivBomMapping: BOM_TABLE: no such table in the staging database"}},
+      {"a table without status and a mapped column",
+       [](json&) {},
+       false,
+       [](staging_db& db) {
+         db.drop_table("PROCESS_INFO_TABLE");
+         db.exec(
+             "CREATE TABLE PROCESS_INFO_TABLE (batch_id INTEGER, "
+             "routing_code TEXT, oper_no TEXT)");
+       },
+       {"DuDivRoutingMapping: status: PROCESS_INFO_TABLE has no column status",
+        "DuDivRoutingMapping: L.object_name=MAT: PROCESS_INFO_TABLE has no "
+        "column MAT"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "case-" + std::to_string(n++);
+    const db_info info = sqlite_info(dir_.file(name + ".db"));
+    json doc = sound_fixture();
+    doc["preferences"]["DuDivDbInfo"] = json::parse(db_info_json(info));
+    if (c.tables_before_change) make_tables(doc, info, "sqlite", name);
+    c.change(doc);
+    if (!c.tables_before_change) make_tables(doc, info, "sqlite", name);
+    if (c.change_database) {
+      staging_db db(info);
+      c.change_database(db);
+    }
+    EXPECT_EQ(check(doc, name), c.expected);
+  }
+}
+
+// Without any mapping, DuDivDbInfo or transfer handler, nothing is amiss:
+// such a workflow only mails or decides.
+TEST_F(DudivCheck, NothingOnAFixtureWithoutTransfers) {
+  json doc = json::parse(
+      read_file(std::string(DUDIV_SOURCE_DIR) + "/examples/quickstart.json"));
+  EXPECT_EQ(check(doc, "quickstart"), std::vector<std::string>{});
+  // A transfer handler needs the database preference all the same.
+  doc["workflow"]["handlers"] = json::array({"zr_stock_send_erp"});
+  EXPECT_EQ(check(doc, "stock"),
+            std::vector<std::string>{
+                "DuDivDbInfo: 0 values: a transfer needs five (data source, "
+                "unread, user id, password, catalog)"});
+}
+
+// The examples on the staging databases their staging-ddl makes.
+void expect_examples_sound(DudivCheck& test, const char* dialect,
+                           const std::function<db_info(int)>& database) {
+  int n = 0;
+  for (const char* name : {"plant.json", "stock-transfer.json",
+                           "bom-transfer.json", "routing-transfer.json"}) {
+    SCOPED_TRACE(name);
+    json doc = json::parse(
+        read_file(std::string(DUDIV_SOURCE_DIR) + "/examples/" + name));
+    const db_info info = database(n);
+    doc["preferences"]["DuDivDbInfo"] = json::parse(db_info_json(info));
+    const std::string label = "example-" + std::to_string(n++);
+    test.make_tables(doc, info, dialect, label);
+    EXPECT_EQ(test.check(doc, label), std::vector<std::string>{});
+  }
+}
+
+TEST_F(DudivCheck, ExamplesAreSoundOnSqlite) {
+  DUDIV_REQUIRE(sqlite_available(), "the SQLite ODBC driver");
+  expect_examples_sound(*this, "sqlite", [this](int n) {
+    return sqlite_info(dir_.file("example-" + std::to_string(n) + ".db"));
+  });
+}
+
+TEST_F(DudivCheck, ExamplesAreSoundOnPostgres) {
+  DUDIV_REQUIRE(postgres_available(), "the test PostgreSQL server");
+  expect_examples_sound(*this, "postgresql",
+                        [](int) { return postgres_db_info(); });
+}
+
+// PostgreSQL folds the inserts' unquoted names to lower case: a column
+// created quoted in upper case is one the transfer cannot reach.
+TEST_F(DudivCheck, PostgresColumnsAsTheInsertsResolveThem) {
+  DUDIV_REQUIRE(postgres_available(), "the test PostgreSQL server");
+  const db_info info = postgres_db_info();
+  json doc = sound_fixture();
+  doc["preferences"]["DuDivDbInfo"] = json::parse(db_info_json(info));
+  make_tables(doc, info, "postgresql", "pg");
+  {
+    staging_db db(info);
+    db.drop_table("PART_INFO_TABLE");
+    db.exec(
+        "CREATE TABLE part_info_table (batch_id integer, status integer, "
+        "\"ITEM_CODE\" text, \"领料方式\" text)");
+  }
+  EXPECT_EQ(check(doc, "pg"),
+            std::vector<std::string>{"DuDivMapping: I.item_id=ITEM_CODE: "
+                                     "PART_INFO_TABLE has no column "
+                                     "ITEM_CODE"});
+}
+
+TEST_F(DudivCheck, UnreachableDatabase) {
+  const std::string prefix = "DuDivDbInfo: staging database not reachable: ";
+  json doc = sound_fixture();
+
+  // A data source that is no DSN, through a driver nobody installed.
+  doc["preferences"]["DuDivDbInfo"] =
+      json::array({"no-such-server", "", kUser, kPassword, "STAGING"});
+  std::vector<std::string> lines =
+      check(doc, "no-driver", {{"DUDIV_ODBC_DRIVER", "No Such Driver"}});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
+  EXPECT_EQ(lines[0].size(), prefix.size() + 5) << "a SQLSTATE: " << lines[0];
+
+  // A SQLite database file that does not exist is not made by the check.
+  DUDIV_REQUIRE(sqlite_available(), "the SQLite ODBC driver");
+  const std::string missing = dir_.file("missing.db");
+  doc["preferences"]["DuDivDbInfo"] =
+      json::parse(db_info_json(sqlite_info(missing)));
+  EXPECT_EQ(check(doc, "no-file"),
+            std::vector<std::string>{prefix + "no database file " + missing});
+  EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST_F(DudivCheck, SqlServerThatDoesNotAnswer) {
+  DUDIV_REQUIRE(sql_server_driver_available(), "the SQL Server ODBC driver");
+  json doc = sound_fixture();
+  doc["preferences"]["DuDivDbInfo"] =
+      json::array({"127.0.0.1,1", "", kUser, kPassword, "STAGING"});
+  std::vector<std::string> lines =
+      check(doc, "tds", {{"DUDIV_DB_LOGIN_TIMEOUT", "2"}});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("DuDivDbInfo: staging database not reachable: ", 0),
+            0u)
+      << lines[0];
+}
+
+TEST_F(DudivCheck, WrongPasswordOnPostgres) {
+  DUDIV_REQUIRE(postgres_available(), "the test PostgreSQL server");
+  db_info info = postgres_db_info();
+  info[3] = kPassword;
+  json doc = sound_fixture();
+  doc["preferences"]["DuDivDbInfo"] = json::parse(db_info_json(info));
+  std::vector<std::string> lines = check(doc, "pg-password");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("DuDivDbInfo: staging database not reachable: ", 0),
+            0u)
+      << lines[0];
+}
+
+TEST_F(DudivCheck, RefusedCommandLines) {
+  const std::string bad =
+      fixture(json::parse(R"({"login": "a", "bogus": 1})"), "bad.json");
+  const struct {
+    std::vector<std::string> args;
+    const char* named;
+  } cases[] = {
+      {{"check"}, "FIXTURE"},
+      {{"check", bad}, "bad.json"},
+      {{"check", dir_.file("none.json")}, "none.json"},
+      {{"check", bad, "--frobnicate"}, "--frobnicate"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    outcome o = run(c.args);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find(c.named), std::string::npos) << o.err;
+  }
+}
+
+TEST_F(DudivCheck, HelpGivesTheUsage) {
+  outcome o = run({"check", "--help"});
+  EXPECT_EQ(o.status, 0);
+  for (const char* shown :
+       {"Usage: dudiv check FIXTURE", "<preference>: <value>: <what is wrong>",
+        "not reachable", "Exit status: 0 when it found nothing"}) {
+    EXPECT_NE(o.out.find(shown), std::string::npos) << shown;
+  }
+  o = run({"--help"});
+  for (const char* shown : {"staging-ddl", "check", "run"}) {
+    EXPECT_NE(o.out.find(shown), std::string::npos) << shown;
+  }
+}
+
+}  // namespace
+}  // namespace dudiv::testing
