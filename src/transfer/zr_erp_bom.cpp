@@ -251,6 +251,9 @@ void structure_walk::leave() {
     frame.bom_row.add(text);
   }
   read_logged(frame.line, mapping_.b, "bom_dstr:", &frame.bom_row, log_);
+  // The rows wait for every walk of the call: they keep only their text.
+  frame.item_row.compact();
+  frame.bom_row.compact();
   item_rows_->push_back(std::move(frame.item_row));
   bom_rows_->push_back(std::move(frame.bom_row));
   visited_->insert(frame.revision);

@@ -17,6 +17,7 @@
 #include "staging/column_mapping.h"
 #include "transfer/append_log.h"
 #include "transfer/staging_row.h"
+#include "transfer/tag_set.h"
 
 namespace dudiv {
 
@@ -43,7 +44,7 @@ int parse_bom_mapping(int count, const char* const* values,
 
 // Revisions whose rows a handler call already holds; shared by all walks of
 // the call, so that each revision gets its rows once.
-using visited_revisions = std::unordered_set<tag_t>;
+using visited_revisions = tag_set;
 
 // The top line of the first BOM view revision of `revision` whose view type
 // is named "view", in a BOM window of its own, which *window receives and

@@ -1,0 +1,130 @@
+// The compact forms a transfer holds its rows and visited revisions in:
+// a staging row gives the same value list as the statement builder for the
+// same values, however it grew or was compacted; the tag set answers like
+// a standard set.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "staging/column_mapping.h"
+#include "transfer/staging_row.h"
+#include "transfer/tag_set.h"
+
+namespace dudiv {
+namespace {
+
+constexpr std::int32_t kBatch = -1234567;
+
+struct row_case {
+  const char* name;
+  std::vector<std::string> values;
+};
+
+std::vector<std::string> many(int count, const std::string& stem) {
+  std::vector<std::string> values;
+  for (int k = 0; k < count; ++k) values.push_back(stem + std::to_string(k));
+  return values;
+}
+
+const std::vector<row_case>& row_cases() {
+  static const std::vector<row_case> cases = {
+      {"NoValue", {}},
+      {"OneEmptyValue", {""}},
+      {"Quotes", {"it's", "'", "''", "a'b'c", "'edge'"}},
+      // GBK: "直接领料" and a name with ASCII around it.
+      {"GbkText", {"\xD6\xB1\xBD\xD3\xC1\xEC\xC1\xCF", "P-1 \xD6\xA7\xBC\xDC"}},
+      {"ManyValues", many(500, "v'")},
+      {"LongValue", {std::string(70000, 'x') + "'" + std::string(5, 'y')}},
+  };
+  return cases;
+}
+
+class StagingRow : public ::testing::TestWithParam<row_case> {};
+
+TEST_P(StagingRow, ValueListAsTheStatementBuilderGivesIt) {
+  const row_case& c = GetParam();
+  const std::string expected = staging::build_value_list(kBatch, c.values);
+
+  staging_row grown;
+  for (const std::string& value : c.values) grown.add(value);
+  std::string text;
+  grown.value_list(kBatch, &text);
+  EXPECT_EQ(text, expected);
+  EXPECT_EQ(grown.size(), static_cast<int>(c.values.size()));
+
+  // Compacted half-way and at the end, then moved as the walk moves it.
+  staging_row compacted;
+  for (std::size_t k = 0; k < c.values.size(); ++k) {
+    compacted.add(c.values[k]);
+    if (k == c.values.size() / 2) compacted.compact();
+  }
+  compacted.compact();
+  compacted.compact();
+  std::vector<staging_row> held;
+  held.push_back(std::move(compacted));
+  text = "left over";
+  held.back().value_list(kBatch, &text);
+  EXPECT_EQ(text, expected);
+  EXPECT_EQ(held.back().size(), static_cast<int>(c.values.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, StagingRow, ::testing::ValuesIn(row_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(StagingRowHeldBack, KeepsTheFirstValueWithoutCode) {
+  staging_row row;
+  row.add("P-1");
+  EXPECT_FALSE(row.held_back());
+  row.hold_back("zr3_llfs", "first");
+  row.hold_back("zr3_gylx", "second");
+  row.compact();
+  staging_row moved = std::move(row);
+  ASSERT_TRUE(moved.held_back());
+  EXPECT_EQ(moved.held_property(), "zr3_llfs");
+  EXPECT_EQ(moved.held_value(), "first");
+}
+
+// Insertions and lookups against std::unordered_set, for tags in sequence,
+// tags that differ only in their high bits, random tags with repeats, and
+// NULLTAG among them.
+TEST(TagSet, AnswersLikeAStandardSet) {
+  std::vector<std::pair<const char*, std::vector<tag_t>>> sequences;
+  std::vector<tag_t> sequence, high, random;
+  for (tag_t k = 1; k <= 100000; ++k) sequence.push_back(k);
+  for (tag_t k = 1; k <= 4000; ++k) high.push_back(k << 20);
+  std::mt19937 engine(7);
+  std::uniform_int_distribution<tag_t> pick(0, 50000);
+  for (int k = 0; k < 60000; ++k) {
+    random.push_back(pick(engine));
+    if (k == 30000 || k == 40000) random.push_back(NULLTAG);
+  }
+  sequences.push_back({"in sequence", sequence});
+  sequences.push_back({"high bits", high});
+  sequences.push_back({"random with repeats and NULLTAG", random});
+
+  for (const auto& [name, tags] : sequences) {
+    SCOPED_TRACE(name);
+    tag_set set;
+    std::unordered_set<tag_t> oracle;
+    EXPECT_TRUE(set.empty());
+    for (std::size_t k = 0; k < tags.size(); ++k) {
+      // Every other tag is looked up before it is inserted.
+      if (k % 2 == 0) {
+        ASSERT_EQ(set.count(tags[k]), oracle.count(tags[k]));
+      }
+      ASSERT_EQ(set.insert(tags[k]), oracle.insert(tags[k]).second);
+    }
+    EXPECT_EQ(set.size(), oracle.size());
+    for (tag_t probe = 0; probe <= 100001; ++probe)
+      ASSERT_EQ(set.count(probe), oracle.count(probe)) << probe;
+    for (tag_t tag : high) ASSERT_EQ(set.count(tag), oracle.count(tag));
+  }
+}
+
+}  // namespace
+}  // namespace dudiv
