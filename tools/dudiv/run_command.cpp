@@ -119,7 +119,7 @@ void set_env(const char* name, const std::string& value) {
 
 run_report run_one(host::Server& server, const std::string& name,
                    const std::string& transfer_log,
-                   const staging_source& staging) {
+                   const staging_source& staging, shown_rows* shown) {
   std::size_t bad_frees_before = server.bad_frees();
   std::uintmax_t log_before = size_of(transfer_log);
   host::HandlerRun run = server.run_handler(name);
@@ -147,7 +147,7 @@ run_report run_one(host::Server& server, const std::string& name,
     r.transfer_log_gbk = read_from(transfer_log, log_before);
   }
   if (is_transfer_handler(run.handler)) {
-    r.rows = read_back_rows(r.transfer_log_gbk, staging);
+    r.rows = read_back_rows(r.transfer_log_gbk, staging, shown);
   }
   return r;
 }
@@ -168,8 +168,9 @@ int execute(const run_options& options) {
   set_env("DUDIV_TRANSFER_LOG", r.transfer_log);
   set_env("DUDIV_MAIL_LOG", r.mail_log);
 
+  shown_rows shown;
   for (const std::string& name : names) {
-    r.runs.push_back(run_one(server, name, r.transfer_log, staging));
+    r.runs.push_back(run_one(server, name, r.transfer_log, staging, &shown));
   }
 
   if (options.json) {

@@ -128,7 +128,7 @@ std::vector<logged_insert> logged_inserts(const std::string& log_gbk) {
 }
 
 rows_report read_back_rows(const std::string& log_gbk,
-                           const staging_source& source) {
+                           const staging_source& source, shown_rows* shown) {
   rows_report report;
   outcome_counts counts = count_outcomes(log_gbk);
   report.inserts = counts.run;
@@ -167,7 +167,9 @@ rows_report read_back_rows(const std::string& log_gbk,
       for (const std::string& column : result.columns) {
         table.columns.push_back(utf8(column));
       }
-      for (const staging::odbc_row& row : result.rows) {
+      std::size_t& earlier = (*shown)[{insert.table, insert.batch_id}];
+      for (std::size_t k = earlier; k < result.rows.size(); ++k) {
+        const staging::odbc_row& row = result.rows[k];
         std::vector<std::optional<std::string>> values;
         for (const std::optional<std::string>& value : row) {
           values.push_back(value ? std::optional<std::string>(utf8(*value))
@@ -175,6 +177,7 @@ rows_report read_back_rows(const std::string& log_gbk,
         }
         table.rows.push_back(std::move(values));
       }
+      earlier = result.rows.size();
       report.tables.push_back(std::move(table));
     }
     connection.close();

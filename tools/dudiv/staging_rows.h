@@ -3,7 +3,10 @@
 #ifndef DUDIV_TOOLS_DUDIV_STAGING_ROWS_H_
 #define DUDIV_TOOLS_DUDIV_STAGING_ROWS_H_
 
+#include <cstddef>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "report.h"
@@ -38,10 +41,16 @@ struct logged_insert {
 // in order, each (table, batch id) once.
 std::vector<logged_insert> logged_inserts(const std::string& log_gbk);
 
+// Rows of one (table, batch id) already shown by earlier calls of the same
+// run: calls within one second share a batch id, and each call shows only
+// the rows that came after those.
+using shown_rows = std::map<std::pair<std::string, std::string>, std::size_t>;
+
 // The rows of the batch ids that `log_gbk` (what one call appended to the
-// transfer log) shows, read from the staging database.
+// transfer log) shows, read from the staging database, less those in
+// *shown, which is then updated.
 rows_report read_back_rows(const std::string& log_gbk,
-                           const staging_source& source);
+                           const staging_source& source, shown_rows* shown);
 
 }  // namespace dudiv::tool
 
