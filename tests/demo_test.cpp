@@ -155,6 +155,10 @@ class Demo : public ::testing::Test {
 TEST_F(Demo, RunsEveryHandlerOnThePlant) {
   demo_run r = run(out_);
   ASSERT_EQ(r.status, 0) << r.err;
+  // The plant's preferences fit its staging tables.
+  EXPECT_NE(r.out.find("== dudiv check examples/plant.json\n  nothing found\n"),
+            std::string::npos)
+      << r.out;
 
   struct expected {
     const char* heading;  // UTF-8, as dudiv run shows it
