@@ -1,0 +1,101 @@
+// The stand-in's fixture loader, and the handlers that need no database on
+// whatever model it accepts. The input is a fixture text: any bytes, so
+// invalid JSON, invalid UTF-8, texts without a GBK form and every wrong
+// shape.
+//
+// A refused fixture is a FixtureError whose message is one line naming the
+// file and a JSON path; nothing else may escape. An accepted one runs the
+// rule and mail handlers and the BOM structure walk below every target, and
+// these hand back every block and close every window, whatever the model's
+// faults make the ITK calls return.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fuzz_check.h"
+#include "registration/handlers.h"
+#include "stand_in.h"
+#include "transfer/append_log.h"
+#include "transfer/itk_support.h"
+#include "transfer/zr_erp_bom.h"
+
+namespace {
+
+constexpr char kName[] = "fuzz.json";
+
+void walk_targets(dudiv::host::Server& server) {
+  dudiv::bom_column_mapping_t mapping;
+  mapping.i = {{"item_id", "ITEM_CODE"}};
+  mapping.m = {{"zr3_llfs", "LLFS"}};
+  mapping.fr = {{"object_string", "PARENT"}};
+  mapping.ci = {{"item_id", "CHILDREN"}};
+  mapping.cm = {{"zr3_scbm", "SCBM"}};
+  mapping.b = {{"bl_quantity", "QTY"}};
+  dudiv::tag_list targets =
+      dudiv::ask_root_attachments(server.task(), EPM_target_attachment);
+  std::vector<dudiv::staging_row> item_rows;
+  std::vector<dudiv::staging_row> bom_rows;
+  dudiv::visited_revisions visited;
+  dudiv::append_log no_log;
+  for (int k = 0; k < targets.count; ++k) {
+    tag_t window = NULLTAG;
+    tag_t top = dudiv::find_bom_top_line(targets[k], &window);
+    if (top != NULLTAG)
+      dudiv::walk_bom_line(top, targets[k], mapping, &item_rows, &bom_rows,
+                           &visited, 2, no_log);
+    if (window != NULLTAG) BOM_close_window(window);
+  }
+  FUZZ_CHECK(item_rows.size() == bom_rows.size(), "rows per revision");
+  FUZZ_CHECK(item_rows.size() == visited.size(), "each revision once");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Handlers print to the console and log; neither is looked at here.
+  int null_fd = open("/dev/null", O_WRONLY);
+  if (null_fd >= 0) dup2(null_fd, 1);
+  setenv("DUDIV_TRANSFER_LOG", "/dev/null", 1);
+  setenv("DUDIV_MAIL_LOG", "/dev/null", 1);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  dudiv::host::Server& server = dudiv::host::Server::get();
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  try {
+    server.load_fixture_text(text, kName);
+  } catch (const dudiv::host::FixtureError& e) {
+    const std::string message = e.what();
+    const std::string head = std::string(kName) + ": $";
+    FUZZ_CHECK(message.compare(0, head.size(), head) == 0,
+               "the refusal names the file and a JSON path");
+    FUZZ_CHECK(message.find('\n') == std::string::npos,
+               "the refusal is one line");
+    FUZZ_CHECK(message.size() > head.size() + 2, "the refusal says why");
+    return 0;
+  }
+
+  EPM_action_message_t action{};
+  action.task = server.task();
+  EPM_rule_message_t rule{};
+  rule.task = server.task();
+  erp_send_email(action);
+  erp_invalid_email(action);
+  const EPM_decision_t owner = erp_user_judge(rule);
+  const EPM_decision_t notice = erp_relation_judge(rule);
+  FUZZ_CHECK(owner == 0 || owner == 2, "ownership decision");
+  FUZZ_CHECK(notice == 0 || notice == 2, "change-notice decision");
+  walk_targets(server);
+
+  FUZZ_CHECK(server.outstanding_blocks() == 0, "every block freed");
+  FUZZ_CHECK(server.open_bom_windows() == 0, "every window closed");
+  FUZZ_CHECK(server.bad_frees() == 0, "no bad free");
+  return 0;
+}

@@ -1,0 +1,159 @@
+// Mapping preferences and insert statement text. The input is a list of
+// mapping values, one per line; the first four bytes are the batch id.
+//
+// Whatever the values hold, the parse keeps each kept value's names as the
+// value format reads them, and every statement's value list reads back as
+// exactly the values that went in: no value can end its literal early.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_check.h"
+#include "staging/column_mapping.h"
+#include "transfer/staging_row.h"
+#include "transfer/zr_erp_bom.h"
+
+namespace {
+
+using dudiv::staging::mapping_list;
+using dudiv::staging::mapping_pair;
+
+// Reads "'a','b',...)" back into its values; false when the text is not
+// exactly a list of SQL string literals closed by ")".
+bool read_value_list(std::string_view text, std::vector<std::string>* out) {
+  std::size_t k = 0;
+  for (;;) {
+    if (k >= text.size() || text[k] != '\'') return false;
+    ++k;
+    std::string value;
+    for (;;) {
+      if (k >= text.size()) return false;
+      if (text[k] == '\'') {
+        if (k + 1 < text.size() && text[k + 1] == '\'') {
+          value += '\'';
+          k += 2;
+          continue;
+        }
+        ++k;
+        break;
+      }
+      value += text[k++];
+    }
+    out->push_back(std::move(value));
+    if (k >= text.size()) return false;
+    if (text[k] == ')') return k + 1 == text.size();
+    if (text[k] != ',') return false;
+    ++k;
+  }
+}
+
+// The names a value gives: the property from the first "." to the first
+// "=", the column after the first "=".
+void check_split(std::string_view value, const mapping_pair& pair) {
+  std::size_t eq = value.find('=');
+  std::string_view head = value.substr(0, eq);
+  std::size_t dot = head.find('.');
+  std::string_view property =
+      dot == std::string_view::npos ? std::string_view() : head.substr(dot + 1);
+  std::string_view column =
+      eq == std::string_view::npos ? std::string_view() : value.substr(eq + 1);
+  FUZZ_CHECK(pair.property == property, "property name");
+  FUZZ_CHECK(pair.column == column, "column name");
+}
+
+void check_statement(std::int32_t batch_id,
+                     const std::vector<std::string>& columns,
+                     const std::vector<std::string>& row) {
+  const std::string part =
+      dudiv::staging::build_column_part("PART_INFO_TABLE", columns);
+  const std::string head = "insert into PART_INFO_TABLE(batch_id,status";
+  FUZZ_CHECK(part.compare(0, head.size(), head) == 0, "column part head");
+  FUZZ_CHECK(
+      part.size() >= 9 && part.compare(part.size() - 9, 9, ") values(") == 0,
+      "column part end");
+
+  const std::string values = dudiv::staging::build_value_list(batch_id, row);
+  std::vector<std::string> read;
+  FUZZ_CHECK(read_value_list(values, &read), "value list reads back");
+  FUZZ_CHECK(read.size() == row.size() + 2, "value count");
+  FUZZ_CHECK(read[0] == std::to_string(batch_id), "batch id");
+  FUZZ_CHECK(read[1] == "0", "status");
+  for (std::size_t k = 0; k < row.size(); ++k)
+    FUZZ_CHECK(read[k + 2] == row[k], "value");
+
+  dudiv::staging_row staged;
+  for (const std::string& value : row) staged.add(value);
+  std::string staged_values = "stale text";
+  staged.value_list(batch_id, &staged_values);
+  FUZZ_CHECK(staged_values == values, "staging row value list");
+  FUZZ_CHECK(dudiv::staging::build_statement(part, values) == part + values,
+             "statement");
+}
+
+std::size_t pairs_in(std::initializer_list<const mapping_list*> lists) {
+  std::size_t n = 0;
+  for (const mapping_list* list : lists) n += list->size();
+  return n;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  std::uint32_t raw = 0;
+  std::size_t head = size < 4 ? size : 4;
+  std::memcpy(&raw, data, head);
+  const auto batch_id = static_cast<std::int32_t>(raw);
+  std::string_view input(reinterpret_cast<const char*>(data) + head,
+                         size - head);
+
+  std::vector<std::string> values;
+  for (std::size_t start = 0;;) {
+    std::size_t end = input.find('\n', start);
+    values.emplace_back(input.substr(start, end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  std::vector<const char*> pointers;
+  for (const std::string& value : values) pointers.push_back(value.c_str());
+  // A preference value ends at its first NUL, as a C string does.
+  std::vector<std::string> seen;
+  for (const char* value : pointers) seen.emplace_back(value);
+  const int count = static_cast<int>(pointers.size());
+
+  std::size_t observed = 0;
+  dudiv::staging::column_mapping_t irm = dudiv::staging::parse_column_mapping(
+      count, pointers.data(), [&](const mapping_pair& pair) {
+        FUZZ_CHECK(observed < seen.size(), "observer calls");
+        check_split(seen[observed], pair);
+        ++observed;
+      });
+  FUZZ_CHECK(observed == seen.size(), "every value observed");
+  std::size_t irm_values = 0;
+  for (const std::string& value : seen)
+    if (!value.empty() &&
+        (value[0] == 'I' || value[0] == 'R' || value[0] == 'M'))
+      ++irm_values;
+  FUZZ_CHECK(pairs_in({&irm.i, &irm.r, &irm.m}) == irm_values, "I, R, M");
+
+  dudiv::bom_column_mapping_t bom;
+  int child_columns = dudiv::parse_bom_mapping(count, pointers.data(), &bom);
+  FUZZ_CHECK(static_cast<std::size_t>(child_columns) ==
+                 pairs_in({&bom.ci, &bom.cr, &bom.cm}),
+             "child column count");
+  FUZZ_CHECK(pairs_in({&bom.fi, &bom.fr, &bom.fm, &bom.ci, &bom.cr, &bom.cm,
+                       &bom.b}) <= seen.size(),
+             "BOM pairs");
+
+  std::vector<std::string> columns =
+      dudiv::staging::mapped_columns({&irm.i, &irm.r, &irm.m});
+  // The values of a row are as arbitrary as the names: use both.
+  std::vector<std::string> row;
+  for (const mapping_pair& pair : irm.i) row.push_back(pair.property);
+  for (const std::string& value : seen) row.push_back(value);
+  check_statement(batch_id, columns, row);
+  return 0;
+}
