@@ -1,0 +1,136 @@
+// A BOM transfer whose PostgreSQL server goes away in its middle. The test
+// starts a cluster of its own, so stopping it disturbs no other suite.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "stand_in.h"
+#include "support/harness.h"
+#include "support/reliability.h"
+#include "support/staging_env.h"
+
+namespace dudiv::testing {
+namespace {
+
+using nlohmann::json;
+using std::chrono::seconds;
+
+constexpr char kBomHandler[] = "zr_bom_send_erp";
+
+// A top assembly with `children` parts below it, each its own item; all in
+// one BOM view, so the transfer writes children + 1 rows into each table.
+json bom_of(int children, const db_info& info) {
+  json objects = json::object();
+  json lines = json::array();
+  auto part = [&objects](const std::string& key) {
+    objects[key + "-item"] = {{"class", "Item"}, {"props", {{"item_id", key}}}};
+    objects[key] = {{"class", "PartRevision"},
+                    {"item", key + "-item"},
+                    {"owner", "alice"},
+                    {"props", {{"object_string", key + "/A"}}}};
+  };
+  part("TOP");
+  for (int k = 0; k < children; ++k) {
+    const std::string key = "C" + std::to_string(k);
+    part(key);
+    lines.push_back({{"rev", key}, {"props", {{"bl_quantity", "1"}}}});
+  }
+  objects["TOP"]["bom_views"] = {{{"view_type", "view"}, {"children", lines}}};
+  json prefs = {
+      {"DuDivDbInfo", json::parse(db_info_json(info))},
+      {"DuDivMapping", {"I.item_id=ITEM_CODE"}},
+      {"DuDivBomMapping",
+       {"FI.item_id=PARENT", "CI.item_id=CHILDREN", "B.bl_quantity=QTY"}}};
+  return {{"login", "alice"},
+          {"users", {"alice"}},
+          {"preferences", prefs},
+          {"objects", objects},
+          {"workflow", {{"targets", {"TOP"}}, {"handlers", {kBomHandler}}}}};
+}
+
+// The server goes away while the 21st PART_INFO_TABLE insert waits inside
+// it: a trigger makes that insert wait for an advisory lock that the test
+// holds, so the moment is the same on every run. The inserts before it are
+// stored, that one and every later one fail, and the call still ends as
+// usual, in time, with everything it held released.
+TEST(ServerStopsMidTransfer, LaterStatementsFailAndTheCallEnds) {
+  DUDIV_REQUIRE(private_postgres::installable(),
+                "PostgreSQL 15 (postgresql) and scripts/test-env");
+  private_postgres server;
+  ASSERT_TRUE(server.start());
+  constexpr int kChildren = 30;
+  constexpr int kStored = 20;
+  constexpr int kStatements = 2 * (kChildren + 1);
+
+  staging_db db(server.info());
+  ASSERT_TRUE(db.connected());
+  db.create_staging_table("PART_INFO_TABLE", {"ITEM_CODE"});
+  db.create_staging_table("BOM_TABLE", {"PARENT", "CHILDREN", "QTY"});
+  ASSERT_TRUE(db.exec(
+      "CREATE FUNCTION hold_insert() RETURNS trigger LANGUAGE plpgsql AS $$ "
+      "BEGIN IF (SELECT count(*) FROM part_info_table) >= " +
+      std::to_string(kStored) +
+      " THEN PERFORM pg_advisory_lock(4242); END IF; RETURN NEW; END $$"));
+  ASSERT_TRUE(
+      db.exec("CREATE TRIGGER hold BEFORE INSERT ON part_info_table "
+              "FOR EACH ROW EXECUTE FUNCTION hold_insert()"));
+  ASSERT_TRUE(db.exec("SELECT pg_advisory_lock(4242)"));
+
+  private_logs logs;
+  scoped_env login("DUDIV_DB_LOGIN_TIMEOUT", "5");
+  scoped_env query("DUDIV_DB_QUERY_TIMEOUT", "30");
+  host::Server& stand_in = load(bom_of(kChildren, server.info()).dump());
+  const auto started = std::chrono::steady_clock::now();
+  auto done = std::async(std::launch::async, [&stand_in] {
+    return stand_in.run_handler(kBomHandler);
+  });
+
+  bool waiting = false;
+  for (int k = 0; k < 1200 && !waiting; ++k) {
+    std::vector<text_row> rows = db.rows(
+        "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT "
+        "granted");
+    waiting = !rows.empty() && rows[0].at(0) == std::string("1");
+    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // Whatever happened, the server goes: a handler that still waits on the
+  // lock would otherwise wait for ever.
+  EXPECT_TRUE(waiting) << "the insert never reached the held lock\n"
+                       << utf8(logs.transfer());
+  if (waiting) {
+    EXPECT_EQ(db.rows("SELECT count(*) FROM part_info_table"),
+              (std::vector<text_row>{{std::to_string(kStored)}}));
+  }
+  server.stop_immediately();
+
+  ASSERT_EQ(done.wait_for(seconds(120)), std::future_status::ready)
+      << "the handler did not end after the server went away";
+  host::HandlerRun run = done.get();
+  // Generous: the bound is the query time-out, far above any normal end.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(90));
+  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(run.console, "");
+  EXPECT_EQ(run.leaks.memory, 0u);
+  EXPECT_EQ(run.leaks.bom_windows, 0u);
+  EXPECT_EQ(stand_in.bad_frees(), 0u);
+
+  const std::string log = logs.transfer();
+  EXPECT_EQ(count_of(log, " start\n"), static_cast<std::size_t>(kStatements));
+  EXPECT_EQ(count_of(log, "insert sql success\n"),
+            static_cast<std::size_t>(kStored));
+  EXPECT_EQ(count_of(log, "insert sql error\n"),
+            static_cast<std::size_t>(kStatements - kStored));
+  // Every success comes before the first failure: nothing reconnects.
+  EXPECT_LT(log.rfind("insert sql success\n"), log.find("insert sql error\n"));
+  const std::string tail = "end insert\nend111";
+  EXPECT_EQ(log.substr(log.size() - std::min(log.size(), tail.size())), tail);
+}
+
+}  // namespace
+}  // namespace dudiv::testing

@@ -1,0 +1,215 @@
+// Values that could break an insert statement, and a transfer log that
+// takes no byte: on PostgreSQL (a cluster of the test's own) and SQLite.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "stand_in.h"
+#include "support/harness.h"
+#include "support/reliability.h"
+#include "support/staging_env.h"
+#include "support/stock_case.h"
+
+namespace dudiv::testing {
+namespace {
+
+using nlohmann::json;
+
+// The staging database of one kind, ready before the test body runs.
+class values_test : public ::testing::TestWithParam<db_kind> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == db_kind::postgres) {
+      DUDIV_REQUIRE(private_postgres::installable(),
+                    "PostgreSQL 15 (postgresql) and scripts/test-env");
+      server_ = std::make_unique<private_postgres>();
+      ASSERT_TRUE(server_->start());
+      info_ = server_->info();
+    } else {
+      DUDIV_REQUIRE(sqlite_available(), "the SQLite ODBC driver");
+      info_ = sqlite_db_info(dir_.file("staging.db"));
+    }
+    db_ = std::make_unique<staging_db>(info_);
+    ASSERT_TRUE(db_->connected());
+  }
+  void TearDown() override { db_.reset(); }
+
+  temp_dir dir_;
+  private_logs logs_;
+  fixed_clock clock_{kCallSeconds};
+  std::unique_ptr<private_postgres> server_;
+  db_info info_;
+  std::unique_ptr<staging_db> db_;
+};
+
+using OddValues = values_test;
+
+// Each value is the item id of one target, so it reaches the database as
+// one string literal of its own statement.
+TEST_P(OddValues, StoredByteForByte) {
+  std::string mebibyte;
+  while (mebibyte.size() < (1u << 20)) mebibyte += "直接领料'\\|0123456789";
+  mebibyte.resize(1u << 20);  // whole characters: all but the tail are ASCII
+  while (static_cast<unsigned char>(mebibyte.back()) >= 0x80)
+    mebibyte.pop_back();
+
+  const std::vector<std::string> odd = {
+      "O'Brien",
+      "'",
+      "''",
+      "\\",
+      "C:\\temp\\",
+      "\\'",
+      "'\\",
+      // GBK second bytes 0x5C ("\") and 0x7C ("|"): a client that reads the
+      // text byte by byte would take them for a backslash or a bar.
+      "乗俓嘰",
+      "乗'",
+      "乗\\",
+      "亅倈億",
+      "倈|",
+      "€",  // code page 936's one-byte 0x80
+      "a'); DROP TABLE PART_INFO_TABLE; --",
+      "line\nbreak\ttab\rreturn",
+      "%_*?",
+      "",
+      mebibyte,
+  };
+  db_->create_staging_table("PART_INFO_TABLE", {"ITEM_CODE"});
+  stock_fixture fixture;
+  for (const std::string& value : odd) fixture.part({{"item_id", value}}, {});
+  fixture.mapping(values{"I.item_id=ITEM_CODE"}).db(info_);
+  host::Server& server = load(fixture.text());
+  host::HandlerRun run = run_stock(server);
+  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(run.console, "");
+  const std::string log = logs_.transfer();
+  EXPECT_EQ(count_of(log, "insert sql success\n"), odd.size());
+  EXPECT_EQ(count_of(log, "insert sql error\n"), 0u);
+
+  std::vector<text_row> rows = db_->table_rows("PART_INFO_TABLE");
+  ASSERT_EQ(rows.size(), odd.size());
+  for (std::size_t k = 0; k < odd.size(); ++k) {
+    ASSERT_EQ(rows[k].size(), 3u);
+    EXPECT_TRUE(rows[k][2] == odd[k])
+        << "row " << k << " holds " << rows[k][2].value_or("NULL").substr(0, 80)
+        << " for " << odd[k].substr(0, 80);
+  }
+}
+
+// Text with no GBK form never reaches a handler: the fixture is refused,
+// naming the value's place.
+TEST(OddValuesWithoutGbkForm, RefusedNamingTheValue) {
+  register_library();
+  for (const char* text : {"😀", "P-100 한", "x\xF0\x9F\x98\x80y"}) {
+    SCOPED_TRACE(text);
+    stock_fixture fixture;
+    fixture.part({{"item_id", text}}, {});
+    try {
+      host::Server::get().load_fixture_text(fixture.text(), "odd.json");
+      ADD_FAILURE() << "accepted";
+    } catch (const host::FixtureError& e) {
+      const std::string message = e.what();
+      EXPECT_EQ(message.rfind("odd.json: $.objects.item0.props.item_id: ", 0),
+                0u)
+          << message;
+      EXPECT_NE(message.find("GBK"), std::string::npos) << message;
+    }
+  }
+}
+
+using UnwritableLog = values_test;
+
+// The transfer log and the mail log open but take no byte (a full disk):
+// every handler still does its whole work.
+TEST_P(UnwritableLog, EveryRowAndMailStillGoesOut) {
+  DUDIV_REQUIRE(::access("/dev/full", W_OK) == 0, "/dev/full");
+  db_->create_staging_table("PART_INFO_TABLE", {"ITEM_CODE"});
+  db_->create_staging_table("BOM_TABLE", {"PARENT", "CHILDREN"});
+  db_->create_staging_table("PROCESS_INFO_TABLE",
+                            {"ROUTING_CODE", "OPER_NO", "MATERIAL"});
+  scoped_env transfer_log("DUDIV_TRANSFER_LOG", "/dev/full");
+  scoped_env mail_log("DUDIV_MAIL_LOG", "/dev/full");
+
+  auto part = [](const std::string& key, const std::string& cls) {
+    return json{
+        {"class", cls},
+        {"item", key + "-item"},
+        {"owner", "alice"},
+        {"master_form", key + "-form"},
+        {"props",
+         {{"object_string", key + "/A"}, {"object_name", key + " name"}}}};
+  };
+  json objects = {
+      {"P1-item", {{"class", "Item"}, {"props", {{"item_id", "P1"}}}}},
+      {"P2-item", {{"class", "Item"}, {"props", {{"item_id", "P2"}}}}},
+      {"R1-item",
+       {{"class", "ZR3_GYLX"},
+        {"props", {{"item_id", "GY-1"}, {"object_name", "routing"}}}}},
+      {"P1", part("P1", "PartRevision")},
+      {"P2", part("P2", "PartRevision")},
+      {"R1", part("R1", "ZR3_GYLXRevision")},
+      {"P1-form", {{"class", "PartRevisionMaster"}, {"props", json::object()}}},
+      {"P2-form", {{"class", "PartRevisionMaster"}, {"props", json::object()}}},
+      {"R1-form",
+       {{"class", "ZR3_GYLXRevisionMaster"},
+        {"props", {{"zr3_gxh", {"10", "20"}}, {"zr3_lywl", {"P1", "P1,P2"}}}}}},
+  };
+  objects["P1"]["bom_views"] = {
+      {{"view_type", "view"}, {"children", {{{"rev", "P2"}}}}}};
+  json doc = {
+      {"login", "alice"},
+      {"users", {"alice"}},
+      {"preferences",
+       {{"DuDivDbInfo", json::parse(db_info_json(info_))},
+        {"DuDivMapping", {"I.item_id=ITEM_CODE"}},
+        {"DuDivBomMapping", {"FI.item_id=PARENT", "CI.item_id=CHILDREN"}},
+        {"DuDivRoutingMapping",
+         {"I.item_id=ROUTING_CODE", "M.zr3_gxh=OPER_NO",
+          "L.object_name=MATERIAL"}},
+        {"DuDivMailReceiver", {"alice"}}}},
+      {"objects", objects},
+      {"workflow", {{"targets", {"P1", "P2", "R1"}}}}};
+  host::Server& server = load(doc.dump());
+
+  for (const char* handler : {"zr_stock_send_erp", "zr_bom_send_erp",
+                              "zr_routing_send_erp", "zr_erp_invalid_email"}) {
+    SCOPED_TRACE(handler);
+    host::HandlerRun run = server.run_handler(handler);
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.console, "");
+    EXPECT_EQ(run.leaks.memory, 0u);
+    EXPECT_EQ(run.leaks.bom_windows, 0u);
+    if (std::string(handler) == "zr_erp_invalid_email") {
+      EXPECT_EQ(run.mails.size(), 3u);
+    }
+  }
+  EXPECT_EQ(server.bad_frees(), 0u);
+
+  // The stock transfer's rows (the routing revision is an item revision
+  // too), then the BOM transfer's, children first; the routing's one row
+  // per operation.
+  EXPECT_EQ(
+      db_->table_rows("PART_INFO_TABLE"),
+      (std::vector<text_row>{stored({"P1"}), stored({"P2"}), stored({"GY-1"}),
+                             stored({"P2"}), stored({"P1"})}));
+  EXPECT_EQ(db_->table_rows("BOM_TABLE"),
+            (std::vector<text_row>{stored({"P2", ""}), stored({"P1", "P2"})}));
+  EXPECT_EQ(db_->table_rows("PROCESS_INFO_TABLE"),
+            (std::vector<text_row>{stored({"GY-1", "10", "P1 name"}),
+                                   stored({"GY-1", "20", "P1 name,P2 name"})}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, OddValues,
+                         ::testing::Values(db_kind::postgres, db_kind::sqlite),
+                         db_kind_name);
+INSTANTIATE_TEST_SUITE_P(Databases, UnwritableLog,
+                         ::testing::Values(db_kind::postgres, db_kind::sqlite),
+                         db_kind_name);
+
+}  // namespace
+}  // namespace dudiv::testing
