@@ -390,6 +390,8 @@ struct odbc_connection::impl {
   explicit impl(const odbc_login& login)
       : hide(login), dbc(SQL_HANDLE_DBC, env.get()) {}
   ~impl() {
+    // A statement handle goes before its connection.
+    insert_statement.reset();
     if (connected) SQLDisconnect(dbc.get());
   }
   impl(const impl&) = delete;
@@ -402,6 +404,11 @@ struct odbc_connection::impl {
   bool wide = true;
   std::string driver;
   unsigned long query_timeout = kDefaultQueryTimeout;
+  // execute() runs every statement of a transfer on this one handle, and
+  // converts each through conversions opened once: a handle and two iconv
+  // openings per insert cost the driver more than the insert's own work.
+  std::unique_ptr<handle> insert_statement;
+  mutable text::gbk_converter converter;
 
   [[noreturn]] void fail(SQLSMALLINT type, SQLHANDLE h,
                          std::string_view fallback) const {
@@ -426,13 +433,13 @@ struct odbc_connection::impl {
     SQLRETURN rc;
     if (wide) {
       std::u16string text;
-      if (!text::gbk_to_utf16(sql, &text))
+      if (!converter.to_utf16(sql, &text))
         throw text_error("the statement is not valid GBK");
       rc = SQLExecDirectW(stmt.get(), wide_ptr(text),
                           static_cast<SQLINTEGER>(text.size()));
     } else {
       std::string text;
-      if (!text::gbk_to_utf8(sql, &text))
+      if (!converter.to_utf8(sql, &text))
         throw text_error("the statement is not valid GBK");
       rc = SQLExecDirect(stmt.get(), narrow_ptr(text),
                          static_cast<SQLINTEGER>(text.size()));
@@ -615,8 +622,15 @@ odbc_connection::~odbc_connection() {
 
 void odbc_connection::execute(std::string_view sql) {
   locale_guard locale;
-  std::unique_ptr<handle> stmt = impl_->statement();
-  impl_->run(*stmt, sql);
+  if (!impl_->insert_statement) impl_->insert_statement = impl_->statement();
+  const handle& stmt = *impl_->insert_statement;
+  // Whatever the statement left open (a result set, a failed cursor) is
+  // closed before the next one runs on the handle.
+  struct closer {
+    const handle& stmt;
+    ~closer() { SQLFreeStmt(stmt.get(), SQL_CLOSE); }
+  } close_after{stmt};
+  impl_->run(stmt, sql);
 }
 
 odbc_result odbc_connection::query(std::string_view sql) {
@@ -654,6 +668,7 @@ bool odbc_connection::wide_text() const { return impl_->wide; }
 void odbc_connection::close() {
   locale_guard locale;
   if (!impl_->connected) return;
+  impl_->insert_statement.reset();
   if (!ok(SQLDisconnect(impl_->dbc.get())))
     impl_->fail(SQL_HANDLE_DBC, impl_->dbc.get(),
                 "the connection did not close");

@@ -25,7 +25,14 @@ class Converter {
   // Converts the whole input; false on an invalid or unconvertible sequence.
   bool run(const char* in, std::size_t in_len, std::string* out) {
     out->clear();
+    return append(in, in_len, out);
+  }
+
+  // Converts the whole input to the end of *out.
+  bool append(const char* in, std::size_t in_len, std::string* out) {
     if (!ok()) return false;
+    // A conversion that failed before may have left a partial state.
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
     char* src = const_cast<char*>(in);
     std::size_t left = in_len;
     char buffer[4096];
@@ -76,6 +83,81 @@ bool gbk_to_utf16(std::string_view in, std::u16string* out) {
 bool utf16_to_gbk(std::u16string_view in, std::string* out) {
   Converter c(kGbk, "UTF-16LE");
   return c.run(reinterpret_cast<const char*>(in.data()), in.size() * 2, out);
+}
+
+class gbk_converter::conversion : public Converter {
+ public:
+  using Converter::Converter;
+};
+
+gbk_converter::gbk_converter() = default;
+
+gbk_converter::~gbk_converter() {
+  delete utf16_;
+  delete utf8_;
+}
+
+namespace {
+
+// GBK is ASCII below 0x80. A byte from 0x81 to 0xFE leads a two-byte
+// character whose second byte may lie in the ASCII range, so a run of
+// non-ASCII text takes that byte with it; 0x80 and 0xFF stand alone and
+// are left to the conversion to accept or refuse.
+template <typename Ascii, typename Other>
+bool by_runs(std::string_view in, Ascii ascii, Other other) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(in.data());
+  const std::size_t n = in.size();
+  std::size_t at = 0;
+  while (at < n) {
+    std::size_t start = at;
+    while (at < n && bytes[at] < 0x80) ++at;
+    if (at > start) ascii(in.data() + start, at - start);
+    if (at == n) break;
+    start = at;
+    while (at < n && bytes[at] >= 0x80)
+      at += bytes[at] >= 0x81 && bytes[at] <= 0xFE ? 2 : 1;
+    if (at > n) at = n;  // a lead byte at the end: the conversion refuses it
+    if (!other(in.data() + start, at - start)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool gbk_converter::to_utf16(std::string_view in, std::u16string* out) {
+  out->clear();
+  out->reserve(in.size());
+  std::string units;
+  return by_runs(
+      in,
+      [out](const char* ascii, std::size_t length) {
+        for (std::size_t k = 0; k < length; ++k)
+          out->push_back(static_cast<char16_t>(ascii[k]));
+      },
+      [this, out, &units](const char* run, std::size_t length) {
+        if (utf16_ == nullptr) utf16_ = new conversion("UTF-16LE", kGbk);
+        units.clear();
+        if (!utf16_->append(run, length, &units)) return false;
+        const std::size_t first = out->size();
+        out->resize(first + units.size() / 2);
+        std::memcpy(out->data() + first, units.data(),
+                    (out->size() - first) * 2);
+        return true;
+      });
+}
+
+bool gbk_converter::to_utf8(std::string_view in, std::string* out) {
+  out->clear();
+  out->reserve(in.size() + in.size() / 2);
+  return by_runs(
+      in,
+      [out](const char* ascii, std::size_t length) {
+        out->append(ascii, length);
+      },
+      [this, out](const char* run, std::size_t length) {
+        if (utf8_ == nullptr) utf8_ = new conversion("UTF-8", kGbk);
+        return utf8_->append(run, length, out);
+      });
 }
 
 std::string gbk_to_utf8_lossy(std::string_view in) {

@@ -23,6 +23,27 @@ bool utf16_to_gbk(std::u16string_view in, std::string* out);
 // shown as U+FFFD instead of failing.
 std::string gbk_to_utf8_lossy(std::string_view in);
 
+// GBK to UTF-16 or UTF-8 for many texts in a row, as a staging connection
+// hands its statements to the driver: the conversions are opened once, and
+// ASCII, most of a statement, is copied without them. Gives what
+// gbk_to_utf16 and gbk_to_utf8 give. One owner at a time; never touches
+// the process locale.
+class gbk_converter {
+ public:
+  gbk_converter();
+  ~gbk_converter();
+  gbk_converter(const gbk_converter&) = delete;
+  gbk_converter& operator=(const gbk_converter&) = delete;
+
+  bool to_utf16(std::string_view in, std::u16string* out);
+  bool to_utf8(std::string_view in, std::string* out);
+
+ private:
+  class conversion;
+  conversion* utf16_ = nullptr;  // opened on first use
+  conversion* utf8_ = nullptr;
+};
+
 }  // namespace dudiv::text
 
 #endif  // DUDIV_TEXT_GBK_H_

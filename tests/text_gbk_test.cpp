@@ -1,0 +1,83 @@
+// The converter a staging connection keeps for its statements gives what
+// the one-shot conversions give, for every kind of GBK text and for every
+// text after one that failed.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "text/gbk.h"
+
+namespace dudiv::text {
+namespace {
+
+struct text_case {
+  const char* name;
+  std::string gbk;
+};
+
+std::string long_mixed() {
+  std::string text;
+  // Longer than the conversion's own buffer, Chinese and ASCII in turn.
+  for (int k = 0; k < 2000; ++k)
+    text += "P-1,\xD6\xB1\xBD\xD3\xC1\xEC\xC1\xCF;";
+  return text;
+}
+
+const std::vector<text_case>& cases() {
+  static const std::vector<text_case> all = {
+      {"Empty", ""},
+      {"Ascii", "insert into T(a) values('x','y')"},
+      {"Chinese", "\xD6\xB1\xBD\xD3\xC1\xEC\xC1\xCF"},  // 直接领料
+      {"Mixed", "values('P-1','\xD6\xA7\xBC\xDC 40x20','0')"},
+      // Second bytes in the ASCII range: '@' and '\' (丂, 誠).
+      {"TrailBytesInAsciiRange",
+       "a\x81\x40"
+       "b\xD5\x5C"
+       "c"},
+      {"EuroSign", "\x80 5"},
+      {"InvalidByte", "ok \xFF no"},
+      {"LeadByteAtTheEnd", "abc\xD6"},
+      {"InvalidSecondByte", "\x81\x7F"},
+      {"LongMixed", long_mixed()},
+  };
+  return all;
+}
+
+TEST(GbkConverter, GivesWhatTheOneShotConversionsGive) {
+  gbk_converter converter;  // one converter through every case, in turn
+  for (int round = 0; round < 2; ++round) {
+    for (const text_case& c : cases()) {
+      SCOPED_TRACE(c.name);
+      std::u16string wide, wide_expected;
+      const bool wide_ok = gbk_to_utf16(c.gbk, &wide_expected);
+      ASSERT_EQ(converter.to_utf16(c.gbk, &wide), wide_ok);
+      if (wide_ok) {
+        EXPECT_EQ(wide, wide_expected);
+      }
+
+      std::string narrow, narrow_expected;
+      const bool narrow_ok = gbk_to_utf8(c.gbk, &narrow_expected);
+      ASSERT_EQ(converter.to_utf8(c.gbk, &narrow), narrow_ok);
+      if (narrow_ok) {
+        EXPECT_EQ(narrow, narrow_expected);
+      }
+    }
+  }
+}
+
+TEST(GbkConverter, RefusesWhatIsNotGbk) {
+  gbk_converter converter;
+  std::u16string wide;
+  std::string narrow;
+  for (const char* bad : {"ok \xFF no", "abc\xD6", "\x81\x7F"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(converter.to_utf16(bad, &wide));
+    EXPECT_FALSE(converter.to_utf8(bad, &narrow));
+  }
+  ASSERT_TRUE(converter.to_utf8("\xC1\xCF", &narrow));
+  EXPECT_EQ(narrow, "\xE6\x96\x99");  // 料
+}
+
+}  // namespace
+}  // namespace dudiv::text
