@@ -1,0 +1,190 @@
+// Eight server processes transferring at once: eight `dudiv run` processes
+// of the item master transfer against one PostgreSQL staging database (a
+// cluster of the test's own) and one transfer log.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "support/dudiv_process.h"
+#include "support/harness.h"
+#include "support/reliability.h"
+#include "support/staging_env.h"
+
+namespace dudiv::testing {
+namespace {
+
+using nlohmann::json;
+
+constexpr int kProcesses = 8;
+constexpr int kRowsEach = 300;
+
+std::string item_id(int process, int k) {
+  return "W" + std::to_string(process) + "-" + std::to_string(k);
+}
+
+json workflow_of(int process, const db_info& info) {
+  json objects = json::object();
+  json targets = json::array();
+  for (int k = 0; k < kRowsEach; ++k) {
+    const std::string key = "r" + std::to_string(k);
+    objects["i" + std::to_string(k)] = {
+        {"class", "Item"}, {"props", {{"item_id", item_id(process, k)}}}};
+    objects[key] = {{"class", "PartRevision"},
+                    {"item", "i" + std::to_string(k)},
+                    {"props", {{"item_revision_id", "A"}}}};
+    targets.push_back(key);
+  }
+  return {
+      {"login", "alice"},
+      {"users", {"alice"}},
+      {"preferences",
+       {{"DuDivDbInfo", json::parse(db_info_json(info))},
+        {"DuDivMapping", {"I.item_id=ITEM_CODE", "R.item_revision_id=REV"}}}},
+      {"objects", objects},
+      {"workflow",
+       {{"targets", targets}, {"handlers", {"zr_stock_send_erp"}}}}};
+}
+
+// The events of the item master transfer's log, each as it is written in
+// one piece. A log whose text is not a sequence of these holds an event
+// that another one split.
+struct event_kind {
+  const char* name;
+  std::regex pattern;
+};
+
+std::vector<event_kind> stock_events() {
+  return {
+      {"start", std::regex("start\n")},
+      {"db_string",
+       std::regex("db_string=Provider=SQLOLEDB\\.1;Persist Security Info=True;"
+                  "Initial Catalog=staging;Data Source=dudiv_test_pg\n")},
+      {"connected", std::regex("success connect to db\n")},
+      {"dstr", std::regex("dstr:(item_id|item_revision_id)\n")},
+      {"estr", std::regex("estr:(ITEM_CODE|REV)\n")},
+      {"rows", std::regex("ivvec\\.size\\(\\):300\n")},
+      {"insert start", std::regex("insert start\n")},
+      {"batch", std::regex("batch_id:-?[0-9]+\n")},
+      {"statement",
+       std::regex("insert sql:insert into PART_INFO_TABLE\\(batch_id,status,"
+                  "ITEM_CODE,REV\\) values\\('-?[0-9]+','0','W[0-7]-[0-9]+',"
+                  "'A'\\) start\n")},
+      {"success", std::regex("insert sql success\n")},
+      {"end", std::regex("end")},
+  };
+}
+
+// Splits the log into its events; false at the first text that begins no
+// event. An event ends at its first "\n", except "end", which has none.
+bool split_events(std::string_view log, const std::vector<event_kind>& kinds,
+                  std::vector<std::string>* events, std::string* names) {
+  std::size_t at = 0;
+  while (at < log.size()) {
+    bool matched = false;
+    std::size_t line_end = log.find('\n', at);
+    std::string_view line = log.substr(at, line_end == std::string_view::npos
+                                               ? std::string_view::npos
+                                               : line_end - at + 1);
+    for (const event_kind& kind : kinds) {
+      const bool bare_end = std::string(kind.name) == "end";
+      std::string_view candidate = bare_end ? line.substr(0, 3) : line;
+      if (std::regex_match(candidate.begin(), candidate.end(), kind.pattern)) {
+        events->emplace_back(candidate);
+        *names += std::string(kind.name) + "\n";
+        at += candidate.size();
+        matched = true;
+        break;
+      }
+    }
+    if (!matched) {
+      *names += "no event at byte " + std::to_string(at) + ": " +
+                std::string(line.substr(0, 120));
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(EightProcesses, EveryRowStoredEveryEventWhole) {
+  DUDIV_REQUIRE(private_postgres::installable(),
+                "PostgreSQL 15 (postgresql) and scripts/test-env");
+  private_postgres server;
+  ASSERT_TRUE(server.start());
+  staging_db db(server.info());
+  ASSERT_TRUE(db.connected());
+  db.create_staging_table("PART_INFO_TABLE", {"ITEM_CODE", "REV"});
+
+  temp_dir dir;
+  const std::string out = dir.file("out");
+  std::vector<std::string> fixtures;
+  for (int p = 0; p < kProcesses; ++p) {
+    fixtures.push_back(dir.file("w" + std::to_string(p) + ".json"));
+    write_file(fixtures.back(), workflow_of(p, server.info()).dump());
+  }
+  std::vector<outcome> outcomes(kProcesses);
+  std::vector<std::thread> runs;
+  for (int p = 0; p < kProcesses; ++p) {
+    runs.emplace_back([&, p] {
+      outcomes[p] =
+          run_dudiv({"run", fixtures[p], "--out", out, "--json"}, dir.path());
+    });
+  }
+  for (std::thread& run : runs) run.join();
+  for (int p = 0; p < kProcesses; ++p) {
+    SCOPED_TRACE("process " + std::to_string(p));
+    ASSERT_EQ(outcomes[p].status, 0) << outcomes[p].err;
+    json doc = json::parse(outcomes[p].out, nullptr, false);
+    ASSERT_TRUE(doc.is_object());
+    EXPECT_EQ(doc["runs"][0]["result"], 0);
+    EXPECT_EQ(doc["runs"][0]["leaks"]["memory"], 0);
+  }
+
+  // Every process's every row, once.
+  EXPECT_EQ(db.rows("SELECT count(*), count(DISTINCT ITEM_CODE) FROM "
+                    "PART_INFO_TABLE"),
+            (std::vector<text_row>{{std::to_string(kProcesses * kRowsEach),
+                                    std::to_string(kProcesses * kRowsEach)}}));
+  for (int p = 0; p < kProcesses; ++p) {
+    EXPECT_EQ(db.rows("SELECT count(*) FROM PART_INFO_TABLE WHERE ITEM_CODE "
+                      "LIKE 'W" +
+                      std::to_string(p) + "-%'"),
+              (std::vector<text_row>{{std::to_string(kRowsEach)}}))
+        << "process " << p;
+  }
+
+  const std::string log = read_file(out + "/testlog.log");
+  std::vector<std::string> events;
+  std::string names;
+  ASSERT_TRUE(split_events(log, stock_events(), &events, &names))
+      << names.substr(names.size() > 2000 ? names.size() - 2000 : 0);
+  auto events_of = [&events](const std::string& event) {
+    std::size_t n = 0;
+    for (const std::string& e : events) n += e == event ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(events_of("start\n"), static_cast<std::size_t>(kProcesses));
+  EXPECT_EQ(events_of("end"), static_cast<std::size_t>(kProcesses));
+  EXPECT_EQ(events_of("insert sql success\n"),
+            static_cast<std::size_t>(kProcesses * kRowsEach));
+  // Each row's statement once, whole.
+  std::map<std::string, int> statements;
+  const std::regex item(",'(W[0-7]-[0-9]+)','A'\\) start\n$");
+  for (const std::string& e : events) {
+    std::smatch found;
+    if (std::regex_search(e, found, item)) ++statements[found[1]];
+  }
+  EXPECT_EQ(statements.size(),
+            static_cast<std::size_t>(kProcesses * kRowsEach));
+  for (int p = 0; p < kProcesses; ++p)
+    for (int k = 0; k < kRowsEach; ++k)
+      EXPECT_EQ(statements[item_id(p, k)], 1) << item_id(p, k);
+}
+
+}  // namespace
+}  // namespace dudiv::testing
