@@ -1,10 +1,10 @@
 // No credential in any output: a distinctive password in DuDivDbInfo value
 // 3, every handler run through `dudiv run` (text and JSON) and through the
-// stand-in directly, and every place a text can go searched for it: the
-// console, standard error, the transfer log, the mail log, the mails, the
-// command's output and its output folder, the fixture loader's refusals.
-// PostgreSQL is a cluster of the test's own, whose staging role gets the
-// password.
+// stand-in directly, every other command of `dudiv` on the same fixture, and
+// every place a text can go searched for it: the console, standard error, the
+// transfer log, the mail log, the mails, the command's output and its output
+// folder, the fixture loader's refusals. PostgreSQL is a cluster of the test's
+// own, whose staging role gets the password.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -179,6 +179,17 @@ TEST_F(NoSecret, InAnyOutputOfTheCommand) {
         EXPECT_EQ(doc["runs"].size(), std::size(kHandlers));
       }
     }
+    // `check` reaches the staging database with the same four values.
+    outcome check = run_dudiv({"check", fixture}, dir_.path());
+    EXPECT_TRUE(check.status == 0 || check.status == 1) << check.err;
+    s.in("check standard output", check.out);
+    s.in("check standard error", check.err);
+    for (const char* dialect : {"sqlserver", "postgresql", "sqlite"}) {
+      outcome ddl = run_dudiv({"staging-ddl", fixture, "--dialect", dialect},
+                              dir_.path());
+      EXPECT_EQ(ddl.status, 0) << ddl.err;
+      s.in(std::string("staging-ddl ") + dialect, ddl.out + ddl.err);
+    }
     EXPECT_EQ(s.found(), "");
   }
   // The password did reach the server: both runs' rows are there.
@@ -248,12 +259,17 @@ TEST_F(NoSecret, InTheRefusalOfAFixture) {
     search s;
     const std::string fixture = dir_.file("refused.json");
     write_file(fixture, workflow(r.info).dump());
-    outcome o =
-        run_dudiv({"run", fixture, "--out", dir_.file("out")}, dir_.path());
-    EXPECT_EQ(o.status, 2);
-    EXPECT_NE(o.err, "");
-    s.in("standard output", o.out);
-    s.in("standard error", o.err);
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{
+             {"run", fixture, "--out", dir_.file("out")},
+             {"check", fixture},
+             {"staging-ddl", fixture}}) {
+      outcome o = run_dudiv(args, dir_.path());
+      EXPECT_EQ(o.status, 2) << args[0];
+      EXPECT_NE(o.err, "") << args[0];
+      s.in(args[0] + " standard output", o.out);
+      s.in(args[0] + " standard error", o.err);
+    }
     try {
       host::Server::get().load_fixture_text(workflow(r.info).dump(),
                                             "refused.json");
