@@ -56,6 +56,19 @@ int transfer_call::connect(const pref_values& db_info) {
   return rc;
 }
 
+bool transfer_call::open_staging(const pref_values& db_info) {
+  if (!db_info_complete(db_info)) {
+    report_db_config_error();
+    return false;
+  }
+  log_.printf("db_string=%s\n",
+              staging::erp_connection_string(db_source(db_info)).c_str());
+  if (connect(db_info) != 0) return false;
+  log_.write("success connect to db\n");
+  master_form_relation();
+  return true;
+}
+
 int transfer_call::execute(const std::string& sql) {
   return staging::erp_db_execute(connection_, sql);
 }

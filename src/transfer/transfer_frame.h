@@ -49,6 +49,12 @@ class transfer_call {
 
   // erp_db_connect with the user id and password of DuDivDbInfo.
   int connect(const pref_values& db_info);
+
+  // The item master and routing transfers' way in: the DuDivDbInfo check,
+  // "db_string=<connection string>\n", the connection, "success connect to
+  // db\n" and the master form relation. False when the call must end with
+  // 1 (the check has then reported on the console).
+  bool open_staging(const pref_values& db_info);
   int execute(const std::string& sql);
   void close_connection();  // erp_db_close; its result does not matter
 

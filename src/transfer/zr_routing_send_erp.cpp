@@ -109,16 +109,7 @@ int routing_transfer::run() {
   tag_list targets = ask_root_attachments(task_, EPM_target_attachment);
   pref_values mapping_pref = ask_preference(kRoutingMappingPreference);
   pref_values db_info = ask_preference(kDbInfoPreference);
-  if (!transfer_call::db_info_complete(db_info)) {
-    transfer_call::report_db_config_error();
-    return 1;
-  }
-
-  log_.printf("db_string=%s\n",
-              staging::erp_connection_string(transfer_call::db_source(db_info))
-                  .c_str());
-  if (call_.connect(db_info) != 0) return 1;
-  log_.write("success connect to db\n");
+  if (!call_.open_staging(db_info)) return 1;
   relation_ = call_.master_form_relation();
 
   mapping_ = parse_routing_mapping(mapping_pref.count, mapping_pref.data());

@@ -43,16 +43,7 @@ int stock_transfer::run() {
   const tag_list& targets = call_.targets();
   pref_values mapping_pref = ask_preference(kMappingPreference);
   pref_values db_info = ask_preference(kDbInfoPreference);
-  if (!transfer_call::db_info_complete(db_info)) {
-    transfer_call::report_db_config_error();
-    return 1;
-  }
-
-  log_.printf("db_string=%s\n",
-              staging::erp_connection_string(transfer_call::db_source(db_info))
-                  .c_str());
-  if (call_.connect(db_info) != 0) return 1;
-  log_.write("success connect to db\n");
+  if (!call_.open_staging(db_info)) return 1;
   relation_ = call_.master_form_relation();
 
   mapping_ = staging::parse_column_mapping(
