@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace dudiv {
 namespace {
@@ -55,6 +56,25 @@ void append_log::printf(const char* format, ...) {
   va_end(args);
   big.pop_back();
   write(big);
+}
+
+void append_log::write(std::initializer_list<std::string_view> pieces) {
+  if (fd_ < 0) return;
+  std::size_t length = 0;
+  for (std::string_view piece : pieces) length += piece.size();
+  char small[512];
+  std::string big;
+  char* out = small;
+  if (length > sizeof small) {
+    big.resize(length);
+    out = big.data();
+  }
+  std::size_t at = 0;
+  for (std::string_view piece : pieces) {
+    std::memcpy(out + at, piece.data(), piece.size());
+    at += piece.size();
+  }
+  write(std::string_view(out, length));
 }
 
 void append_log::write(std::string_view event) {

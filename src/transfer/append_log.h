@@ -10,6 +10,7 @@
 #ifndef DUDIV_TRANSFER_APPEND_LOG_H_
 #define DUDIV_TRANSFER_APPEND_LOG_H_
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,9 @@ class append_log {
 #endif
       ;
   void write(std::string_view event);
+  // One event from its pieces, joined in order: the bytes printf would give
+  // for "%s%s..." with them, without the formatting.
+  void write(std::initializer_list<std::string_view> pieces);
   void close();
 
  private:

@@ -95,7 +95,7 @@ void transfer_call::run_row(const std::string& column_part,
   }
   row.value_list(batch_id_, &value_list_);
   std::string sql = staging::build_statement(column_part, value_list_);
-  log_.printf("insert sql:%s start\n", sql.c_str());
+  log_.write({"insert sql:", sql, " start\n"});
   log_.write(execute(sql) != 0 ? "insert sql error\n" : "insert sql success\n");
 }
 

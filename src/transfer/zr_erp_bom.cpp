@@ -80,8 +80,8 @@ void read_logged(tag_t object, const staging::mapping_list& list,
                  const char* label, staging_row* row, append_log& log) {
   for (const staging::mapping_pair& pair : list) {
     read_value value = ask_value(object, pair.property, false);
-    log.printf("%s%s\n", label, pair.property.c_str());
-    if (value.returned) log.printf("val:%s\n", value.text.c_str());
+    log.write({label, pair.property, "\n"});
+    if (value.returned) log.write({"val:", value.text, "\n"});
     row->add(value.text);
   }
 }
@@ -93,7 +93,7 @@ void read_form_values(tag_t form, const staging::mapping_list& list,
                       staging_row* row, append_log& log) {
   for (const staging::mapping_pair& pair : list) {
     read_value value = ask_value(form, pair.property, false);
-    log.printf("form.dstr:%s\n", pair.property.c_str());
+    log.write({"form.dstr:", pair.property, "\n"});
     if (!value.returned) {
       row->add("");
       continue;
@@ -247,7 +247,7 @@ void structure_walk::add_child_value(line_frame& parent, int* column,
 void structure_walk::leave() {
   line_frame& frame = path_.back();
   for (const std::string& text : frame.child_texts) {
-    log_.printf("cval:%s\n", text.c_str());
+    log_.write({"cval:", text, "\n"});
     frame.bom_row.add(text);
   }
   read_logged(frame.line, mapping_.b, "bom_dstr:", &frame.bom_row, log_);
