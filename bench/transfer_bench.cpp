@@ -252,7 +252,7 @@ bool measure(const database& db, const options& opt, const std::string& log,
 
   // Where the log's cost goes: the same handler with its log on a device
   // that takes writes for nothing, and with no log at all (a path that
-  // cannot be opened turns every log write into nothing).
+  // cannot be opened turns every log write into nothing). Best of up to 3.
   const std::string null_log = "/dev/null";
   const std::string no_log = opt.work + "/no-such-folder/testlog.log";
   std::vector<double> handler_times, bare_times, null_times, none_times;
@@ -264,8 +264,11 @@ bool measure(const database& db, const options& opt, const std::string& log,
       bare_times.push_back(run_bare());
       handler_times.push_back(run_handler(log));
     }
-    null_times.push_back(run_handler(null_log));
-    none_times.push_back(run_handler(no_log));
+    // The two explanations need fewer runs than the goal's figures.
+    if (r < 3) {
+      null_times.push_back(run_handler(null_log));
+      none_times.push_back(run_handler(no_log));
+    }
   }
   const double handler = best(handler_times);
   const double bare_loop = best(bare_times);
