@@ -6,7 +6,9 @@
 // time-outs, the texts converted beforehand the way the library converts
 // them (UTF-16 through SQLExecDirectW, or UTF-8 through SQLExecDirect for a
 // driver without wide entry points), one statement handle for the whole
-// loop. The handler's time over the bare loop's is the library's overhead.
+// loop. The handler's time over the bare loop's is the library's overhead:
+// the median, over the rounds, of the ratio of two runs made one after the
+// other.
 //
 //   dudiv_bench_transfer [--repeat N] [--lines N] [--work DIR]
 //                        [--only postgresql|sqlite]
@@ -183,6 +185,15 @@ double best(const std::vector<double>& values) {
   return *std::min_element(values.begin(), values.end());
 }
 
+// The machine's speed drifts over minutes (shared hosts, other builds), so
+// the ratios come from runs made next to each other, and their median
+// stands for all rounds.
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 struct options {
   int repeat = 5;
   int lines = 10000;
@@ -207,12 +218,19 @@ bool measure(const database& db, const options& opt, const std::string& log,
   host::Server& server = host::Server::get();
   server.set_preference("DuDivDbInfo", db.db_info);
 
+  // This process's instructions, user and kernel, in the last run: the
+  // client's own work, which load on the machine does not change. The
+  // database server's work is the same statements on both sides.
+  instruction_counter counter;
+  double last_instructions = 0;
   auto run_handler = [&](const std::string& log_path) {
     ::setenv("DUDIV_TRANSFER_LOG", log_path.c_str(), 1);
     if (log_path == log) std::filesystem::remove(log);
     create_plant_tables(*setup);
     stopwatch clock;
+    counter.start();
     host::HandlerRun run = server.run_handler(kHandler);
+    last_instructions = counter.stop();
     const double seconds = clock.seconds();
     if (run.result != 0 || run.leaks.memory != 0 || run.leaks.bom_windows != 0)
       std::fprintf(stderr, "handler: result %d, %zu blocks, %zu windows\n",
@@ -244,7 +262,9 @@ bool measure(const database& db, const options& opt, const std::string& log,
   auto run_bare = [&]() {
     create_plant_tables(*setup);
     stopwatch clock;
+    counter.start();
     const int failed = bare.run();
+    last_instructions = counter.stop();
     const double seconds = clock.seconds();
     if (failed != 0) std::fprintf(stderr, "bare loop: %d failed\n", failed);
     return seconds;
@@ -252,50 +272,78 @@ bool measure(const database& db, const options& opt, const std::string& log,
 
   // Where the log's cost goes: the same handler with its log on a device
   // that takes writes for nothing, and with no log at all (a path that
-  // cannot be opened turns every log write into nothing). Best of up to 3.
+  // cannot be opened turns every log write into nothing). They need fewer
+  // rounds than the goal's figure.
   const std::string null_log = "/dev/null";
   const std::string no_log = opt.work + "/no-such-folder/testlog.log";
-  std::vector<double> handler_times, bare_times, null_times, none_times;
+  constexpr int kExplainingRounds = 3;
+  std::vector<double> handler_times, bare_times, ratios, null_ratios,
+      none_ratios, event_costs;
+  double handler_instructions = 0, bare_instructions = 0, none_instructions = 0;
+  // Every log event but a handful ends its line.
+  const auto events =
+      static_cast<double>(std::count(log_text.begin(), log_text.end(), '\n'));
   for (int r = 0; r < opt.repeat; ++r) {
+    const bool explain = r < kExplainingRounds;
+    double handler = 0, bare_loop = 0, to_null = 0, none = 0;
+    // Every other round in the opposite order, so that a drift does not
+    // favour one side.
     if (r % 2 == 0) {
-      handler_times.push_back(run_handler(log));
-      bare_times.push_back(run_bare());
+      handler = run_handler(log);
+      handler_instructions = last_instructions;
+      bare_loop = run_bare();
+      bare_instructions = last_instructions;
+      if (explain) to_null = run_handler(null_log);
+      if (explain) none = run_handler(no_log);
+      if (explain) none_instructions = last_instructions;
     } else {
-      bare_times.push_back(run_bare());
-      handler_times.push_back(run_handler(log));
+      if (explain) none = run_handler(no_log);
+      if (explain) to_null = run_handler(null_log);
+      bare_loop = run_bare();
+      handler = run_handler(log);
     }
-    // The two explanations need fewer runs than the goal's figures.
-    if (r < 3) {
-      null_times.push_back(run_handler(null_log));
-      none_times.push_back(run_handler(no_log));
+    handler_times.push_back(handler);
+    bare_times.push_back(bare_loop);
+    ratios.push_back(handler / bare_loop);
+    if (explain) {
+      null_ratios.push_back(to_null / bare_loop);
+      none_ratios.push_back(none / bare_loop);
+      event_costs.push_back((handler - none) / events);
     }
   }
-  const double handler = best(handler_times);
-  const double bare_loop = best(bare_times);
-  const double ratio = handler / bare_loop;
+  const double ratio = median(ratios);
+  const double lowest = *std::min_element(ratios.begin(), ratios.end());
+  const double highest = *std::max_element(ratios.begin(), ratios.end());
   const double n = static_cast<double>(statements.size());
 
   report(db.name + ": statements per run",
          format("%zu (%.0f B avg)", statements.size(),
                 static_cast<double>(statement_bytes) / n));
-  // Every log event but a handful ends its line.
-  const auto events =
-      static_cast<double>(std::count(log_text.begin(), log_text.end(), '\n'));
   report(db.name + ": transfer log per run",
          format("%.1f MB, %.0f events",
                 static_cast<double>(log_text.size()) / 1e6, events));
   report(db.name + ": handler, log to a file (best)",
-         format("%.3f s  %.1f us/st", handler, handler / n * 1e6));
+         format("%.3f s  %.1f us/st", best(handler_times),
+                best(handler_times) / n * 1e6));
   report(db.name + ": bare ODBC loop (best)",
-         format("%.3f s  %.1f us/st", bare_loop, bare_loop / n * 1e6));
-  report(db.name + ": handler / bare loop", format("%.3f", ratio),
+         format("%.3f s  %.1f us/st", best(bare_times),
+                best(bare_times) / n * 1e6));
+  report(db.name + ": handler / bare loop, each round",
+         format("%.3f to %.3f", lowest, highest));
+  report(db.name + ": handler / bare loop (median)", format("%.3f", ratio),
          format("<= %.2f", kGoalRatio), ratio <= kGoalRatio);
   report(db.name + ": handler, log to /dev/null / bare",
-         format("%.3f", best(null_times) / bare_loop));
+         format("%.3f", median(null_ratios)));
   report(db.name + ": handler, no log / bare",
-         format("%.3f", best(none_times) / bare_loop));
+         format("%.3f", median(none_ratios)));
   report(db.name + ": one log event to the file",
-         format("%.2f us", (handler - best(none_times)) / events * 1e6));
+         format("%.2f us", median(event_costs) * 1e6));
+  if (counter.available()) {
+    // With the log to the file, without a log, the bare loop.
+    report(db.name + ": client instr./statement: log, none, bare",
+           format("%.0f / %.0f / %.0f", handler_instructions / n,
+                  none_instructions / n, bare_instructions / n));
+  }
   return true;
 }
 
@@ -336,7 +384,7 @@ int main(int argc, char** argv) {
 
   std::printf(
       "BOM transfer against the bare client: %d distinct revisions, %d "
-      "statements, best of %d\n",
+      "statements, %d rounds\n",
       opt.lines, 2 * opt.lines, opt.repeat);
 
   std::vector<database> databases;
