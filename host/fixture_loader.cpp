@@ -12,15 +12,60 @@ namespace {
 
 using Json = nlohmann::json;
 
+// A refusal is one line: control characters of the fixture's own texts are
+// shown escaped.
+std::string printable(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      static const char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string member(const std::string& path, const std::string& key) {
-  return path + "." + key;
+  return path + "." + printable(key);
 }
 
 std::string element(const std::string& path, std::size_t k) {
   return path + "[" + std::to_string(k) + "]";
 }
 
-std::string in_quotes(const std::string& text) { return "'" + text + "'"; }
+std::string in_quotes(const std::string& text) {
+  return "'" + printable(text) + "'";
+}
+
+// The 1-based position of the first character (of valid UTF-8) that has no
+// GBK form; 0 when every character has one.
+std::size_t first_character_without_gbk(const std::string& utf8) {
+  std::size_t position = 0;
+  std::string ignored;
+  for (std::size_t at = 0; at < utf8.size();) {
+    unsigned char lead = static_cast<unsigned char>(utf8[at]);
+    std::size_t length = lead < 0x80   ? 1
+                         : lead < 0xE0 ? 2
+                         : lead < 0xF0 ? 3
+                                       : 4;
+    ++position;
+    if (!text::utf8_to_gbk(std::string_view(utf8).substr(at, length), &ignored))
+      return position;
+    at += length;
+  }
+  return 0;
+}
 
 const char* shape_of(const Json& value) {
   switch (value.type()) {
@@ -276,7 +321,10 @@ class Loader {
     if (ascii) return utf8;
     std::string out;
     if (!text::utf8_to_gbk(utf8, &out)) {
-      fail(path, "the text " + in_quotes(utf8) + " has no GBK form");
+      // The text itself is not shown: it may be a password.
+      fail(path, "the text has no GBK form (character " +
+                     std::to_string(first_character_without_gbk(utf8)) +
+                     " has none)");
     }
     return out;
   }

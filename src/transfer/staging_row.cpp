@@ -27,6 +27,7 @@ namespace {
 constexpr std::size_t kFirstRoom = 64;
 
 std::size_t quotes_in(std::string_view value) {
+  if (value.empty()) return 0;  // its data() may be null, which memchr refuses
   std::size_t quotes = 0;
   for (const char *at = value.data(), *end = at + value.size();
        (at = static_cast<const char*>(std::memchr(at, '\'', end - at))); ++at)
