@@ -51,6 +51,20 @@ bool sqlite_driver_available() {
 
 // Every path under `root`, relative to it; top-level entries named in
 // `skipped` (and everything below them) are left out.
+// gcc's own temporary files ("ccAbC123.s"), which a build beside the test
+// may keep for longer than a moment.
+bool is_compiler_temp(const std::string& name) {
+  static const char* const kEndings[] = {".s",  ".o",  ".c",
+                                         ".ld", ".le", ".res"};
+  if (name.size() < 9 || name.compare(0, 2, "cc") != 0) return false;
+  for (const char* ending : kEndings) {
+    std::string e(ending);
+    if (name.size() == 8 + e.size() && name.compare(8, e.size(), e) == 0)
+      return true;
+  }
+  return false;
+}
+
 std::set<std::string> listing(const fs::path& root,
                               const std::set<std::string>& skipped_prefixes,
                               bool recursive) {
@@ -245,7 +259,7 @@ TEST_F(Demo, WritesNothingOutsideItsFolder) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     std::vector<std::string> lasting;
     for (const std::string& p : tmp_added) {
-      if (fs::exists(tmp / p)) lasting.push_back(p);
+      if (fs::exists(tmp / p) && !is_compiler_temp(p)) lasting.push_back(p);
     }
     tmp_added = lasting;
   }
