@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -75,6 +76,15 @@ TEST_P(StagingRow, ValueListAsTheStatementBuilderGivesIt) {
 
 INSTANTIATE_TEST_SUITE_P(Values, StagingRow, ::testing::ValuesIn(row_cases()),
                          [](const auto& info) { return info.param.name; });
+
+TEST(StagingRowEmptyView, IsAnEmptyValue) {
+  staging_row row;
+  row.add(std::string_view());
+  row.add("");
+  std::string text;
+  row.value_list(kBatch, &text);
+  EXPECT_EQ(text, staging::build_value_list(kBatch, {"", ""}));
+}
 
 TEST(StagingRowHeldBack, KeepsTheFirstValueWithoutCode) {
   staging_row row;

@@ -71,7 +71,8 @@ void append_log::write(std::initializer_list<std::string_view> pieces) {
   }
   std::size_t at = 0;
   for (std::string_view piece : pieces) {
-    std::memcpy(out + at, piece.data(), piece.size());
+    // An empty piece's data() may be null, which memcpy refuses.
+    if (!piece.empty()) std::memcpy(out + at, piece.data(), piece.size());
     at += piece.size();
   }
   write(std::string_view(out, length));

@@ -66,7 +66,7 @@ void staging_row::add(std::string_view value) {
   *out++ = ',';
   *out++ = '\'';
   if (quotes == 0) {
-    std::memcpy(out, value.data(), value.size());
+    if (!value.empty()) std::memcpy(out, value.data(), value.size());
     out += value.size();
   } else {
     for (char c : value) {
