@@ -32,7 +32,7 @@ constexpr std::int32_t kBatchId = 1700000000;
 // turn, every tenth description with a quote to double.
 std::vector<std::string> row_values(int columns, int row) {
   static const std::string name = "\xD6\xA7\xBC\xDC";  // "支架"
-  static const std::string spec =
+  static const std::string sample =
       "\xB8\xD6\xD6\xC6\xD6\xA7\xBC\xDC 40x20 M8";  // "钢制支架 40x20 M8"
   std::vector<std::string> values;
   for (int k = 0; k < columns; ++k) {
@@ -47,7 +47,7 @@ std::vector<std::string> row_values(int columns, int row) {
         values.push_back(format("%d", k));
         break;
       default:
-        values.push_back(k % 10 == 3 ? spec + " 5'" : spec);
+        values.push_back(k % 10 == 3 ? sample + " 5'" : sample);
     }
   }
   return values;

@@ -198,10 +198,10 @@ TEST_F(DudivCheck, EachProblemOneLine) {
        {"DuDivDbInfo: 0 values: a transfer needs five (data source, unread, "
         "user id, password, catalog)"}},
       {"a mapped column the table lacks",
-       [](json& d) { add_value(d, "DuDivMapping", "M.zr3_gg=SPEC"); },
+       [](json& d) { add_value(d, "DuDivMapping", "M.zr3_gg=ITEM_SPEC"); },
        true,
        nullptr,
-       {"DuDivMapping: M.zr3_gg=SPEC: PART_INFO_TABLE has no column SPEC"}},
+       {"DuDivMapping: M.zr3_gg=ITEM_SPEC: PART_INFO_TABLE has no column ITEM_SPEC"}},
       {"a missing table",
        [](json&) {},
        false,
