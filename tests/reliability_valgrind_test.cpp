@@ -53,6 +53,9 @@ outcome under_valgrind(const std::vector<std::string>& args,
   std::vector<std::string> argv_texts = {
       "valgrind",
       "-q",
+      // No gdbserver: its pipes in /tmp would be the only files the run
+      // leaves outside its folder while it lasts.
+      "--vgdb=no",
       "--error-exitcode=97",
       "--leak-check=full",
       "--errors-for-leak-kinds=definite",
