@@ -18,6 +18,9 @@ struct Refusal {
   std::string message;  // the part after "bad.json: "
 };
 
+// Test lists show the case's name, not its bytes.
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+
 // Objects the refusal cases can name.
 const std::string kUsers = R"("users": ["alice"])";
 const std::string kItem = R"("i": {"class": "Item"})";

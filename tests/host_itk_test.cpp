@@ -66,6 +66,8 @@ struct PropertyCase {
   std::optional<std::string> value_string;  // std::nullopt: not delivered
 };
 
+void PrintTo(const PropertyCase& c, std::ostream* os) { *os << c.property; }
+
 class PropertyRead : public ::testing::TestWithParam<PropertyCase> {};
 
 TEST_P(PropertyRead, EachCallDeliversItsForm) {
@@ -579,6 +581,8 @@ struct FaultCase {
   std::function<int()> hit;   // returns the fault's status
   std::function<int()> miss;  // unaffected: returns 0
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class FaultInjection : public ::testing::TestWithParam<FaultCase> {};
 

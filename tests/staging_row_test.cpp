@@ -26,6 +26,8 @@ struct row_case {
   std::vector<std::string> values;
 };
 
+void PrintTo(const row_case& c, std::ostream* os) { *os << c.name; }
+
 std::vector<std::string> many(int count, const std::string& stem) {
   std::vector<std::string> values;
   for (int k = 0; k < count; ++k) values.push_back(stem + std::to_string(k));
