@@ -443,13 +443,10 @@ class bom_walk_test
     : public ::testing::TestWithParam<std::tuple<db_kind, walk_case>> {
  protected:
   void SetUp() override {
-    if (std::get<0>(GetParam()) == db_kind::postgres) {
-      DUDIV_REQUIRE(postgres_available(), "the test PostgreSQL server");
-      info_ = postgres_db_info();
-    } else {
-      DUDIV_REQUIRE(sqlite_available(), "the SQLite ODBC driver");
-      info_ = sqlite_db_info(dir_.file("staging.db"));
-    }
+    const char* missing = "";
+    DUDIV_REQUIRE(
+        test_database(std::get<0>(GetParam()), dir_, &info_, &missing),
+        missing);
     db_ = std::make_unique<staging_db>(info_);
     ASSERT_TRUE(db_->connected());
   }

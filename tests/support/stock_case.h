@@ -151,18 +151,29 @@ inline std::string db_kind_name(
   return param.param == db_kind::postgres ? "PostgreSQL" : "SQLite";
 }
 
+// The DuDivDbInfo of the test database of `kind` (SQLite: a file in
+// `dir`), or false with *missing naming what is not there.
+inline bool test_database(db_kind kind, const temp_dir& dir, db_info* info,
+                          const char** missing) {
+  if (kind == db_kind::postgres) {
+    *missing = "the test PostgreSQL server";
+    if (!postgres_available()) return false;
+    *info = postgres_db_info();
+  } else {
+    *missing = "the SQLite ODBC driver";
+    if (!sqlite_available()) return false;
+    *info = sqlite_db_info(dir.file("staging.db"));
+  }
+  return true;
+}
+
 // A test on one database: its DuDivDbInfo, a client of the test's own, the
 // batch-id clock and private logs. SQLite gets a file of the test's own.
 class staging_test : public ::testing::TestWithParam<db_kind> {
  protected:
   void SetUp() override {
-    if (GetParam() == db_kind::postgres) {
-      DUDIV_REQUIRE(postgres_available(), "the test PostgreSQL server");
-      info_ = postgres_db_info();
-    } else {
-      DUDIV_REQUIRE(sqlite_available(), "the SQLite ODBC driver");
-      info_ = sqlite_db_info(dir_.file("staging.db"));
-    }
+    const char* missing = "";
+    DUDIV_REQUIRE(test_database(GetParam(), dir_, &info_, &missing), missing);
     db_ = std::make_unique<staging_db>(info_);
     ASSERT_TRUE(db_->connected());
   }
