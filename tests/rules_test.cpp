@@ -193,8 +193,22 @@ TEST(ChangeNoticeRule, StopsAtTheFirstMatch) {
 }
 
 TEST(ChangeNoticeRule, ChineseNamesAroundTheMarker) {
-  EXPECT_EQ(decide(kChangeNoticeRule, fixture({}, {dataset("更改通知ECN单")})),
-            EPM_go);
+  const struct {
+    const char* name;  // UTF-8
+    EPM_decision_t decision;
+  } cases[] = {
+      {"更改通知ECN单", EPM_go},
+      {"报告ECN-3", EPM_go},
+      // 盓 is B1 45 in GBK: its trail byte is the letter E, and "CN"
+      // follows; no change notice.
+      {"盓CN", EPM_nogo},
+      {"盓CNECN", EPM_go},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decide(kChangeNoticeRule, fixture({}, {dataset(c.name)})),
+              c.decision);
+  }
 }
 
 }  // namespace

@@ -79,5 +79,40 @@ TEST(GbkConverter, RefusesWhatIsNotGbk) {
   EXPECT_EQ(narrow, "\xE6\x96\x99");  // 料
 }
 
+// Substring tests on server text start only at characters: a trail byte in
+// the ASCII range never begins a match.
+TEST(GbkContains, MatchesOnlyAtCharacterStarts) {
+  const struct {
+    const char* text;
+    const char* part;
+    bool found;
+  } cases[] = {
+      {"ECN-1", "ECN", true},
+      {"notice-ECN", "ECN", true},
+      {"", "", true},
+      {"abc", "", true},
+      {"", "ECN", false},
+      {"ecn", "ECN", false},
+      {"\xB1\x45\x43\x4E", "ECN", false},             // 盓CN
+      {"\xB1\x45\x43\x4E\x45\x43\x4E", "ECN", true},  // 盓CNECN
+      {"\xB1\x45", "\xB1\x45", true},
+      {"\xB1\x45", "\x45", false},
+      // 丂 is 81 40, 誠 D5 5C: "@" and "\\" inside characters.
+      {"\x81\x40", "@", false},
+      {"\xD5\x5C", "\\", false},
+      {"a\xD5\x5C\\", "\\", true},
+      {"PartRevision", "Revision", true},
+      // A lead byte at the end stands alone.
+      {"x\xD6", "\xD6", true},
+      {"\xB1\x52"
+       "evision",
+       "Revision", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(contains(c.text, c.part), c.found) << c.part;
+  }
+}
+
 }  // namespace
 }  // namespace dudiv::text

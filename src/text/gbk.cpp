@@ -160,6 +160,17 @@ bool gbk_converter::to_utf8(std::string_view in, std::string* out) {
       });
 }
 
+bool contains(std::string_view text, std::string_view part) {
+  const std::size_t n = text.size();
+  if (part.size() > n) return false;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  for (std::size_t at = 0; at + part.size() <= n;) {
+    if (text.compare(at, part.size(), part) == 0) return true;
+    at += bytes[at] >= 0x81 && bytes[at] <= 0xFE ? 2 : 1;
+  }
+  return false;
+}
+
 std::string gbk_to_utf8_lossy(std::string_view in) {
   std::string out;
   if (gbk_to_utf8(in, &out)) return out;

@@ -19,6 +19,13 @@ bool gbk_to_utf8(std::string_view in, std::string* out);
 bool gbk_to_utf16(std::string_view in, std::u16string* out);
 bool utf16_to_gbk(std::u16string_view in, std::string* out);
 
+// Whether `part` stands in the GBK text `text` from the start of one of its
+// characters. The trail byte of a two-byte character may be an ASCII byte,
+// so a plain byte search would find "ECN" in the bytes B1 45 43 4E (a
+// Chinese character, then "CN"); here a trail byte never begins a match.
+// For ASCII text it is a plain substring test, case-sensitive.
+bool contains(std::string_view text, std::string_view part);
+
 // For display only: GBK text as UTF-8, with any byte that is not valid GBK
 // shown as U+FFFD instead of failing.
 std::string gbk_to_utf8_lossy(std::string_view in);

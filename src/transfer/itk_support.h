@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "registration/itk.h"
+#include "text/gbk.h"
 
 namespace dudiv {
 
@@ -76,9 +77,10 @@ tag_list ask_root_attachments(tag_t task, int attachment_type);
 // The class name of the object's type; "" when not delivered.
 std::string ask_class_name(tag_t object);
 
-// Substring test on class names, case-sensitive.
+// Substring test on server text (class names, object names),
+// case-sensitive and character-aware (text::contains).
 inline bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
+  return text::contains(text, part);
 }
 
 // The revision filter: an item revision the handlers work on. The class
