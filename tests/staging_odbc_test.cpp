@@ -424,6 +424,40 @@ TEST(StagingSqlite, ReachedThroughTheDriverNameWithoutDsn) {
   EXPECT_FALSE(direct.wide_text());
 }
 
+// A catalog with Chinese text reaches the SQLite driver (no wide entry
+// points) byte for byte, through its DSN and without one: the rows land in
+// the file of that name and in no other.
+TEST(StagingSqlite, ChineseCatalogNamesTheFile) {
+  DUDIV_REQUIRE(testing::sqlite_available(),
+                "the SQLite ODBC driver (scripts/test-env)");
+  for (bool dsn : {true, false}) {
+    SCOPED_TRACE(dsn ? "through the DSN" : "through the driver name");
+    testing::temp_dir dir;
+    scoped_env driver("DUDIV_ODBC_DRIVER", "SQLite3");
+    db_info info = testing::sqlite_db_info(gbk(dir.file("库存 数据.db")));
+    if (!dsn) info[0] = "no-such-dsn";
+    erp_db_connection connection;
+    ASSERT_EQ(connect(connection, info), 0);
+    EXPECT_EQ(erp_db_execute(connection, "create table " + std::string(kTable) +
+                                             " (VALUE text)"),
+              0);
+    EXPECT_EQ(
+        erp_db_execute(connection, "insert into " + std::string(kTable) +
+                                       " values('" + gbk("直接领料") + "')"),
+        0);
+    EXPECT_EQ(erp_db_close(connection), 0);
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      files.push_back(entry.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{"库存 数据.db"});
+    staging_db db(info);
+    std::vector<testing::text_row> rows =
+        db.rows("select VALUE from " + std::string(kTable));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at(0), "直接领料");
+  }
+}
+
 // ---- FreeTDS, no server ---------------------------------------------
 
 // A socket bound to a free port of 127.0.0.1; listening when asked.

@@ -232,20 +232,26 @@ class environment {
   handle env_;
 };
 
-// Walks a listing of the driver manager (SQLDataSources or SQLDrivers) and
-// tells whether one entry's name is `name`.
+// Walks a listing of the driver manager (SQLDataSources or SQLDrivers) for
+// the entry named `name` (ASCII letters without regard to case) and gives
+// the text the listing holds beside it: a data source's driver, or a
+// driver's attributes ("key=value" pairs, each ended by a NUL). nullopt
+// when no entry has that name.
 template <typename Next>
-bool listed(std::string_view name, Next next) {
+std::optional<std::u16string> listed(std::string_view name, Next next) {
   std::u16string wanted;
-  if (!text::gbk_to_utf16(name, &wanted) || wanted.empty()) return false;
+  if (!text::gbk_to_utf16(name, &wanted) || wanted.empty()) return std::nullopt;
   SQLWCHAR entry[256];
+  std::vector<SQLWCHAR> beside(4096);
   SQLUSMALLINT direction = SQL_FETCH_FIRST;
   for (;;) {
     SQLSMALLINT length = 0;
-    SQLRETURN rc =
-        next(direction, entry,
-             static_cast<SQLSMALLINT>(sizeof entry / sizeof *entry), &length);
-    if (!ok(rc)) return false;
+    SQLSMALLINT beside_length = 0;
+    SQLRETURN rc = next(
+        direction, entry,
+        static_cast<SQLSMALLINT>(sizeof entry / sizeof *entry), &length,
+        beside.data(), static_cast<SQLSMALLINT>(beside.size()), &beside_length);
+    if (!ok(rc)) return std::nullopt;
     direction = SQL_FETCH_NEXT;
     std::size_t units = std::min<std::size_t>(
         static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)),
@@ -261,32 +267,45 @@ bool listed(std::string_view name, Next next) {
       else
         same = a == b;
     }
-    if (same) return true;
+    if (!same) continue;
+    std::size_t beside_units = std::min<std::size_t>(
+        static_cast<std::size_t>(std::max<SQLSMALLINT>(beside_length, 0)),
+        beside.size() - 1);
+    return std::u16string(reinterpret_cast<const char16_t*>(beside.data()),
+                          beside_units);
   }
 }
 
+// The driver a data source name uses, as the driver manager lists it.
+std::optional<std::u16string> dsn_driver_in(SQLHENV env,
+                                            std::string_view name) {
+  return listed(name,
+                [env](SQLUSMALLINT direction, SQLWCHAR* entry, SQLSMALLINT room,
+                      SQLSMALLINT* length, SQLWCHAR* driver,
+                      SQLSMALLINT driver_room, SQLSMALLINT* driver_length) {
+                  return SQLDataSourcesW(env, direction, entry, room, length,
+                                         driver, driver_room, driver_length);
+                });
+}
+
 bool dsn_known_in(SQLHENV env, std::string_view name) {
-  return listed(name, [env](SQLUSMALLINT direction, SQLWCHAR* entry,
-                            SQLSMALLINT room, SQLSMALLINT* length) {
-    SQLWCHAR description[512];
-    SQLSMALLINT description_length = 0;
-    return SQLDataSourcesW(
-        env, direction, entry, room, length, description,
-        static_cast<SQLSMALLINT>(sizeof description / sizeof *description),
-        &description_length);
-  });
+  return dsn_driver_in(env, name).has_value();
+}
+
+// The attributes of an installed driver.
+std::optional<std::u16string> driver_attributes_in(SQLHENV env,
+                                                   std::string_view name) {
+  return listed(
+      name, [env](SQLUSMALLINT direction, SQLWCHAR* entry, SQLSMALLINT room,
+                  SQLSMALLINT* length, SQLWCHAR* attributes,
+                  SQLSMALLINT attributes_room, SQLSMALLINT* attributes_length) {
+        return SQLDriversW(env, direction, entry, room, length, attributes,
+                           attributes_room, attributes_length);
+      });
 }
 
 bool driver_known_in(SQLHENV env, std::string_view name) {
-  return listed(name, [env](SQLUSMALLINT direction, SQLWCHAR* entry,
-                            SQLSMALLINT room, SQLSMALLINT* length) {
-    SQLWCHAR attributes[2048];
-    SQLSMALLINT attributes_length = 0;
-    return SQLDriversW(
-        env, direction, entry, room, length, attributes,
-        static_cast<SQLSMALLINT>(sizeof attributes / sizeof *attributes),
-        &attributes_length);
-  });
+  return driver_attributes_in(env, name).has_value();
 }
 
 bool is_freetds(std::string_view driver) {
@@ -300,6 +319,36 @@ bool narrow_driver(std::string_view driver_file) {
   std::string name = lower(driver_file);
   return name.find("sqlite3odbc") != std::string::npos ||
          name.find("sqliteodbc") != std::string::npos;
+}
+
+// ASCII text of UTF-16 (other units as '?'): driver names and library paths
+// are only compared with ASCII names here.
+std::string ascii_of(std::u16string_view text) {
+  std::string out;
+  for (char16_t unit : text)
+    out.push_back(unit < 0x80 ? static_cast<char>(unit) : '?');
+  return out;
+}
+
+// Whether the driver named `driver` (a registered name, or a library path
+// as a data source may give it) has no wide entry points: by its name, or
+// by the library its registration names.
+bool narrow_driver_in(SQLHENV env, std::string_view driver) {
+  if (narrow_driver(driver)) return true;
+  std::optional<std::u16string> attributes = driver_attributes_in(env, driver);
+  if (!attributes) return false;
+  // "key=value" pairs, each ended by a NUL.
+  std::size_t begin = 0;
+  while (begin < attributes->size()) {
+    std::size_t end = attributes->find(u'\0', begin);
+    if (end == std::u16string::npos) end = attributes->size();
+    std::string pair =
+        ascii_of(std::u16string_view(*attributes).substr(begin, end - begin));
+    if (lower(pair.substr(0, 7)) == "driver=" && narrow_driver(pair))
+      return true;
+    begin = end + 1;
+  }
+  return false;
 }
 
 void append_attribute(std::string* text, std::string_view key,
@@ -413,6 +462,44 @@ struct odbc_connection::impl {
   [[noreturn]] void fail(SQLSMALLINT type, SQLHANDLE h,
                          std::string_view fallback) const {
     throw diagnose(type, h, hide, fallback);
+  }
+
+  // SQLDriverConnect with `text` (GBK, credentials included) in the form
+  // the driver takes; every copy of the text is wiped.
+  void connect(const std::string& text) {
+    SQLSMALLINT out_length = 0;
+    SQLRETURN rc;
+    if (wide) {
+      std::u16string units;
+      if (!text::gbk_to_utf16(text, &units)) {
+        wipe(&units);
+        throw text_error("a connection value is not valid GBK");
+      }
+      if (units.size() > 32767) {
+        wipe(&units);
+        throw odbc_error("HY090", 0, "the connection values are too long");
+      }
+      rc = SQLDriverConnectW(dbc.get(), nullptr, wide_ptr(units),
+                             static_cast<SQLSMALLINT>(units.size()), nullptr, 0,
+                             &out_length, SQL_DRIVER_NOPROMPT);
+      wipe(&units);
+    } else {
+      std::string bytes;
+      if (!text::gbk_to_utf8(text, &bytes)) {
+        wipe(&bytes);
+        throw text_error("a connection value is not valid GBK");
+      }
+      if (bytes.size() > 32767) {
+        wipe(&bytes);
+        throw odbc_error("HY090", 0, "the connection values are too long");
+      }
+      rc = SQLDriverConnect(dbc.get(), nullptr, narrow_ptr(bytes),
+                            static_cast<SQLSMALLINT>(bytes.size()), nullptr, 0,
+                            &out_length, SQL_DRIVER_NOPROMPT);
+      wipe(&bytes);
+    }
+    if (!ok(rc)) fail(SQL_HANDLE_DBC, dbc.get(), "the connection failed");
+    connected = true;
   }
 
   // A statement handle with the statement time-out set.
@@ -579,39 +666,52 @@ odbc_connection::odbc_connection(const odbc_login& login) {
       reinterpret_cast<SQLPOINTER>(static_cast<std::uintptr_t>(login_timeout)),
       0);
 
-  bool dsn = dsn_known_in(d.env.get(), login.data_source);
+  // The driver decides the form of every text, the connection's included:
+  // one without wide entry points gets UTF-8 through the narrow call, since
+  // the driver manager would narrow UTF-16 by the server's locale.
+  std::optional<std::u16string> dsn_driver =
+      dsn_driver_in(d.env.get(), login.data_source);
+  const std::string server_driver = dsn_driver ? "" : odbc_server_driver();
+  d.wide = !narrow_driver_in(
+      d.env.get(), dsn_driver ? ascii_of(*dsn_driver) : server_driver);
   std::string text =
-      odbc_connection_text(login, dsn, dsn ? "" : odbc_server_driver());
-  std::u16string wide_text;
-  bool converted = text::gbk_to_utf16(text, &wide_text);
-  wipe(&text);
-  if (!converted) throw text_error("a connection value is not valid GBK");
-  if (wide_text.size() > 32767) {
-    wipe(&wide_text);
-    throw odbc_error("HY090", 0, "the connection values are too long");
+      odbc_connection_text(login, dsn_driver.has_value(), server_driver);
+  struct text_wiper {
+    std::string& text;
+    ~text_wiper() { wipe(&text); }
+  } wipe_text{text};
+  d.connect(text);
+
+  SQLWCHAR name[256] = {};
+  SQLSMALLINT name_bytes = 0;
+  if (ok(SQLGetInfoW(d.dbc.get(), SQL_DRIVER_NAME, name, sizeof name,
+                     &name_bytes)))
+    d.driver = ascii_of(std::u16string_view(
+        reinterpret_cast<const char16_t*>(name),
+        std::min<std::size_t>(
+            static_cast<std::size_t>(std::max<SQLSMALLINT>(name_bytes, 0)) /
+                sizeof(SQLWCHAR),
+            sizeof name / sizeof *name - 1)));
+  // A driver that its registration did not reveal (a data source naming a
+  // library path the listing does not show): what it says of itself wins,
+  // and a connection text that the wrong form may have mangled goes again.
+  const bool wide = !narrow_driver(d.driver);
+  if (!d.driver.empty() && wide != d.wide) {
+    d.wide = wide;
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) {
+      return static_cast<unsigned char>(c) < 0x80;
+    });
+    if (!ascii) {
+      SQLDisconnect(d.dbc.get());
+      d.connected = false;
+      d.connect(text);
+    }
   }
-  SQLSMALLINT out_length = 0;
   SQLRETURN rc =
-      SQLDriverConnectW(d.dbc.get(), nullptr, wide_ptr(wide_text),
-                        static_cast<SQLSMALLINT>(wide_text.size()), nullptr, 0,
-                        &out_length, SQL_DRIVER_NOPROMPT);
-  wipe(&wide_text);
-  if (!ok(rc)) d.fail(SQL_HANDLE_DBC, d.dbc.get(), "the connection failed");
-  d.connected = true;
-
-  SQLCHAR name[256] = {};
-  SQLSMALLINT name_length = 0;
-  if (ok(SQLGetInfo(d.dbc.get(), SQL_DRIVER_NAME, name, sizeof name,
-                    &name_length)))
-    d.driver.assign(reinterpret_cast<const char*>(name),
-                    std::min<std::size_t>(std::max<SQLSMALLINT>(name_length, 0),
-                                          sizeof name - 1));
-  d.wide = !narrow_driver(d.driver);
-
-  rc = SQLSetConnectAttr(d.dbc.get(), SQL_ATTR_AUTOCOMMIT,
-                         reinterpret_cast<SQLPOINTER>(
-                             static_cast<std::uintptr_t>(SQL_AUTOCOMMIT_ON)),
-                         0);
+      SQLSetConnectAttr(d.dbc.get(), SQL_ATTR_AUTOCOMMIT,
+                        reinterpret_cast<SQLPOINTER>(
+                            static_cast<std::uintptr_t>(SQL_AUTOCOMMIT_ON)),
+                        0);
   if (!ok(rc)) d.fail(SQL_HANDLE_DBC, d.dbc.get(), "autocommit is refused");
 }
 
