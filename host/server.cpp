@@ -120,6 +120,11 @@ HandlerRun Server::run_handler(const std::string& name) {
   std::size_t blocks_before = state_->accounting.outstanding();
   std::size_t windows_before = model.open_windows;
   tag_t task_tag = task();
+  struct current_run_guard {
+    State* state;
+    ~current_run_guard() { state->current_run = nullptr; }
+  } guard{state_};
+  state_->current_run = &run;
   run.console = capture_stdout([&] {
     if (handler.kind == HandlerKind::kAction && handler.action != nullptr) {
       EPM_action_message_t message{};

@@ -25,6 +25,9 @@ struct Server::State {
   std::unique_ptr<Model> model = std::make_unique<Model>();
   Accounting accounting;
   std::vector<std::string> tc_printf_texts;
+  // The run in progress, which the transfers' observer events fill; null
+  // between runs.
+  HandlerRun* current_run = nullptr;
 };
 
 struct ServerAccess {

@@ -65,6 +65,26 @@ struct DUDIV_HOST_API Leaks {
   std::size_t bom_windows = 0;
 };
 
+// A statement a transfer ran, as its observer event told (every text GBK,
+// as the library holds it).
+struct DUDIV_HOST_API Statement {
+  std::string table;
+  int batch_id = 0;
+  std::string sql;
+  bool failed = false;
+  std::string sqlstate;  // of a refusal
+  std::string reason;    // the driver's message, one line
+};
+
+// A row a transfer held back: a master-form value without ERP code.
+struct DUDIV_HOST_API HeldBackRow {
+  std::string table;
+  int batch_id = 0;
+  std::string revision;  // object_string
+  std::string property;
+  std::string value;
+};
+
 struct DUDIV_HOST_API HandlerRun {
   std::string handler;  // GBK name
   HandlerKind kind = HandlerKind::kAction;
@@ -72,6 +92,9 @@ struct DUDIV_HOST_API HandlerRun {
   int decision = 0;         // rule handlers: the returned decision
   std::string console;      // everything written to standard output, GBK
   std::vector<Mail> mails;  // envelopes created during the call
+  // What a transfer reported of its rows, in the order it ran them.
+  std::vector<Statement> statements;
+  std::vector<HeldBackRow> held_back;
   Leaks leaks;
 };
 

@@ -131,9 +131,11 @@ TEST_F(DudivCommand, QuickstartAsJson) {
   EXPECT_EQ(keys_of(doc), (std::set<std::string>{"registration", "runs",
                                                  "transfer_log", "mail_log"}));
   const json& reg = doc["registration"];
-  EXPECT_EQ(keys_of(reg), (std::set<std::string>{"result", "decision",
-                                                 "console", "handlers"}));
+  EXPECT_EQ(keys_of(reg),
+            (std::set<std::string>{"result", "entry_result", "decision",
+                                   "console", "handlers"}));
   EXPECT_EQ(reg["result"], 0);
+  EXPECT_EQ(reg["entry_result"], 0);
   EXPECT_EQ(reg["decision"], 2);
   EXPECT_EQ(reg["console"], kRegistrationConsole);
   EXPECT_EQ(reg["handlers"], kHandlerTable);
@@ -443,14 +445,45 @@ void expect_rows_read_back(DudivCommand& test, const db_info& info,
 
   outcome text = test.run({"run", path, "--out", test.out_dir()});
   ASSERT_EQ(text.status, 0) << text.err;
-  for (const char* shown :
-       {"2 inserts, 1 failed", "PART_INFO_TABLE: 1 row", "P-100", "支架"}) {
+  for (const char* shown : {"2 inserts, 1 failed", "PART_INFO_TABLE: 1 row",
+                            "P-100", "支架", "failed inserts:"}) {
     EXPECT_NE(text.out.find(shown), std::string::npos) << shown << text.out;
   }
-  EXPECT_EQ(text.out.find("P-200"), std::string::npos);
+  // The refused row shows only among the failed inserts, with its reason.
+  const std::size_t failed_at = text.out.find("failed inserts:");
+  EXPECT_GT(text.out.find("P-200"), failed_at) << text.out;
+  const std::string log = utf8(read_file(test.out_dir() + "/testlog.log"));
+  const std::vector<std::string> reasons = logged_reasons(log);
+  ASSERT_EQ(reasons.size(), 1u) << log;
+  EXPECT_NE(text.out.find("PART_INFO_TABLE: " + reasons[0]), std::string::npos)
+      << text.out;
+
   outcome as_json = test.run({"run", path, "--json", "--out", test.out_dir()});
   EXPECT_EQ(as_json.status, 0) << as_json.err;
-  EXPECT_EQ(json::parse(as_json.out)["runs"][0]["result"], 0);
+  const json run = json::parse(as_json.out)["runs"][0];
+  EXPECT_EQ(run["result"], 0);
+  EXPECT_EQ(run["inserts"], 2);
+  ASSERT_EQ(run["rows"]["PART_INFO_TABLE"].size(), 1u);
+  // Columns as the database names them: PostgreSQL folds them.
+  auto column = [](const json& row, std::string name) {
+    for (const auto& [key, value] : row.items()) {
+      std::string folded = key;
+      for (char& c : folded) c = static_cast<char>(std::toupper(c));
+      if (folded == name) return value;
+    }
+    return json();
+  };
+  EXPECT_EQ(column(run["rows"]["PART_INFO_TABLE"][0], "ITEM_CODE"), "P-100");
+  EXPECT_EQ(column(run["rows"]["PART_INFO_TABLE"][0], "ITEM_NAME"), "支架");
+  ASSERT_EQ(run["failed"].size(), 1u);
+  const json& failure = run["failed"][0];
+  EXPECT_EQ(failure["table"], "PART_INFO_TABLE");
+  EXPECT_NE(failure["statement"].get<std::string>().find("'P-200'"),
+            std::string::npos);
+  EXPECT_EQ(failure["sqlstate"].get<std::string>() + " " +
+                failure["reason"].get<std::string>(),
+            reasons[0]);
+  EXPECT_EQ(run["held_back"], json::array());
 
   for (const outcome* o : {&text, &as_json}) {
     for (const std::string& secret : secrets) {

@@ -306,10 +306,9 @@ TEST_F(DudivStagingDdl, TransfersWriteEveryRowOnPostgres) {
                            [](int) { return postgres_db_info(); });
 }
 
-// `dudiv run` counts the outcome lines of each transfer's own log form: the
-// routing transfer's "insert success"/"insert error" as the frame's "insert
-// sql success"/"insert sql error", and rows held back for a missing ERP
-// code as skipped.
+// `dudiv run` counts the outcomes of every transfer alike, the routing
+// transfer's (whose log lines differ) included, and rows held back for a
+// missing ERP code.
 TEST_F(DudivStagingDdl, RunCountsEveryTransfersOutcomes) {
   DUDIV_REQUIRE(sqlite_available(), "the SQLite ODBC driver");
   const db_info info = sqlite_db_info(dir_.file("staging.db"));
@@ -355,8 +354,123 @@ TEST_F(DudivStagingDdl, RunCountsEveryTransfersOutcomes) {
 
   o = run({"run", stock_path, "--out", dir_.file("c")});
   ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_NE(o.out.find("2 inserts, 0 failed, 1 skipped)"), std::string::npos)
+  EXPECT_NE(o.out.find("2 inserts, 0 failed, 1 held back)"), std::string::npos)
       << o.out;
+  EXPECT_NE(o.out.find("held back (no ERP code):\n    PART_INFO_TABLE: "),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find(": zr3_llfs=没有这种领料方式\n"), std::string::npos)
+      << o.out;
+}
+
+// `dudiv run --json` on the example plant holds, per transfer, what the
+// text shows: the rows of each table, the inserts, the failed inserts with
+// their reasons and the held-back rows with their revisions; and the rows
+// are those the staging database holds.
+TEST_F(DudivStagingDdl, RunJsonHoldsWhatTheTextShows) {
+  DUDIV_REQUIRE(sqlite_available(), "the SQLite ODBC driver");
+  const db_info info = sqlite_db_info(dir_.file("plant.db"));
+  json plant = example("plant.json");
+  plant["preferences"]["DuDivDbInfo"] = json::parse(db_info_json(info));
+  // A value without ERP code holds one row back.
+  plant["objects"]["spoke-A-form"]["props"]["zr3_llfs"] = "随便领";
+  const std::string path = fixture(plant, "plant.json");
+  const std::vector<std::string> ddl_statements =
+      statements(ddl(path, "sqlite"));
+  auto fresh_tables = [&] {
+    staging_db db(info);
+    ASSERT_TRUE(db.connected());
+    for (const char* table : kTables) db.drop_table(table);
+    for (const std::string& sql : ddl_statements) ASSERT_TRUE(db.exec(sql));
+    // The routing table refuses one operation, so one insert fails.
+    db.drop_table("PROCESS_INFO_TABLE");
+    std::string routing = ddl_statements[2];
+    routing.replace(routing.rfind(')'), 1, ", CHECK (\"OPER_NO\" <> '30'))");
+    ASSERT_TRUE(db.exec(routing)) << routing;
+  };
+
+  fresh_tables();
+  outcome text = run({"run", path, "--out", dir_.file("text")});
+  ASSERT_EQ(text.status, 0) << text.err;
+  fresh_tables();
+  outcome as_json = run({"run", path, "--json", "--out", dir_.file("json")});
+  ASSERT_EQ(as_json.status, 0) << as_json.err;
+  // Ordered: a row's columns in the table's order.
+  const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(as_json.out);
+
+  std::size_t transfers = 0;
+  std::size_t held = 0;
+  std::size_t failed = 0;
+  for (const nlohmann::ordered_json& r : doc["runs"]) {
+    const std::string handler = r["handler"];
+    // The text's section of this handler.
+    const std::size_t begin = text.out.find("\n" + handler + " (");
+    ASSERT_NE(begin, std::string::npos) << handler;
+    const std::string section =
+        text.out.substr(begin, text.out.find("\n\n", begin + 1) - begin);
+    if (!r.contains("rows")) {
+      EXPECT_EQ(section.find("rows"), std::string::npos) << section;
+      continue;
+    }
+    SCOPED_TRACE(handler);
+    ++transfers;
+    std::size_t stored = 0;
+    for (const auto& [table, rows] : r["rows"].items()) {
+      EXPECT_NE(section.find(table + ": " + std::to_string(rows.size()) +
+                             (rows.size() == 1 ? " row\n" : " rows\n")),
+                std::string::npos)
+          << section;
+      stored += rows.size();
+    }
+    const std::size_t inserts = r["inserts"];
+    EXPECT_EQ(inserts, stored + r["failed"].size());
+    std::string counts = "; " + std::to_string(inserts) + " inserts, " +
+                         std::to_string(r["failed"].size()) + " failed";
+    if (!r["held_back"].empty())
+      counts += ", " + std::to_string(r["held_back"].size()) + " held back";
+    EXPECT_NE(section.find(counts + "):\n"), std::string::npos) << section;
+    for (const auto& f : r["failed"]) {
+      EXPECT_NE(section.find(f["table"].get<std::string>() + ": " +
+                             f["sqlstate"].get<std::string>() + " " +
+                             f["reason"].get<std::string>()),
+                std::string::npos)
+          << section;
+      ++failed;
+    }
+    for (const auto& h : r["held_back"]) {
+      EXPECT_NE(section.find(h["revision"].get<std::string>() + ": " +
+                             h["property"].get<std::string>() + "=" +
+                             h["value"].get<std::string>()),
+                std::string::npos)
+          << section;
+      ++held;
+    }
+  }
+  EXPECT_EQ(transfers, 3u);
+  // The spoke's item row, which only the BOM transfer writes.
+  EXPECT_EQ(held, 1u);
+  EXPECT_EQ(failed, 1u);
+
+  // The JSON's rows are what the database holds, in insert order.
+  staging_db db(info);
+  for (const char* table : kTables) {
+    std::vector<text_row> stored = db.table_rows(table);
+    std::vector<nlohmann::ordered_json> reported;
+    for (const auto& r : doc["runs"])
+      if (r.contains("rows") && r["rows"].contains(table))
+        for (const auto& row : r["rows"][table]) reported.push_back(row);
+    ASSERT_EQ(reported.size(), stored.size()) << table;
+    for (std::size_t k = 0; k < stored.size(); ++k) {
+      std::size_t c = 0;
+      for (const auto& [column, value] : reported[k].items()) {
+        ASSERT_LT(c, stored[k].size());
+        EXPECT_EQ(value.is_null() ? std::optional<std::string>()
+                                  : std::optional<std::string>(value),
+                  stored[k][c++])
+            << table << " row " << k << " " << column;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -92,13 +92,14 @@ TEST(StagingRowHeldBack, KeepsTheFirstValueWithoutCode) {
   staging_row row;
   row.add("P-1");
   EXPECT_FALSE(row.held_back());
-  row.hold_back("zr3_llfs", "first");
-  row.hold_back("zr3_gylx", "second");
+  row.hold_back("zr3_llfs", "first", "P-1/A;1-Frame");
+  row.hold_back("zr3_gylx", "second", "P-1/A;1-Frame again");
   row.compact();
   staging_row moved = std::move(row);
   ASSERT_TRUE(moved.held_back());
   EXPECT_EQ(moved.held_property(), "zr3_llfs");
   EXPECT_EQ(moved.held_value(), "first");
+  EXPECT_EQ(moved.held_revision(), "P-1/A;1-Frame");
 }
 
 // Insertions and lookups against std::unordered_set, for tags in sequence,

@@ -365,9 +365,24 @@ const std::vector<walk_case>& walk_cases() {
        },
        {{"T", "0"}},
        {{"A", "", "1"}, {"T", "A", "1"}},
-       {"ivvec.size():2\ninsert sql skipped: no ERP code for zr3_llfs=随便领\n",
+       {"ivvec.size():2\ninsert sql skipped: no ERP code for zr3_llfs=随便领, "
+        "revision A/01\n",
         "bvvec.size():2\n"},
        {"ITEM_CODE", "LLFS"}},
+      {"MasterFormValuesWithoutTextAreEmpty",
+       [](bom_fixture& f) {
+         f.part("T", json{{"zr3_llfs", nullptr}, {"zr3_gylx", "领用"}});
+         f.part("A", json{{"zr3_llfs", json::array()}, {"zr3_gylx", ""}});
+         f.part("B", json{{"zr3_llfs", ""}, {"zr3_gylx", nullptr}});
+         f.view("T", {{"A"}, {"B"}});
+         f.mapping(
+             {"I.item_id=ITEM_CODE", "M.zr3_llfs=LLFS", "M.zr3_gylx=GYLX"});
+         f.targets({"T"});
+       },
+       {{"A", "", ""}, {"B", "", ""}, {"T", "", "0"}},
+       {{"A", "", "1"}, {"B", "", "1"}, {"T", "A,B", "1"}},
+       {"ivvec.size():3\ninsert sql:"},
+       {"ITEM_CODE", "LLFS", "GYLX"}},
       {"FailedChildRead",
        [](bom_fixture& f) {
          f.part("T").part("A", json::object(), json::object(),

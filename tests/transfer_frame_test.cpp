@@ -160,13 +160,54 @@ TEST_P(TransferFrameDb, SecondOfThreeStatementsFails) {
   const std::string head =
       "insert into PART_INFO_TABLE(batch_id,status,ITEM_CODE) "
       "values('1700000000','0',";
-  EXPECT_EQ(logs_.transfer(),
+  EXPECT_EQ(reasons_cut(logs_.transfer()),
             connected_head(info_, {{"item_id", "ITEM_CODE"}}) + rows_head(3) +
                 insert_lines(head + "'P-100')", true) +
                 insert_lines(head + "'P-BAD')", false) +
                 insert_lines(head + "'P-300')", true) + "end");
   EXPECT_EQ(part_rows(),
             (std::vector<text_row>{stored({"P-100"}), stored({"P-300"})}));
+  expect_check_refusal(logs_.transfer(), run, 1);
+}
+
+// The database's reason for a refusal may quote the value it refused; the
+// outcome lines that a site's scripts count are never in a reason line, and
+// the reason stays on one line.
+TEST(TransferFrameReason, QuotedValueCountsNoOutcome) {
+  DUDIV_REQUIRE(postgres_available(), "the test PostgreSQL server");
+  const db_info info = postgres_db_info();
+  staging_db db(info);
+  ASSERT_TRUE(db.connected());
+  db.drop_table("PART_INFO_TABLE");
+  ASSERT_TRUE(db.exec(
+      "create table PART_INFO_TABLE (batch_id text, status text, NUM int)"));
+  private_logs logs;
+  fixed_clock clock{kCallSeconds};
+  stock_fixture fixture;
+  fixture.part({{"item_id", "insert sql error; insert error"}}, {})
+      .mapping(values{"I.item_id=NUM"})
+      .db(info);
+  host::Server& server = load(fixture.text());
+  host::HandlerRun run = run_stock(server);
+  EXPECT_EQ(run.result, 0);
+  const std::string log = logs.transfer();
+  const std::vector<std::string> reasons = logged_reasons(log);
+  ASSERT_EQ(reasons.size(), 1u) << log;
+  // 22P02: invalid text for an integer, which PostgreSQL quotes.
+  EXPECT_EQ(reasons[0].substr(0, 6), "22P02 ") << reasons[0];
+  EXPECT_NE(reasons[0].find("insert sql_error; insert_error"),
+            std::string::npos)
+      << reasons[0];
+  EXPECT_EQ(reasons[0].find('\n'), std::string::npos);
+  std::size_t outcome_lines = 0;
+  for (std::size_t at = log.find("insert sql error"); at != std::string::npos;
+       at = log.find("insert sql error", at + 1))
+    ++outcome_lines;
+  // The statement line shows the value; the outcome line is the other.
+  EXPECT_EQ(outcome_lines, 2u) << log;
+  EXPECT_NE(log.find("\ninsert sql error\nsql error reason:22P02 "),
+            std::string::npos)
+      << log;
 }
 
 // Every call appends: "end" of one call runs on into "start\n" of the next,

@@ -218,7 +218,8 @@ std::string row_lines(const strings& columns, const std::vector<strings>& rows,
     const bool fails = r < failed.size() && failed[r];
     lines += "length:" + std::to_string(gbk(sql).size()) + "\n" +
              "insert sql:" + sql + " \n" +
-             (fails ? "insert error\n" : "insert success\n");
+             (fails ? std::string("insert error\n") + kReasonCut
+                    : std::string("insert success\n"));
   }
   return lines + "insert end";
 }
@@ -621,7 +622,7 @@ TEST_P(RoutingTransferDb, OneFailedInsertAmongSeveralRows) {
   EXPECT_EQ(run.console, "");
   const strings columns = {"ITEM_CODE", "OPER_NO"};
   EXPECT_EQ(
-      logs_.transfer(),
+      reasons_cut(logs_.transfer()),
       routing_head(info_, 2) + m_lines({"zr3_gxh"}) +
           row_lines(columns, {{"GY-1", "10"}, {"GY-1", "20"}, {"GY-1", "30"}},
                     {false, true, false}) +
@@ -629,6 +630,7 @@ TEST_P(RoutingTransferDb, OneFailedInsertAmongSeveralRows) {
           kRoutingTail);
   EXPECT_EQ(routing_rows(),
             stored_rows({{"GY-1", "10"}, {"GY-1", "30"}, {"GY-2", "40"}}));
+  expect_check_refusal(logs_.transfer(), run, 1);
 }
 
 // The bundled example, pointed at the test database: two routings, the

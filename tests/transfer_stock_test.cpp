@@ -71,11 +71,12 @@ std::string part_sql(const std::vector<std::string>& columns,
 class StockTransfer : public staging_test {
  protected:
   // Runs the handler once on `fixture`; expects result 0 and no console.
-  void run_ok(const stock_fixture& fixture) {
+  host::HandlerRun run_ok(const stock_fixture& fixture) {
     host::Server& server = load(fixture.text());
     host::HandlerRun run = run_stock(server);
     EXPECT_EQ(run.result, 0);
     EXPECT_EQ(run.console, "");
+    return run;
   }
 };
 
@@ -159,16 +160,19 @@ TEST_P(StockTransfer, RowValues) {
        {{"zr3_llfs", "LLFS"}, {"zr3_gylx", "GYLX"}, {"zr3_bz", "BZ"}},
        {"LLFS", "GYLX", "BZ"},
        {{"0", "2", "直接领料"}, {"1", "0", "-1"}}},
-      {"a zr3_llfs without value, failing, or missing is empty",
+      {"a zr3_llfs or zr3_gylx without value, empty, failing or missing "
+       "is empty, untranslated",
        [](stock_fixture& f) {
-         f.part({}, {}, json{{"zr3_llfs", nullptr}})
+         f.part({}, {}, json{{"zr3_llfs", nullptr}, {"zr3_gylx", ""}})
+             .part({}, {}, json{{"zr3_llfs", json::array()}})
+             .part({}, {}, json{{"zr3_llfs", ""}, {"zr3_gylx", nullptr}})
              .part({}, {}, json{{"zr3_llfs", {{"fail", 38015}}}})
              .part({}, {}, json::object());
        },
-       {"M.zr3_llfs=LLFS"},
-       {{"zr3_llfs", "LLFS"}},
-       {"LLFS"},
-       {{""}, {""}, {""}}},
+       {"M.zr3_llfs=LLFS", "M.zr3_gylx=GYLX"},
+       {{"zr3_llfs", "LLFS"}, {"zr3_gylx", "GYLX"}},
+       {"LLFS", "GYLX"},
+       {{"", ""}, {"", ""}, {"", ""}, {"", ""}, {"", ""}}},
       {"Chinese text and quotes reach the table as they are",
        [](stock_fixture& f) {
          f.part({{"object_name", "支架's \"左\""}}, {});
@@ -237,13 +241,18 @@ TEST_P(StockTransfer, RevisionWithoutMasterForm) {
       .db(info_);
   run_ok(fixture);
   EXPECT_EQ(
-      logs_.transfer(),
+      reasons_cut(logs_.transfer()),
       connected_head(info_, {{"item_id", "ITEM_CODE"}, {"zr3_llfs", "LLFS"}}) +
           rows_head(3) + insert_lines(part_sql(columns, {"P-100", "0"}), true) +
           insert_lines(part_sql(columns, {"P-200"}), false) +
           insert_lines(part_sql(columns, {"P-300", "1"}), true) + "end");
   EXPECT_EQ(part_rows(), (std::vector<text_row>{stored({"P-100", "0"}),
                                                 stored({"P-300", "1"})}));
+  // More columns than values: the database's words, whatever they are,
+  // name the columns.
+  const std::vector<std::string> reasons = logged_reasons(logs_.transfer());
+  ASSERT_EQ(reasons.size(), 1u);
+  EXPECT_NE(reasons[0].find("column"), std::string::npos) << reasons[0];
 }
 
 // Without DuDivMapping (absent, or no values) every row holds the batch id
@@ -275,14 +284,14 @@ TEST_P(StockTransfer, ValueWithoutErpCodeHoldsItsRowBack) {
   fixture
       .part({{"item_id", "P-100"}}, {},
             json{{"zr3_llfs", "直接领料"}, {"zr3_gylx", "虚拟机"}})
-      .part({{"item_id", "P-200"}}, {},
+      .part({{"item_id", "P-200"}}, {{"object_string", "P-200/A;1-支架"}},
             json{{"zr3_llfs", "自制"}, {"zr3_gylx", "外协"}})
       .part({{"item_id", "P-300"}}, {},
             json{{"zr3_llfs", "间接领料"}, {"zr3_gylx", "直接领料"}})
       .mapping(
           values{"I.item_id=ITEM_CODE", "M.zr3_llfs=LLFS", "M.zr3_gylx=GYLX"})
       .db(info_);
-  run_ok(fixture);
+  const host::HandlerRun run = run_ok(fixture);
   EXPECT_EQ(
       logs_.transfer(),
       gbk(connected_head(info_, {{"item_id", "ITEM_CODE"},
@@ -290,9 +299,19 @@ TEST_P(StockTransfer, ValueWithoutErpCodeHoldsItsRowBack) {
                                  {"zr3_gylx", "GYLX"}}) +
           rows_head(3) +
           insert_lines(part_sql(columns, {"P-100", "0", "3"}), true) +
-          "insert sql skipped: no ERP code for zr3_llfs=自制\n" +
-          "insert sql skipped: no ERP code for zr3_gylx=直接领料\n" + "end"));
+          "insert sql skipped: no ERP code for zr3_llfs=自制, revision "
+          "P-200/A;1-支架\n" +
+          // A revision whose object_string is not delivered: empty.
+          "insert sql skipped: no ERP code for zr3_gylx=直接领料, revision \n" +
+          "end"));
   EXPECT_EQ(part_rows(), std::vector<text_row>{stored({"P-100", "0", "3"})});
+  ASSERT_EQ(run.held_back.size(), 2u);
+  EXPECT_EQ(run.held_back[0].revision, gbk("P-200/A;1-支架"));
+  EXPECT_EQ(run.held_back[0].property, "zr3_llfs");
+  EXPECT_EQ(run.held_back[0].value, gbk("自制"));
+  EXPECT_EQ(run.held_back[0].table, "PART_INFO_TABLE");
+  EXPECT_EQ(run.held_back[0].batch_id, kCallSeconds);
+  EXPECT_EQ(run.statements.size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, StockTransfer,

@@ -4,12 +4,11 @@
 #define DUDIV_NOTIFY_NOTICE_MAIL_H_
 
 #include "registration/itk.h"
+#include "registration/names.h"
 #include "transfer/append_log.h"
 #include "transfer/itk_support.h"
 
 namespace dudiv {
-
-inline constexpr char kMailReceiverPreference[] = "DuDivMailReceiver";
 
 // One envelope for `target`: subject its object_string followed by the
 // "(ERP传递)" marker, no message text, the users that `receiver_ids` name

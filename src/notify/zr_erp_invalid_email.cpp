@@ -9,7 +9,7 @@ namespace {
 
 void send_invalid_email(tag_t task) {
   dudiv::pref_values receiver_ids =
-      dudiv::ask_preference(dudiv::kMailReceiverPreference);
+      dudiv::ask_preference(dudiv::names::kMailReceiverPreference);
   dudiv::tag_list targets =
       dudiv::ask_root_attachments(task, EPM_target_attachment);
   for (int k = 0; k < targets.count; ++k) {

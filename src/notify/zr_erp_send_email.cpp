@@ -21,7 +21,7 @@ void send_email(tag_t task) {
   log.write("start\n");
 
   dudiv::pref_values receiver_ids =
-      dudiv::ask_preference(dudiv::kMailReceiverPreference);
+      dudiv::ask_preference(dudiv::names::kMailReceiverPreference);
   log.write("load pref success\n");
 
   dudiv::tag_list targets =

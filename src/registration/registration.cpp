@@ -5,6 +5,7 @@
 
 #include "registration/handlers.h"
 #include "registration/itk.h"
+#include "registration/names.h"
 #include "text/gbk_texts.h"
 
 #define DUDIV_EXPORT extern "C" __attribute__((visibility("default")))
@@ -15,6 +16,8 @@ DUDIV_EXPORT int CUST_init_module(int* decision, va_list args);
 DUDIV_EXPORT int duDiv_register_callbacks();
 
 namespace {
+
+using namespace dudiv;
 
 struct HandlerRow {
   bool rule;
@@ -29,22 +32,21 @@ struct HandlerRow {
 // Workflow templates name the handlers by these names; the order is the
 // order of the console lines a site sees at start-up.
 const HandlerRow kHandlers[] = {
-    {false, "zr_stock_send_erp", "zr_stock_send_erp", stock_send_erp, nullptr,
-     dudiv::gbk::kRegStockOk, dudiv::gbk::kRegStockFail},
-    {false, "zr_routing_send_erp", "zr_routing_send_erp", routing_send_erp,
-     nullptr, dudiv::gbk::kRegRoutingOk, dudiv::gbk::kRegRoutingFail},
-    {false, "zr_bom_send_erp", "zr_bom_send_erp", bom_send_erp, nullptr,
-     dudiv::gbk::kRegBomOk, dudiv::gbk::kRegBomFail},
-    {false, "zr_erp_send_email", "zr_erp_send_email", erp_send_email, nullptr,
-     dudiv::gbk::kRegEmailOk, dudiv::gbk::kRegEmailFail},
-    {false, "zr_erp_invalid_email", "zr_erp_invalid_email", erp_invalid_email,
-     nullptr, dudiv::gbk::kRegInvalidEmailOk, dudiv::gbk::kRegInvalidEmailFail},
-    {true, dudiv::gbk::kUserJudgeName, "zr_erp_user_judge", nullptr,
-     erp_user_judge, dudiv::gbk::kRegUserJudgeOk,
-     dudiv::gbk::kRegUserJudgeFail},
-    {true, dudiv::gbk::kRelationJudgeName, "zr_erp_relation_judge", nullptr,
-     erp_relation_judge, dudiv::gbk::kRegRelationJudgeOk,
-     dudiv::gbk::kRegRelationJudgeFail},
+    {false, names::kStockHandler, names::kStockHandler, stock_send_erp, nullptr,
+     gbk::kRegStockOk, gbk::kRegStockFail},
+    {false, names::kRoutingHandler, names::kRoutingHandler, routing_send_erp,
+     nullptr, gbk::kRegRoutingOk, gbk::kRegRoutingFail},
+    {false, names::kBomHandler, names::kBomHandler, bom_send_erp, nullptr,
+     gbk::kRegBomOk, gbk::kRegBomFail},
+    {false, names::kSendEmailHandler, names::kSendEmailHandler, erp_send_email,
+     nullptr, gbk::kRegEmailOk, gbk::kRegEmailFail},
+    {false, names::kInvalidEmailHandler, names::kInvalidEmailHandler,
+     erp_invalid_email, nullptr, gbk::kRegInvalidEmailOk,
+     gbk::kRegInvalidEmailFail},
+    {true, gbk::kUserJudgeName, names::kUserJudgeDescription, nullptr,
+     erp_user_judge, gbk::kRegUserJudgeOk, gbk::kRegUserJudgeFail},
+    {true, gbk::kRelationJudgeName, names::kRelationJudgeDescription, nullptr,
+     erp_relation_judge, gbk::kRegRelationJudgeOk, gbk::kRegRelationJudgeFail},
 };
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "registration/names.h"
+
 namespace dudiv::staging {
 
 mapping_pair split_mapping_value(std::string_view value) {
@@ -67,7 +69,10 @@ std::string build_column_part(std::string_view table,
                               const std::vector<std::string>& columns) {
   std::string part = "insert into ";
   part += table;
-  part += "(batch_id,status";
+  part += '(';
+  part += names::kBatchIdColumn;
+  part += ',';
+  part += names::kStatusColumn;
   for (const std::string& column : columns) {
     part += ',';
     part += column;

@@ -6,8 +6,9 @@
 // committed on its own) and closes it at the end. The handle's destructor
 // releases whatever a failed connect left in it.
 //
-// Results are 0 for success and 1 for failure. Nothing here prints or logs,
-// and no credential reaches any text this module produces.
+// Results are 0 for success and 1 for failure; the handle keeps the
+// driver's reason for the last failure. Nothing here prints or logs, and no
+// credential reaches any text this module produces.
 #ifndef DUDIV_STAGING_ERP_DB_H_
 #define DUDIV_STAGING_ERP_DB_H_
 
@@ -29,6 +30,14 @@ std::string erp_connection_string(const erp_db_source& source);
 
 class odbc_connection;  // odbc.h
 
+// Why the last operation on a handle failed, as the driver says it: its
+// SQLSTATE and message (credentials scrubbed; the message may run over
+// several lines). Empty after a success.
+struct erp_db_error {
+  std::string sqlstate;
+  std::string message;
+};
+
 // An owning handle: empty, or one open connection.
 class erp_db_connection {
  public:
@@ -38,6 +47,7 @@ class erp_db_connection {
   erp_db_connection& operator=(const erp_db_connection&) = delete;
 
   bool empty() const { return impl_ == nullptr; }
+  const erp_db_error& last_error() const { return error_; }
 
  private:
   friend int erp_db_connect(erp_db_connection&, const std::string&,
@@ -45,6 +55,7 @@ class erp_db_connection {
   friend int erp_db_execute(erp_db_connection&, const std::string&);
   friend int erp_db_close(erp_db_connection&);
   std::unique_ptr<odbc_connection> impl_;
+  erp_db_error error_;
 };
 
 // Opens the connection: the user id (value 2) and password (value 3) of

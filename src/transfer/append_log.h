@@ -19,6 +19,12 @@ namespace dudiv {
 std::string transfer_log_path();
 std::string mail_log_path();
 
+// A value as a log line shows it: control characters (below 0x20, and 0x7F)
+// written as \n, \r, \t or \xHH, so that no value can end a line or forge
+// one; every other byte as it is (GBK and UTF-8 never use these bytes inside
+// a character).
+std::string log_value(std::string_view value);
+
 class append_log {
  public:
   append_log() = default;  // closed: writes go nowhere

@@ -1,5 +1,7 @@
 #include "transfer/erp_code.h"
 
+#include <utility>
+
 #include "text/gbk_texts.h"
 
 namespace dudiv {
@@ -41,6 +43,18 @@ std::string translate_erp_code(std::string_view property,
   if (property == "zr3_llfs") return look_up(kLlfs, display_value);
   if (property == "zr3_gylx") return look_up(kGylx, display_value);
   return std::string(display_value);
+}
+
+bool item_row_entry(std::string_view property, std::string_view display_value,
+                    std::string* entry) {
+  if (display_value.empty()) {
+    entry->clear();
+    return true;
+  }
+  std::string code = translate_erp_code(property, display_value);
+  if (has_erp_code_table(property) && code == kNoErpCode) return false;
+  *entry = std::move(code);
+  return true;
 }
 
 }  // namespace dudiv

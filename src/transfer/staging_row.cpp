@@ -95,9 +95,11 @@ void staging_row::compact() {
 }
 
 void staging_row::hold_back(std::string_view property,
-                            std::string_view display_value) {
+                            std::string_view display_value,
+                            std::string_view revision) {
   if (held_ == nullptr)
-    held_.reset(new held{std::string(property), std::string(display_value)});
+    held_.reset(new held{std::string(property), std::string(display_value),
+                         std::string(revision)});
 }
 
 void staging_row::value_list(std::int32_t batch_id, std::string* out) const {

@@ -31,11 +31,14 @@ class staging_row {
   void compact();
 
   // Marks the row as one that must not reach the ERP: a master-form value
-  // without an ERP code. Only the first such value is kept.
-  void hold_back(std::string_view property, std::string_view display_value);
+  // without an ERP code, on the revision `revision` (its object_string).
+  // Only the first such value is kept.
+  void hold_back(std::string_view property, std::string_view display_value,
+                 std::string_view revision);
   bool held_back() const { return held_ != nullptr; }
   const std::string& held_property() const { return held_->property; }
   const std::string& held_value() const { return held_->value; }
+  const std::string& held_revision() const { return held_->revision; }
 
   // The value list of the row's insert statement, into *out (cleared first):
   // the same text build_value_list gives for these values.
@@ -52,6 +55,7 @@ class staging_row {
   struct held {
     std::string property;
     std::string value;
+    std::string revision;
   };
   std::unique_ptr<held> held_;
 };

@@ -2,14 +2,40 @@
 
 #include <cstdio>
 
+#include "platform/platform.h"
 #include "staging/column_mapping.h"
 #include "text/gbk_texts.h"
 
 namespace dudiv {
+namespace {
 
-transfer_call::transfer_call(tag_t task)
+duDiv_transfer_observer_t host_observer() {
+  return reinterpret_cast<duDiv_transfer_observer_t>(
+      platform::find_process_function(DUDIV_TRANSFER_OBSERVER_NAME));
+}
+
+// The lines a site's scripts count: a driver's message that quotes them (a
+// refused statement can hold any value) must not add to their count.
+std::string without_outcome_words(std::string text) {
+  static const char* const kWords[] = {"insert sql error", "insert sql success",
+                                       "insert error", "insert success"};
+  for (const char* word : kWords) {
+    const std::string_view w(word);
+    const std::size_t blank = w.rfind(' ');
+    for (std::size_t at = text.find(w); at != std::string::npos;
+         at = text.find(w, at + w.size()))
+      text[at + blank] = '_';
+  }
+  return text;
+}
+
+}  // namespace
+
+transfer_call::transfer_call(tag_t task, const char* handler)
     : batch_id_(staging::take_batch_id()),
       task_(task),
+      handler_(handler),
+      observer_(host_observer()),
       log_(transfer_log_path()) {
   value_list_.reserve(500);
 }
@@ -69,8 +95,30 @@ bool transfer_call::open_staging(const pref_values& db_info) {
   return true;
 }
 
-int transfer_call::execute(const std::string& sql) {
-  return staging::erp_db_execute(connection_, sql);
+int transfer_call::execute(const char* table, const std::string& sql) {
+  const int rc = staging::erp_db_execute(connection_, sql);
+  if (observer_ != nullptr) {
+    const staging::erp_db_error& error = connection_.last_error();
+    const std::string reason = log_value(error.message);
+    duDiv_transfer_event_t event{};
+    event.kind = duDiv_statement_ran;
+    event.handler = handler_;
+    event.table = table;
+    event.batch_id = batch_id_;
+    event.statement = sql.c_str();
+    event.failed = rc != 0 ? 1 : 0;
+    event.sqlstate = error.sqlstate.c_str();
+    event.reason = reason.c_str();
+    event.revision = event.property = event.value = "";
+    observer_(&event);
+  }
+  return rc;
+}
+
+void transfer_call::write_error_reason() {
+  const staging::erp_db_error& error = connection_.last_error();
+  log_.write({"sql error reason:", error.sqlstate, " ",
+              without_outcome_words(log_value(error.message)), "\n"});
 }
 
 void transfer_call::close_connection() {
@@ -86,17 +134,35 @@ tag_t transfer_call::master_form_relation() {
   return relation_;
 }
 
-void transfer_call::run_row(const std::string& column_part,
+void transfer_call::run_row(const char* table, const std::string& column_part,
                             const staging_row& row) {
   if (row.held_back()) {
-    log_.printf("insert sql skipped: no ERP code for %s=%s\n",
-                row.held_property().c_str(), row.held_value().c_str());
+    log_.write({"insert sql skipped: no ERP code for ", row.held_property(),
+                "=", row.held_value(), ", revision ", row.held_revision(),
+                "\n"});
+    if (observer_ != nullptr) {
+      duDiv_transfer_event_t event{};
+      event.kind = duDiv_row_held_back;
+      event.handler = handler_;
+      event.table = table;
+      event.batch_id = batch_id_;
+      event.statement = event.sqlstate = event.reason = "";
+      event.revision = row.held_revision().c_str();
+      event.property = row.held_property().c_str();
+      event.value = row.held_value().c_str();
+      observer_(&event);
+    }
     return;
   }
   row.value_list(batch_id_, &value_list_);
   std::string sql = staging::build_statement(column_part, value_list_);
   log_.write({"insert sql:", sql, " start\n"});
-  log_.write(execute(sql) != 0 ? "insert sql error\n" : "insert sql success\n");
+  if (execute(table, sql) != 0) {
+    log_.write("insert sql error\n");
+    write_error_reason();
+  } else {
+    log_.write("insert sql success\n");
+  }
 }
 
 }  // namespace dudiv

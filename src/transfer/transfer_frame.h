@@ -13,6 +13,8 @@
 #include <string>
 
 #include "registration/itk.h"
+#include "registration/names.h"
+#include "registration/transfer_observer.h"
 #include "staging/erp_db.h"
 #include "transfer/append_log.h"
 #include "transfer/itk_support.h"
@@ -20,14 +22,13 @@
 
 namespace dudiv {
 
-inline constexpr char kDbInfoPreference[] = "DuDivDbInfo";
-inline constexpr char kMappingPreference[] = "DuDivMapping";
 inline constexpr char kMasterFormRelation[] = "IMAN_master_form";
 
 class transfer_call {
  public:
-  // Takes the batch id, then opens the transfer log.
-  explicit transfer_call(tag_t task);
+  // Takes the batch id, then opens the transfer log. `handler` is the
+  // registered name, for the host's observer.
+  transfer_call(tag_t task, const char* handler);
   ~transfer_call();
   transfer_call(const transfer_call&) = delete;
   transfer_call& operator=(const transfer_call&) = delete;
@@ -55,20 +56,28 @@ class transfer_call {
   // db\n" and the master form relation. False when the call must end with
   // 1 (the check has then reported on the console).
   bool open_staging(const pref_values& db_info);
-  int execute(const std::string& sql);
+  // Runs one statement of a row of `table` and tells the host's observer;
+  // 0 or 1 as erp_db_execute.
+  int execute(const char* table, const std::string& sql);
+  // After a failed execute: "sql error reason:<SQLSTATE> <message>\n".
+  void write_error_reason();
   void close_connection();  // erp_db_close; its result does not matter
 
   // IMAN_master_form, looked up on first use.
   tag_t master_form_relation();
 
-  // One row through the statement loop: "insert sql:%s start\n", then
-  // "insert sql error\n" or "insert sql success\n". A held-back row is not
-  // sent; it logs "insert sql skipped: no ERP code for %s=%s\n" instead.
-  void run_row(const std::string& column_part, const staging_row& row);
+  // One row of `table` through the statement loop: "insert sql:%s
+  // start\n", then "insert sql success\n", or "insert sql error\n" and the
+  // reason line. A held-back row is not sent; it logs "insert sql skipped:
+  // no ERP code for %s=%s, revision %s\n" instead.
+  void run_row(const char* table, const std::string& column_part,
+               const staging_row& row);
 
  private:
   std::int32_t batch_id_;
   tag_t task_;
+  const char* handler_;
+  duDiv_transfer_observer_t observer_;
   append_log log_;
   bool targets_read_ = false;
   tag_list targets_;

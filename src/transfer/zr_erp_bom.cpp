@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "registration/handlers.h"
+#include "registration/names.h"
 #include "staging/erp_db.h"
 #include "transfer/erp_code.h"
 #include "transfer/itk_support.h"
@@ -16,9 +17,6 @@
 namespace dudiv {
 namespace {
 
-constexpr char kBomMappingPreference[] = "DuDivBomMapping";
-constexpr char kPartTable[] = "PART_INFO_TABLE";
-constexpr char kBomTable[] = "BOM_TABLE";
 constexpr char kTopViewType[] = "view";
 constexpr char kRevisionAttribute[] = "bl_revision";
 constexpr char kStoredValueProperty[] = "zr3_scbm";
@@ -89,20 +87,18 @@ void read_logged(tag_t object, const staging::mapping_list& list,
 // The master form's values of the item row, as ERP codes. A value that its
 // code table does not hold holds the row back: the ERP must not get a row
 // whose code column is wrong or missing.
-void read_form_values(tag_t form, const staging::mapping_list& list,
-                      staging_row* row, append_log& log) {
+void read_form_values(tag_t revision, tag_t form,
+                      const staging::mapping_list& list, staging_row* row,
+                      append_log& log) {
+  std::string entry;
   for (const staging::mapping_pair& pair : list) {
     read_value value = ask_value(form, pair.property, false);
     log.write({"form.dstr:", pair.property, "\n"});
-    if (!value.returned) {
-      row->add("");
-      continue;
-    }
-    std::string code = translate_erp_code(pair.property, value.text);
-    if (code == kNoErpCode && has_erp_code_table(pair.property)) {
-      row->hold_back(pair.property, value.text);
-    } else {
-      row->add(code);
+    if (item_row_entry(pair.property, value.text, &entry)) {
+      row->add(entry);
+    } else if (!row->held_back()) {
+      row->hold_back(pair.property, value.text,
+                     ask_value(revision, kObjectString, false).text);
     }
   }
 }
@@ -200,7 +196,7 @@ void structure_walk::enter(tag_t line, tag_t revision) {
   read_logged(item, mapping_.i, "item.dstr:", &frame.item_row, log_);
   read_logged(revision, mapping_.r, "rev.dstr:", &frame.item_row, log_);
   if (form != NULLTAG)
-    read_form_values(form, mapping_.m, &frame.item_row, log_);
+    read_form_values(revision, form, mapping_.m, &frame.item_row, log_);
 
   read_logged(item, mapping_.fi, "fitem.dstr:", &frame.bom_row, log_);
   read_logged(revision, mapping_.fr, "frev.dstr:", &frame.bom_row, log_);
@@ -263,7 +259,8 @@ void structure_walk::leave() {
 
 class bom_transfer {
  public:
-  explicit bom_transfer(tag_t task) : call_(task), log_(call_.log()) {}
+  explicit bom_transfer(tag_t task)
+      : call_(task, names::kBomHandler), log_(call_.log()) {}
   int run();
 
  private:
@@ -280,9 +277,9 @@ class bom_transfer {
 
 int bom_transfer::run() {
   const tag_list& targets = call_.targets();
-  pref_values mapping_pref = ask_preference(kMappingPreference);
-  pref_values bom_pref = ask_preference(kBomMappingPreference);
-  pref_values db_info = ask_preference(kDbInfoPreference);
+  pref_values mapping_pref = ask_preference(names::kMappingPreference);
+  pref_values bom_pref = ask_preference(names::kBomMappingPreference);
+  pref_values db_info = ask_preference(names::kDbInfoPreference);
 
   log_.write(kDbStringHead);
   if (!transfer_call::db_info_complete(db_info)) {
@@ -309,12 +306,13 @@ int bom_transfer::run() {
       parse_bom_mapping(bom_pref.count, bom_pref.data(), &mapping_);
 
   const std::string part_columns = staging::build_column_part(
-      kPartTable,
+      names::kPartTable,
       staging::mapped_columns({&mapping_.i, &mapping_.r, &mapping_.m}));
   const std::string bom_columns = staging::build_column_part(
-      kBomTable, staging::mapped_columns(
-                     {&mapping_.fi, &mapping_.fr, &mapping_.fm, &mapping_.ci,
-                      &mapping_.cr, &mapping_.cm, &mapping_.b}));
+      names::kBomTable,
+      staging::mapped_columns({&mapping_.fi, &mapping_.fr, &mapping_.fm,
+                               &mapping_.ci, &mapping_.cr, &mapping_.cm,
+                               &mapping_.b}));
 
   for (int k = 0; k < targets.count; ++k) {
     if (is_transfer_target(targets[k])) walk_target(targets[k]);
@@ -323,10 +321,12 @@ int bom_transfer::run() {
   log_.printf("att_count:%d\n", targets.count);
   log_.printf("ivvec.size():%llu\n",
               static_cast<unsigned long long>(item_rows_.size()));
-  for (const staging_row& row : item_rows_) call_.run_row(part_columns, row);
+  for (const staging_row& row : item_rows_)
+    call_.run_row(names::kPartTable, part_columns, row);
   log_.printf("bvvec.size():%llu\n",
               static_cast<unsigned long long>(bom_rows_.size()));
-  for (const staging_row& row : bom_rows_) call_.run_row(bom_columns, row);
+  for (const staging_row& row : bom_rows_)
+    call_.run_row(names::kBomTable, bom_columns, row);
   log_.write("end insert\n");
 
   call_.release_targets();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "registration/handlers.h"
+#include "registration/names.h"
 #include "staging/column_mapping.h"
 #include "staging/erp_db.h"
 #include "transfer/append_log.h"
@@ -25,9 +26,7 @@
 namespace dudiv {
 namespace {
 
-constexpr char kRoutingMappingPreference[] = "DuDivRoutingMapping";
 constexpr char kRoutingClassPart[] = "ZR3_GYLX";
-constexpr char kRoutingTable[] = "PROCESS_INFO_TABLE";
 constexpr char kLinkedItemsProperty[] = "zr3_lywl";
 constexpr char kObjectName[] = "object_name";
 
@@ -84,7 +83,7 @@ struct routing_values {
 class routing_transfer {
  public:
   explicit routing_transfer(tag_t task)
-      : task_(task), call_(task), log_(call_.log()) {
+      : task_(task), call_(task, names::kRoutingHandler), log_(call_.log()) {
     value_list_.reserve(500);
   }
 
@@ -107,16 +106,17 @@ class routing_transfer {
 int routing_transfer::run() {
   log_.write("start\n");
   tag_list targets = ask_root_attachments(task_, EPM_target_attachment);
-  pref_values mapping_pref = ask_preference(kRoutingMappingPreference);
-  pref_values db_info = ask_preference(kDbInfoPreference);
+  pref_values mapping_pref = ask_preference(names::kRoutingMappingPreference);
+  pref_values db_info = ask_preference(names::kDbInfoPreference);
   if (!call_.open_staging(db_info)) return 1;
   relation_ = call_.master_form_relation();
 
   mapping_ = parse_routing_mapping(mapping_pref.count, mapping_pref.data());
   column_part_.reserve(500);
   column_part_.append(staging::build_column_part(
-      kRoutingTable, staging::mapped_columns({&mapping_.irm.i, &mapping_.irm.r,
-                                              &mapping_.irm.m, &mapping_.l})));
+      names::kRoutingTable,
+      staging::mapped_columns(
+          {&mapping_.irm.i, &mapping_.irm.r, &mapping_.irm.m, &mapping_.l})));
 
   log_.printf("att_count:%d\n", targets.count);
   log_.write("insert start\n");
@@ -220,7 +220,12 @@ void routing_transfer::write_rows(const routing_values& values) {
     const std::string sql = staging::build_statement(column_part_, value_list_);
     log_.printf("length:%llu\n", static_cast<unsigned long long>(sql.size()));
     log_.printf("insert sql:%s \n", sql.c_str());
-    log_.write(call_.execute(sql) != 0 ? "insert error\n" : "insert success\n");
+    if (call_.execute(names::kRoutingTable, sql) != 0) {
+      log_.write("insert error\n");
+      call_.write_error_reason();
+    } else {
+      log_.write("insert success\n");
+    }
   }
   log_.write("insert end");
 }

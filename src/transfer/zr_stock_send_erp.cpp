@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "registration/handlers.h"
+#include "registration/names.h"
 #include "staging/column_mapping.h"
 #include "staging/erp_db.h"
 #include "transfer/append_log.h"
@@ -21,11 +22,12 @@
 namespace dudiv {
 namespace {
 
-constexpr char kPartTable[] = "PART_INFO_TABLE";
+constexpr char kObjectString[] = "object_string";
 
 class stock_transfer {
  public:
-  explicit stock_transfer(tag_t task) : call_(task), log_(call_.log()) {}
+  explicit stock_transfer(tag_t task)
+      : call_(task, names::kStockHandler), log_(call_.log()) {}
 
   int run();
 
@@ -41,8 +43,8 @@ class stock_transfer {
 int stock_transfer::run() {
   log_.write("start\n");
   const tag_list& targets = call_.targets();
-  pref_values mapping_pref = ask_preference(kMappingPreference);
-  pref_values db_info = ask_preference(kDbInfoPreference);
+  pref_values mapping_pref = ask_preference(names::kMappingPreference);
+  pref_values db_info = ask_preference(names::kDbInfoPreference);
   if (!call_.open_staging(db_info)) return 1;
   relation_ = call_.master_form_relation();
 
@@ -53,7 +55,7 @@ int stock_transfer::run() {
         log_.printf("estr:%s\n", pair.column.c_str());
       });
   const std::string column_part = staging::build_column_part(
-      kPartTable,
+      names::kPartTable,
       staging::mapped_columns({&mapping_.i, &mapping_.r, &mapping_.m}));
 
   std::vector<staging_row> rows;
@@ -65,7 +67,8 @@ int stock_transfer::run() {
               static_cast<unsigned long long>(rows.size()));
   log_.write("insert start\n");
   log_.printf("batch_id:%ld\n", static_cast<long>(call_.batch_id()));
-  for (const staging_row& row : rows) call_.run_row(column_part, row);
+  for (const staging_row& row : rows)
+    call_.run_row(names::kPartTable, column_part, row);
 
   call_.release_targets();
   mapping_pref.values.reset();
@@ -91,16 +94,15 @@ staging_row stock_transfer::read_row(tag_t revision) const {
   if (form == NULLTAG) return row;
 
   std::string display;
+  std::string entry;
   for (const staging::mapping_pair& pair : mapping_.m) {
-    if (!ask_first_displayable(form, pair.property.c_str(), &display)) {
-      row.add("");
-      continue;
+    ask_first_displayable(form, pair.property.c_str(), &display);
+    if (item_row_entry(pair.property, display, &entry)) {
+      row.add(entry);
+    } else if (!row.held_back()) {
+      row.hold_back(pair.property, display,
+                    ask_string_value(revision, kObjectString));
     }
-    std::string code = translate_erp_code(pair.property, display);
-    if (has_erp_code_table(pair.property) && code == kNoErpCode)
-      row.hold_back(pair.property, display);
-    else
-      row.add(code);
   }
   return row;
 }

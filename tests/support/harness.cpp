@@ -104,4 +104,34 @@ bool in_ci() {
   return ci != nullptr && std::string(ci) == "true";
 }
 
+std::string reasons_cut(const std::string& log) {
+  std::string out;
+  std::size_t at = 0;
+  for (;;) {
+    std::size_t found = log.find(kReasonHead, at);
+    if (found == std::string::npos) break;
+    std::size_t end = log.find('\n', found);
+    if (end == std::string::npos) break;
+    out.append(log, at, found - at);
+    out += kReasonCut;
+    at = end + 1;
+  }
+  out.append(log, at, std::string::npos);
+  return out;
+}
+
+std::vector<std::string> logged_reasons(const std::string& log) {
+  std::vector<std::string> reasons;
+  const std::string head = kReasonHead;
+  for (std::size_t at = log.find(head); at != std::string::npos;
+       at = log.find(head, at)) {
+    at += head.size();
+    std::size_t end = log.find('\n', at);
+    if (end == std::string::npos) break;
+    reasons.push_back(log.substr(at, end - at));
+    at = end;
+  }
+  return reasons;
+}
+
 }  // namespace dudiv::testing

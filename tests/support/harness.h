@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "stand_in.h"
 
@@ -62,6 +63,15 @@ class fixed_clock {
   explicit fixed_clock(long long seconds);
   ~fixed_clock();
 };
+
+// A refused statement's reason line in the transfer log holds the driver's
+// own message, so logs are compared with every reason cut to kReasonCut
+// (reasons_cut) and the reasons are checked on their own (logged_reasons).
+inline constexpr char kReasonHead[] = "sql error reason:";
+inline constexpr char kReasonCut[] = "sql error reason:<reason>\n";
+std::string reasons_cut(const std::string& log);
+// What follows "sql error reason:" on each reason line, in order.
+std::vector<std::string> logged_reasons(const std::string& log);
 
 // Whether CI=true: a missing server or driver then fails a test instead of
 // skipping it.

@@ -133,9 +133,33 @@ inline std::string rows_head(std::size_t rows) {
          "\ninsert start\nbatch_id:" + kBatch + "\n";
 }
 
+// A call whose statement number `failed` (from 0) alone was refused by a
+// check constraint: one reason line "<SQLSTATE> <message>", naming the
+// check, on one line; the observer saw the same refusal.
+inline void expect_check_refusal(const std::string& log,
+                                 const host::HandlerRun& run,
+                                 std::size_t failed) {
+  const std::vector<std::string> reasons = logged_reasons(log);
+  ASSERT_EQ(reasons.size(), 1u) << log;
+  const std::string& reason = reasons[0];
+  ASSERT_GT(reason.size(), 6u);
+  EXPECT_EQ(reason[5], ' ') << reason;
+  std::string lower;
+  for (char c : reason)
+    lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  EXPECT_NE(lower.find("check"), std::string::npos) << reason;
+  ASSERT_GT(run.statements.size(), failed);
+  for (std::size_t k = 0; k < run.statements.size(); ++k)
+    EXPECT_EQ(run.statements[k].failed, k == failed) << k;
+  EXPECT_EQ(
+      run.statements[failed].sqlstate + " " + run.statements[failed].reason,
+      reason);
+}
+
 inline std::string insert_lines(const std::string& sql, bool success) {
   return "insert sql:" + sql + " start\n" +
-         (success ? "insert sql success\n" : "insert sql error\n");
+         (success ? "insert sql success\n"
+                  : std::string("insert sql error\n") + kReasonCut);
 }
 
 // ---- the staging database of each kind --------------------------------

@@ -18,8 +18,6 @@ namespace fs = std::filesystem;
 namespace dudiv::tool {
 namespace {
 
-constexpr char kDbInfo[] = "DuDivDbInfo";
-constexpr char kMailReceiver[] = "DuDivMailReceiver";
 constexpr int kDbInfoValues = 5;
 
 struct check_options {
@@ -42,9 +40,7 @@ class findings {
 
 bool names_transfer_handler(const std::vector<std::string>& handlers) {
   for (const std::string& name : handlers) {
-    if (name == "zr_stock_send_erp" || name == "zr_bom_send_erp" ||
-        name == "zr_routing_send_erp")
-      return true;
+    if (names::is_transfer_handler(name)) return true;
   }
   return false;
 }
@@ -90,9 +86,10 @@ void check_values(const staging_table& table, findings* out) {
 // master and BOM transfers, BOM_TABLE by the BOM transfer, and
 // PROCESS_INFO_TABLE only when DuDivRoutingMapping gives the routing rows.
 bool in_use(const staging_table& table, const mapping_preferences& prefs) {
-  if (table.preference == std::string(kPartMapping))
+  if (table.preference == std::string(names::kMappingPreference))
     return !prefs.part.empty() || !prefs.bom.empty();
-  if (table.preference == std::string(kBomMapping)) return !prefs.bom.empty();
+  if (table.preference == std::string(names::kBomMappingPreference))
+    return !prefs.bom.empty();
   return !prefs.routing.empty();
 }
 
@@ -198,7 +195,7 @@ void check_database(const std::vector<std::string>& db_info,
       if (fs::is_regular_file(catalog_file, error) &&
           fs::file_size(catalog_file, error) == 0)
         fs::remove(catalog_file, error);
-      out->add_line(std::string(kDbInfo) +
+      out->add_line(std::string(names::kDbInfoPreference) +
                     ": staging database not reachable: no database file " +
                     utf8(missing));
       return;
@@ -207,10 +204,10 @@ void check_database(const std::vector<std::string>& db_info,
     connection.close();
   } catch (const staging::odbc_error& e) {
     // The state alone: a driver's message may repeat what it was given.
-    out->add_line(std::string(kDbInfo) +
+    out->add_line(std::string(names::kDbInfoPreference) +
                   ": staging database not reachable: " + e.sqlstate());
   } catch (const std::exception&) {
-    out->add_line(std::string(kDbInfo) +
+    out->add_line(std::string(names::kDbInfoPreference) +
                   ": staging database not reachable: a value is not valid "
                   "text");
   }
@@ -223,7 +220,8 @@ int execute(const check_options& options) {
   findings found;
   const mapping_preferences prefs = read_mapping_preferences();
   const std::vector<staging_table> tables = staging_tables(prefs);
-  const std::vector<std::string> db_info = preference_values(kDbInfo);
+  const std::vector<std::string> db_info =
+      preference_values(names::kDbInfoPreference);
   const bool transfers = !prefs.part.empty() || !prefs.bom.empty() ||
                          !prefs.routing.empty() ||
                          names_transfer_handler(server.workflow_handlers());
@@ -231,15 +229,17 @@ int execute(const check_options& options) {
   // The values themselves may be credentials: only their number shows.
   if (db_info.size() < static_cast<std::size_t>(kDbInfoValues) &&
       (transfers || !db_info.empty())) {
-    found.add_line(std::string(kDbInfo) + ": " +
+    found.add_line(std::string(names::kDbInfoPreference) + ": " +
                    std::to_string(db_info.size()) +
                    (db_info.size() == 1 ? " value" : " values") +
                    ": a transfer needs five (data source, unread, user id, "
                    "password, catalog)");
   }
   for (const staging_table& table : tables) check_values(table, &found);
-  for (const std::string& id : preference_values(kMailReceiver)) {
-    if (!user_exists(id)) found.add(kMailReceiver, id, "names no user");
+  for (const std::string& id :
+       preference_values(names::kMailReceiverPreference)) {
+    if (!user_exists(id))
+      found.add(names::kMailReceiverPreference, id, "names no user");
   }
   if (db_info.size() >= static_cast<std::size_t>(kDbInfoValues)) {
     check_database(db_info, tables, prefs, &found);

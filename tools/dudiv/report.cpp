@@ -80,7 +80,7 @@ void print_console(std::ostringstream& out, const std::string& console) {
 std::string joined(const std::vector<std::string>& texts) {
   std::string out;
   for (const std::string& t : texts) out += (out.empty() ? "" : ", ") + t;
-  return out.empty() ? "nobody" : out;
+  return out;
 }
 
 std::string decision_text(int decision) {
@@ -102,19 +102,18 @@ std::string count(std::size_t n, const char* one, const char* many) {
 
 void print_rows(std::ostringstream& out, const rows_report& rows) {
   std::string batches;
-  for (const std::string& id : rows.batch_ids) {
-    batches += (batches.empty() ? "" : ", ") + id;
+  for (int id : rows.batch_ids) {
+    batches += (batches.empty() ? "" : ", ") + std::to_string(id);
   }
-  if (rows.tables.empty()) {
-    out << "  rows: " << (rows.note.empty() ? "none" : rows.note) << "\n";
-    return;
+  std::string counts = count(rows.inserts, "insert", "inserts") + ", " +
+                       std::to_string(rows.failed.size()) + " failed";
+  if (!rows.held_back.empty())
+    counts += ", " + std::to_string(rows.held_back.size()) + " held back";
+  if (rows.inserts == 0 && rows.held_back.empty()) {
+    out << "  rows: none (no statement was sent)\n";
+  } else {
+    out << "  rows (batch " << batches << "; " << counts << "):\n";
   }
-  out << "  rows (batch " << batches << "; "
-      << count(rows.inserts, "insert", "inserts") << ", " << rows.failed_inserts
-      << " failed";
-  if (rows.skipped_inserts != 0)
-    out << ", " << rows.skipped_inserts << " skipped";
-  out << "):\n";
   for (const table_rows& table : rows.tables) {
     out << "    " << table.table << ": "
         << count(table.rows.size(), "row", "rows") << "\n";
@@ -127,6 +126,20 @@ void print_rows(std::ostringstream& out, const rows_report& rows) {
     print_table(out, "      ", lines);
   }
   if (!rows.note.empty()) out << "    " << rows.note << "\n";
+  if (!rows.failed.empty()) {
+    out << "  failed inserts:\n";
+    for (const failed_insert& f : rows.failed) {
+      out << "    " << f.table << ": " << f.sqlstate << " " << f.reason << "\n";
+      out << "      " << f.statement << "\n";
+    }
+  }
+  if (!rows.held_back.empty()) {
+    out << "  held back (no ERP code):\n";
+    for (const held_back_row& h : rows.held_back) {
+      out << "    " << h.table << ": " << h.revision << ": " << h.property
+          << "=" << h.value << "\n";
+    }
+  }
 }
 
 void print_mails(std::ostringstream& out,
@@ -139,10 +152,51 @@ void print_mails(std::ostringstream& out,
   for (const mail_report& mail : mails) {
     out << "    \"" << mail.subject << "\" "
         << (mail.sent ? "sent" : "not sent") << "\n";
-    out << "      to: " << joined(mail.receivers) << "\n";
+    out << "      to: "
+        << (mail.receivers.empty() ? "no receiver" : joined(mail.receivers))
+        << "\n";
     out << "      contents: " << joined(mail.contents) << "\n";
     if (!mail.text.empty()) out << "      text: " << mail.text << "\n";
   }
+}
+
+// A transfer's rows, counts, failures and held-back rows (docs/commands.md
+// names the keys).
+void rows_json(const rows_report& rows, nlohmann::ordered_json* item) {
+  using nlohmann::ordered_json;
+  ordered_json tables = ordered_json::object();
+  for (const table_rows& table : rows.tables) {
+    ordered_json list = ordered_json::array();
+    for (const auto& row : table.rows) {
+      ordered_json values = ordered_json::object();
+      for (std::size_t c = 0; c < row.size() && c < table.columns.size(); ++c) {
+        values[table.columns[c]] =
+            row[c] ? ordered_json(*row[c]) : ordered_json(nullptr);
+      }
+      list.push_back(std::move(values));
+    }
+    tables[table.table] = std::move(list);
+  }
+  ordered_json failed = ordered_json::array();
+  for (const failed_insert& f : rows.failed) {
+    failed.push_back({{"table", f.table},
+                      {"statement", f.statement},
+                      {"sqlstate", f.sqlstate},
+                      {"reason", f.reason}});
+  }
+  ordered_json held = ordered_json::array();
+  for (const held_back_row& h : rows.held_back) {
+    held.push_back({{"table", h.table},
+                    {"revision", h.revision},
+                    {"property", h.property},
+                    {"value", h.value}});
+  }
+  (*item)["batch_ids"] = rows.batch_ids;
+  (*item)["rows"] = std::move(tables);
+  (*item)["inserts"] = rows.inserts;
+  (*item)["failed"] = std::move(failed);
+  (*item)["held_back"] = std::move(held);
+  if (!rows.note.empty()) (*item)["rows_note"] = rows.note;
 }
 
 }  // namespace
@@ -203,6 +257,7 @@ nlohmann::ordered_json render_json(const report& r) {
   }
   ordered_json doc;
   doc["registration"] = {{"result", reg.result},
+                         {"entry_result", reg.entry_result},
                          {"decision", reg.decision},
                          {"console", reg.console},
                          {"handlers", handlers}};
@@ -225,6 +280,7 @@ nlohmann::ordered_json render_json(const report& r) {
                        {"contents", mail.contents},
                        {"sent", mail.sent}});
     }
+    if (run.rows) rows_json(*run.rows, &item);
     item["mails"] = mails;
     item["leaks"] = {{"memory", run.leaked_memory},
                      {"bom_windows", run.open_bom_windows}};

@@ -36,20 +36,36 @@ struct mail_report {
   bool sent = false;
 };
 
-// Rows of one staging table, read back after a transfer handler ran.
+// Rows of one staging table that a transfer call stored, in insert order.
 struct table_rows {
   std::string table;
   std::vector<std::string> columns;
   std::vector<std::vector<std::optional<std::string>>> rows;  // nullopt: NULL
 };
 
-// The rows a transfer handler wrote: those of the batch id its transfer log
-// lines show. `note` says why nothing could be read, when so.
+// A statement the database refused, and why.
+struct failed_insert {
+  std::string table;
+  std::string statement;
+  std::string sqlstate;
+  std::string reason;
+};
+
+// A row the call held back: a master-form value without ERP code.
+struct held_back_row {
+  std::string table;
+  std::string revision;  // object_string
+  std::string property;
+  std::string value;  // the display text
+};
+
+// What a transfer call did to the staging database. `note` says what could
+// not be read back, when so.
 struct rows_report {
-  std::size_t inserts = 0;  // statements the log shows, and how many failed
-  std::size_t failed_inserts = 0;
-  std::size_t skipped_inserts = 0;  // rows held back, never sent
-  std::vector<std::string> batch_ids;
+  std::size_t inserts = 0;  // statements sent
+  std::vector<failed_insert> failed;
+  std::vector<held_back_row> held_back;
+  std::vector<int> batch_ids;
   std::vector<table_rows> tables;
   std::string note;
 };
@@ -64,7 +80,6 @@ struct run_report {
   std::size_t leaked_memory = 0;
   std::size_t open_bom_windows = 0;
   std::size_t bad_frees = 0;
-  std::string transfer_log_gbk;     // what the call appended, as written (GBK)
   std::optional<rows_report> rows;  // transfer handlers only
 };
 

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -16,6 +15,7 @@
 #include "fixture_input.h"
 #include "library.h"
 #include "out_dir.h"
+#include "registration/names.h"
 #include "report.h"
 #include "staging_rows.h"
 #include "stand_in.h"
@@ -97,20 +97,6 @@ std::vector<std::string> handlers_to_run(const host::Server& server,
   return names;
 }
 
-std::uintmax_t size_of(const std::string& path) {
-  std::error_code error;
-  std::uintmax_t size = fs::file_size(path, error);
-  return error ? 0 : size;
-}
-
-std::string read_from(const std::string& path, std::uintmax_t offset) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::string();
-  in.seekg(static_cast<std::streamoff>(offset));
-  return std::string(std::istreambuf_iterator<char>(in),
-                     std::istreambuf_iterator<char>());
-}
-
 void set_env(const char* name, const std::string& value) {
   if (setenv(name, value.c_str(), 1) != 0) {
     throw failed(std::string("cannot set ") + name);
@@ -118,10 +104,8 @@ void set_env(const char* name, const std::string& value) {
 }
 
 run_report run_one(host::Server& server, const std::string& name,
-                   const std::string& transfer_log,
-                   const staging_source& staging, shown_rows* shown) {
+                   const staging_source& staging) {
   std::size_t bad_frees_before = server.bad_frees();
-  std::uintmax_t log_before = size_of(transfer_log);
   host::HandlerRun run = server.run_handler(name);
 
   run_report r;
@@ -143,11 +127,8 @@ run_report run_one(host::Server& server, const std::string& name,
   r.leaked_memory = run.leaks.memory;
   r.open_bom_windows = run.leaks.bom_windows;
   r.bad_frees = server.bad_frees() - bad_frees_before;
-  if (size_of(transfer_log) > log_before) {
-    r.transfer_log_gbk = read_from(transfer_log, log_before);
-  }
-  if (is_transfer_handler(run.handler)) {
-    r.rows = read_back_rows(r.transfer_log_gbk, staging, shown);
+  if (names::is_transfer_handler(run.handler)) {
+    r.rows = transfer_rows(run, staging);
   }
   return r;
 }
@@ -155,12 +136,13 @@ run_report run_one(host::Server& server, const std::string& name,
 int execute(const run_options& options) {
   host::Server& server = host::Server::get();
   load_fixture(server, options.fixture);
-  staging_source staging = staging_source_of(options.fixture);
+  const staging_source staging = staging_source_of_preferences();
   loaded_library library = load_library(options.library);
 
   report r;
   r.registration = register_library(server, library);
-  std::vector<std::string> names = handlers_to_run(server, options);
+  const std::vector<std::string> handler_names =
+      handlers_to_run(server, options);
 
   std::string out = prepare_out_dir(options.out);
   r.transfer_log = (fs::path(out) / "testlog.log").string();
@@ -168,9 +150,8 @@ int execute(const run_options& options) {
   set_env("DUDIV_TRANSFER_LOG", r.transfer_log);
   set_env("DUDIV_MAIL_LOG", r.mail_log);
 
-  shown_rows shown;
-  for (const std::string& name : names) {
-    r.runs.push_back(run_one(server, name, r.transfer_log, staging, &shown));
+  for (const std::string& name : handler_names) {
+    r.runs.push_back(run_one(server, name, staging));
   }
 
   if (options.json) {

@@ -73,16 +73,19 @@ staging_table make_table(const char* name, const char* preference,
 }  // namespace
 
 mapping_preferences read_mapping_preferences() {
-  return {preference_values(kPartMapping), preference_values(kBomMapping),
-          preference_values(kRoutingMapping)};
+  return {preference_values(names::kMappingPreference),
+          preference_values(names::kBomMappingPreference),
+          preference_values(names::kRoutingMappingPreference)};
 }
 
 std::vector<staging_table> staging_tables(const mapping_preferences& prefs) {
   auto never = [](int) { return false; };
-  return {make_table(kPartTable, kPartMapping, prefs.part, part_list, never),
-          make_table(kBomTable, kBomMapping, prefs.bom, bom_list, bom_joined),
-          make_table(kRoutingTable, kRoutingMapping, prefs.routing,
-                     routing_list, routing_joined)};
+  return {make_table(names::kPartTable, names::kMappingPreference, prefs.part,
+                     part_list, never),
+          make_table(names::kBomTable, names::kBomMappingPreference, prefs.bom,
+                     bom_list, bom_joined),
+          make_table(names::kRoutingTable, names::kRoutingMappingPreference,
+                     prefs.routing, routing_list, routing_joined)};
 }
 
 std::vector<const mapping_entry*> distinct_columns(const staging_table& table) {
@@ -100,8 +103,9 @@ std::vector<const mapping_entry*> distinct_columns(const staging_table& table) {
 }
 
 const char* list_prefixes(std::string_view preference) {
-  if (preference == kBomMapping) return "FI, FR, FM, CI, CR, CM or B";
-  if (preference == kRoutingMapping) return "I, R, M or L";
+  if (preference == names::kBomMappingPreference)
+    return "FI, FR, FM, CI, CR, CM or B";
+  if (preference == names::kRoutingMappingPreference) return "I, R, M or L";
   return "I, R or M";
 }
 

@@ -9,18 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "registration/names.h"
+
 namespace dudiv::tool {
 
-inline constexpr char kPartTable[] = "PART_INFO_TABLE";
-inline constexpr char kBomTable[] = "BOM_TABLE";
-inline constexpr char kRoutingTable[] = "PROCESS_INFO_TABLE";
-
-inline constexpr char kPartMapping[] = "DuDivMapping";
-inline constexpr char kBomMapping[] = "DuDivBomMapping";
-inline constexpr char kRoutingMapping[] = "DuDivRoutingMapping";
-
 // The columns every insert names before the mapped ones.
-inline constexpr const char* kFixedColumns[] = {"batch_id", "status"};
+inline constexpr const char* kFixedColumns[] = {names::kBatchIdColumn,
+                                                names::kStatusColumn};
 
 // One preference value as the transfer that reads it parses it (GBK).
 struct mapping_entry {

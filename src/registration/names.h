@@ -1,0 +1,46 @@
+// The names that the library, the stand-in and the `dudiv` command share:
+// the handlers as the workflow engine knows them, the site preferences and
+// the staging tables with their fixed columns. Each is defined here once.
+#ifndef DUDIV_REGISTRATION_NAMES_H_
+#define DUDIV_REGISTRATION_NAMES_H_
+
+#include <string_view>
+
+namespace dudiv::names {
+
+inline constexpr char kStockHandler[] = "zr_stock_send_erp";
+inline constexpr char kRoutingHandler[] = "zr_routing_send_erp";
+inline constexpr char kBomHandler[] = "zr_bom_send_erp";
+inline constexpr char kSendEmailHandler[] = "zr_erp_send_email";
+inline constexpr char kInvalidEmailHandler[] = "zr_erp_invalid_email";
+// The rule handlers are registered under Chinese names (text/gbk_texts.h);
+// these are their descriptions.
+inline constexpr char kUserJudgeDescription[] = "zr_erp_user_judge";
+inline constexpr char kRelationJudgeDescription[] = "zr_erp_relation_judge";
+
+// Site preferences.
+inline constexpr char kDbInfoPreference[] = "DuDivDbInfo";
+inline constexpr char kMappingPreference[] = "DuDivMapping";
+inline constexpr char kBomMappingPreference[] = "DuDivBomMapping";
+inline constexpr char kRoutingMappingPreference[] = "DuDivRoutingMapping";
+inline constexpr char kMailReceiverPreference[] = "DuDivMailReceiver";
+
+// Staging tables, and the columns every insert names before the mapped
+// ones.
+inline constexpr char kPartTable[] = "PART_INFO_TABLE";
+inline constexpr char kBomTable[] = "BOM_TABLE";
+inline constexpr char kRoutingTable[] = "PROCESS_INFO_TABLE";
+inline constexpr const char* kStagingTables[] = {kPartTable, kBomTable,
+                                                 kRoutingTable};
+inline constexpr char kBatchIdColumn[] = "batch_id";
+inline constexpr char kStatusColumn[] = "status";
+
+// Whether `name` is one of the three handlers that write staging rows.
+inline bool is_transfer_handler(std::string_view name) {
+  return name == kStockHandler || name == kRoutingHandler ||
+         name == kBomHandler;
+}
+
+}  // namespace dudiv::names
+
+#endif  // DUDIV_REGISTRATION_NAMES_H_
