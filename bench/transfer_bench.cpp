@@ -270,6 +270,17 @@ bool measure(const database& db, const options& opt, const std::string& log,
     return seconds;
   };
 
+  // The library's own connection running the same statements, without the
+  // handler around it: what the ODBC funnel itself costs.
+  auto run_library = [&]() {
+    create_plant_tables(*setup);
+    stopwatch clock;
+    staging::odbc_connection connection(login_of(db));
+    for (const std::string& sql : statements) connection.execute(sql);
+    connection.close();
+    return clock.seconds();
+  };
+
   // Where the log's cost goes: the same handler with its log on a device
   // that takes writes for nothing, and with no log at all (a path that
   // cannot be opened turns every log write into nothing). They need fewer
@@ -278,14 +289,14 @@ bool measure(const database& db, const options& opt, const std::string& log,
   const std::string no_log = opt.work + "/no-such-folder/testlog.log";
   constexpr int kExplainingRounds = 3;
   std::vector<double> handler_times, bare_times, ratios, null_ratios,
-      none_ratios, event_costs;
+      none_ratios, library_ratios, event_costs;
   double handler_instructions = 0, bare_instructions = 0, none_instructions = 0;
   // Every log event but a handful ends its line.
   const auto events =
       static_cast<double>(std::count(log_text.begin(), log_text.end(), '\n'));
   for (int r = 0; r < opt.repeat; ++r) {
     const bool explain = r < kExplainingRounds;
-    double handler = 0, bare_loop = 0, to_null = 0, none = 0;
+    double handler = 0, bare_loop = 0, to_null = 0, none = 0, library = 0;
     // Every other round in the opposite order, so that a drift does not
     // favour one side.
     if (r % 2 == 0) {
@@ -296,7 +307,9 @@ bool measure(const database& db, const options& opt, const std::string& log,
       if (explain) to_null = run_handler(null_log);
       if (explain) none = run_handler(no_log);
       if (explain) none_instructions = last_instructions;
+      if (explain) library = run_library();
     } else {
+      if (explain) library = run_library();
       if (explain) none = run_handler(no_log);
       if (explain) to_null = run_handler(null_log);
       bare_loop = run_bare();
@@ -308,6 +321,7 @@ bool measure(const database& db, const options& opt, const std::string& log,
     if (explain) {
       null_ratios.push_back(to_null / bare_loop);
       none_ratios.push_back(none / bare_loop);
+      library_ratios.push_back(library / bare_loop);
       event_costs.push_back((handler - none) / events);
     }
   }
@@ -336,6 +350,8 @@ bool measure(const database& db, const options& opt, const std::string& log,
          format("%.3f", median(null_ratios)));
   report(db.name + ": handler, no log / bare",
          format("%.3f", median(none_ratios)));
+  report(db.name + ": the library's connection alone / bare",
+         format("%.3f", median(library_ratios)));
   report(db.name + ": one log event to the file",
          format("%.2f us", median(event_costs) * 1e6));
   if (counter.available()) {

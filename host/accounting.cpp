@@ -1,5 +1,6 @@
 #include "accounting.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -7,11 +8,68 @@
 
 namespace dudiv::host {
 
+std::size_t BlockTable::home(void* block) const {
+  // Blocks are aligned; the low bits carry nothing, the high bits little.
+  std::uint64_t h = reinterpret_cast<std::uintptr_t>(block);
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  return static_cast<std::size_t>(h) & (slots_.size() - 1);
+}
+
+void BlockTable::grow() {
+  std::vector<Slot> old(slots_.empty() ? 1024 : 2 * slots_.size());
+  old.swap(slots_);
+  for (const Slot& slot : old) {
+    if (slot.block == nullptr) continue;
+    std::size_t at = home(slot.block);
+    while (slots_[at].block != nullptr) at = (at + 1) & (slots_.size() - 1);
+    slots_[at] = slot;
+  }
+}
+
+void BlockTable::insert(void* block, std::uint32_t generation) {
+  if (2 * (size_ + 1) > slots_.size()) grow();
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = home(block);
+  while (slots_[at].block != nullptr && slots_[at].block != block)
+    at = (at + 1) & mask;
+  if (slots_[at].block == nullptr) ++size_;
+  slots_[at] = {block, generation};
+}
+
+bool BlockTable::take(void* block, std::uint32_t* generation) {
+  if (slots_.empty()) return false;
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = home(block);
+  while (slots_[at].block != block) {
+    if (slots_[at].block == nullptr) return false;
+    at = (at + 1) & mask;
+  }
+  *generation = slots_[at].generation;
+  // Backward-shift deletion: every entry after the hole that may sit in it
+  // moves back, so lookups never stop early at a freed slot.
+  std::size_t hole = at;
+  for (std::size_t next = (hole + 1) & mask; slots_[next].block != nullptr;
+       next = (next + 1) & mask) {
+    const std::size_t want = home(slots_[next].block);
+    const bool movable = hole <= next ? (want <= hole || want > next)
+                                      : (want <= hole && want > next);
+    if (movable) {
+      slots_[hole] = slots_[next];
+      hole = next;
+    }
+  }
+  slots_[hole] = Slot{};
+  --size_;
+  return true;
+}
+
 void* Accounting::allocate(std::size_t size) {
   void* block = std::malloc(size == 0 ? 1 : size);
   if (block == nullptr) throw std::bad_alloc();
   try {
-    live_.emplace(block, generation_);
+    live_.insert(block, generation_);
   } catch (...) {
     std::free(block);
     throw;
@@ -52,13 +110,12 @@ tag_t* Accounting::tags(const std::vector<tag_t>& tags) {
 
 void Accounting::release(void* block) {
   if (block == nullptr) return;
-  auto found = live_.find(block);
-  if (found == live_.end()) {
+  std::uint32_t generation = 0;
+  if (!live_.take(block, &generation)) {
     ++bad_frees_;
     return;
   }
-  if (found->second == generation_) --outstanding_;
-  live_.erase(found);
+  if (generation == generation_) --outstanding_;
   std::free(block);
 }
 

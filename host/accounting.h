@@ -11,13 +11,34 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "itk_calls.h"
 #include "registration/itk.h"
 
 namespace dudiv::host {
+
+// Live blocks and the generation each was handed out in: open addressing
+// over the pointers, so that keeping account of a block costs no
+// allocation of its own (the handlers take thousands of strings a walk).
+class BlockTable {
+ public:
+  void insert(void* block, std::uint32_t generation);
+  // False when `block` is not in the table; else *generation gets its
+  // generation and the entry is removed.
+  bool take(void* block, std::uint32_t* generation);
+
+ private:
+  struct Slot {
+    void* block = nullptr;  // nullptr: empty
+    std::uint32_t generation = 0;
+  };
+  std::size_t home(void* block) const;
+  void grow();
+
+  std::vector<Slot> slots_;  // a power of two in size, at most half full
+  std::size_t size_ = 0;
+};
 
 class Accounting {
  public:
@@ -43,8 +64,7 @@ class Accounting {
  private:
   void* allocate(std::size_t size);
 
-  // Live blocks and the generation (restart) each was handed out in.
-  std::unordered_map<void*, std::uint32_t> live_;
+  BlockTable live_;
   std::uint32_t generation_ = 0;
   std::size_t outstanding_ = 0;
   std::size_t bad_frees_ = 0;

@@ -663,12 +663,11 @@ class Loader {
     }
     for (std::size_t k = 0; k < objects.size(); ++k) {
       if (objects[k].item != NULLTAG) continue;
-      auto id = objects[k].props.find("item_id");
-      if (id == objects[k].props.end() || id->second.fail_status != 0 ||
-          id->second.stored.empty()) {
+      const Property* id = objects[k].props.find("item_id");
+      if (id == nullptr || id->fail_status != 0 || id->stored.empty()) {
         continue;
       }
-      model_->items_by_id[id->second.stored].push_back(
+      model_->items_by_id[id->stored].push_back(
           model_->object_by_key.at(objects[k].key));
     }
   }

@@ -1,5 +1,6 @@
 #include "model.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -31,7 +32,7 @@ constexpr BuiltinType kBuiltinTypes[] = {
 constexpr const char kItemPrefix[] = "bl_item_";
 constexpr const char kRevisionPrefix[] = "bl_rev_";
 
-bool starts_with(const std::string& text, const char* prefix,
+bool starts_with(std::string_view text, const char* prefix,
                  std::size_t length) {
   return text.size() > length && text.compare(0, length, prefix) == 0;
 }
@@ -104,7 +105,23 @@ const Properties* Model::line_properties(const LineRecord& line) const {
   return &bvr->children[static_cast<std::size_t>(line.child)].props;
 }
 
-const Property* Model::find_property(tag_t tag, const std::string& name,
+bool Properties::emplace(std::string name, Property property) {
+  auto at = std::lower_bound(
+      entries_.begin(), entries_.end(), name,
+      [](const entry& e, const std::string& n) { return e.first < n; });
+  if (at != entries_.end() && at->first == name) return false;
+  entries_.emplace(at, std::move(name), std::move(property));
+  return true;
+}
+
+const Property* Properties::find(std::string_view name) const {
+  auto at = std::lower_bound(
+      entries_.begin(), entries_.end(), name,
+      [](const entry& e, std::string_view n) { return e.first < n; });
+  return at != entries_.end() && at->first == name ? &at->second : nullptr;
+}
+
+const Property* Model::find_property(tag_t tag, std::string_view name,
                                      int* status) const {
   const Entity& e = entity(tag);
   const Properties* props = nullptr;
@@ -118,14 +135,13 @@ const Property* Model::find_property(tag_t tag, const std::string& name,
     }
     props = line_properties(line);
     if (props != nullptr) {
-      auto found = props->find(name);
-      if (found != props->end()) return &found->second;
+      if (const Property* found = props->find(name)) return found;
     }
     // What the occurrence does not set, the line reads from its item or
     // revision, as a BOM line shows bl_item_<p> and bl_rev_<p>.
     const ObjectRecord* revision = object(line.revision);
     const ObjectRecord* source = nullptr;
-    std::string inner;
+    std::string_view inner;
     if (starts_with(name, kItemPrefix, sizeof kItemPrefix - 1)) {
       source = revision != nullptr ? object(revision->item) : nullptr;
       inner = name.substr(sizeof kItemPrefix - 1);
@@ -134,8 +150,7 @@ const Property* Model::find_property(tag_t tag, const std::string& name,
       inner = name.substr(sizeof kRevisionPrefix - 1);
     }
     if (source != nullptr) {
-      auto found = source->props.find(inner);
-      if (found != source->props.end()) return &found->second;
+      if (const Property* found = source->props.find(inner)) return found;
     }
     *status = status::kNoSuchProperty;
     return nullptr;
@@ -144,8 +159,7 @@ const Property* Model::find_property(tag_t tag, const std::string& name,
     return nullptr;
   }
   if (props != nullptr) {
-    auto found = props->find(name);
-    if (found != props->end()) return &found->second;
+    if (const Property* found = props->find(name)) return found;
   }
   *status = status::kNoSuchProperty;
   return nullptr;

@@ -48,7 +48,22 @@ struct Property {
   std::string display_text;          // the display values joined by ","
   std::string stored;                // what AOM_ask_value_string reads
 };
-using Properties = std::unordered_map<std::string, Property>;
+// The properties of one object or occurrence, by name: a sorted list, which
+// answers a lookup by a name as the handlers pass it (a C string) without
+// making a string of it, and holds the few properties an object has in one
+// block.
+class Properties {
+ public:
+  using entry = std::pair<std::string, Property>;
+  // Adds `property` under `name` unless the name is taken; false then.
+  bool emplace(std::string name, Property property);
+  const Property* find(std::string_view name) const;
+  std::size_t size() const { return entries_.size(); }
+  void reserve(std::size_t n) { entries_.reserve(n); }
+
+ private:
+  std::vector<entry> entries_;  // sorted by name
+};
 
 struct ObjectRecord {
   std::string key;  // the fixture's own name, as written (UTF-8)
@@ -177,7 +192,7 @@ class Model {
   // bl_rev_ fallbacks of a line). nullptr with *status set when there is no
   // such property or no such object; a found property may still carry a
   // fail_status.
-  const Property* find_property(tag_t tag, const std::string& name,
+  const Property* find_property(tag_t tag, std::string_view name,
                                 int* status) const;
 
   // The child lines of a line, made on the first call: the occurrences of

@@ -838,6 +838,37 @@ TEST(Accounting, BadFreesAreCountedNotFreed) {
   EXPECT_EQ(server.calls("MEM_free"), 4u);
 }
 
+// Many blocks at once, released in an order of their own, some twice: the
+// accounting finds every one, whatever else it holds and has given back.
+TEST(Accounting, ManyBlocksInAnyOrder) {
+  host::Server& server = probe_fixture();
+  std::vector<char*> blocks;
+  for (int k = 0; k < 20000; ++k) {
+    int count = 0;
+    char** values = nullptr;
+    PREF_ask_char_values("P", &count, &values);
+    blocks.push_back(reinterpret_cast<char*>(values));
+  }
+  EXPECT_EQ(server.outstanding_blocks(), blocks.size());
+  // Every third block, then the rest backwards, then the first thousand
+  // once more.
+  std::vector<char*> order;
+  for (std::size_t k = 0; k < blocks.size(); k += 3) order.push_back(blocks[k]);
+  for (std::size_t k = blocks.size(); k-- > 0;)
+    if (k % 3 != 0) order.push_back(blocks[k]);
+  std::size_t released = 0;
+  for (char* block : order) {
+    MEM_free(block);
+    ++released;
+    if (released % 5000 == 0) {
+      EXPECT_EQ(server.outstanding_blocks(), blocks.size() - released);
+    }
+  }
+  for (std::size_t k = 0; k < 1000; ++k) MEM_free(blocks[k]);
+  EXPECT_EQ(server.outstanding_blocks(), 0u);
+  EXPECT_EQ(server.bad_frees(), 1000u);
+}
+
 TEST(Exits, RunInOrderWithTheLastStatus) {
   host::Server& server = host::Server::get();
   server.reset();

@@ -150,6 +150,9 @@ TEST_P(UnwritableLog, EveryRowAndMailStillGoesOut) {
       {"R1-item",
        {{"class", "ZR3_GYLX"},
         {"props", {{"item_id", "GY-1"}, {"object_name", "routing"}}}}},
+      {"N1-item", {{"class", "Item"}, {"props", {{"item_id", "GC-1"}}}}},
+      {"N1", part("N1", "ZR3_GCGGTZDRevision")},
+      {"N1-form", {{"class", "PartRevisionMaster"}, {"props", json::object()}}},
       {"P1", part("P1", "PartRevision")},
       {"P2", part("P2", "PartRevision")},
       {"R1", part("R1", "ZR3_GYLXRevision")},
@@ -173,19 +176,27 @@ TEST_P(UnwritableLog, EveryRowAndMailStillGoesOut) {
           "L.object_name=MATERIAL"}},
         {"DuDivMailReceiver", {"alice"}}}},
       {"objects", objects},
-      {"workflow", {{"targets", {"P1", "P2", "R1"}}}}};
+      {"workflow", {{"targets", {"P1", "P2", "R1", "N1"}}}}};
   host::Server& server = load(doc.dump());
 
-  for (const char* handler : {"zr_stock_send_erp", "zr_bom_send_erp",
-                              "zr_routing_send_erp", "zr_erp_invalid_email"}) {
+  // The transfer notice writes the mail log; the invalidation notice
+  // writes none and mails every revision.
+  for (const char* handler :
+       {"zr_stock_send_erp", "zr_bom_send_erp", "zr_routing_send_erp",
+        "zr_erp_send_email", "zr_erp_invalid_email"}) {
     SCOPED_TRACE(handler);
     host::HandlerRun run = server.run_handler(handler);
     EXPECT_EQ(run.result, 0);
     EXPECT_EQ(run.console, "");
     EXPECT_EQ(run.leaks.memory, 0u);
     EXPECT_EQ(run.leaks.bom_windows, 0u);
+    if (std::string(handler) == "zr_erp_send_email") {
+      ASSERT_EQ(run.mails.size(), 1u);
+      EXPECT_TRUE(run.mails[0].sent);
+      EXPECT_EQ(run.mails[0].contents, std::vector<std::string>{"N1"});
+    }
     if (std::string(handler) == "zr_erp_invalid_email") {
-      EXPECT_EQ(run.mails.size(), 3u);
+      EXPECT_EQ(run.mails.size(), 4u);
     }
   }
   EXPECT_EQ(server.bad_frees(), 0u);
@@ -193,10 +204,10 @@ TEST_P(UnwritableLog, EveryRowAndMailStillGoesOut) {
   // The stock transfer's rows (the routing revision is an item revision
   // too), then the BOM transfer's, children first; the routing's one row
   // per operation.
-  EXPECT_EQ(
-      db_->table_rows("PART_INFO_TABLE"),
-      (std::vector<text_row>{stored({"P1"}), stored({"P2"}), stored({"GY-1"}),
-                             stored({"P2"}), stored({"P1"})}));
+  EXPECT_EQ(db_->table_rows("PART_INFO_TABLE"),
+            (std::vector<text_row>{stored({"P1"}), stored({"P2"}),
+                                   stored({"GY-1"}), stored({"GC-1"}),
+                                   stored({"P2"}), stored({"P1"})}));
   EXPECT_EQ(db_->table_rows("BOM_TABLE"),
             (std::vector<text_row>{stored({"P2", ""}), stored({"P1", "P2"})}));
   EXPECT_EQ(db_->table_rows("PROCESS_INFO_TABLE"),

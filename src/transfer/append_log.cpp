@@ -57,8 +57,23 @@ append_log::append_log(const std::string& path) {
 append_log::~append_log() { close(); }
 
 void append_log::close() {
+  release();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+void append_log::hold() { holding_ = true; }
+
+void append_log::release() {
+  holding_ = false;
+  if (pending_.empty()) return;
+  put(pending_);
+  pending_.clear();
+}
+
+void append_log::defer(std::initializer_list<std::string_view> pieces) {
+  if (fd_ < 0) return;
+  for (std::string_view piece : pieces) pending_.append(piece);
 }
 
 void append_log::printf(const char* format, ...) {
@@ -83,6 +98,11 @@ void append_log::printf(const char* format, ...) {
 
 void append_log::write(std::initializer_list<std::string_view> pieces) {
   if (fd_ < 0) return;
+  if (holding_ || !pending_.empty()) {
+    for (std::string_view piece : pieces) pending_.append(piece);
+    if (!holding_) release();
+    return;
+  }
   std::size_t length = 0;
   for (std::string_view piece : pieces) length += piece.size();
   char small[512];
@@ -103,6 +123,19 @@ void append_log::write(std::initializer_list<std::string_view> pieces) {
 
 void append_log::write(std::string_view event) {
   if (fd_ < 0) return;
+  if (holding_) {
+    pending_.append(event);
+    return;
+  }
+  if (!pending_.empty()) {
+    pending_.append(event);
+    release();
+    return;
+  }
+  put(event);
+}
+
+void append_log::put(std::string_view event) {
   // O_APPEND places the whole buffer at the end in one write; a short write
   // (a full disk) continues with what is left.
   const char* data = event.data();

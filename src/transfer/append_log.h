@@ -3,10 +3,13 @@
 // DUDIV_MAIL_LOG name.
 //
 // A handler call opens its log for appending at its start and closes it on
-// every way out. Each event is formatted in memory and reaches the file in
-// one write, so calls in several server processes interleave only between
-// events. A log that cannot be opened turns every write into nothing: no
-// handler's work depends on its log.
+// every way out. Each event is formatted in memory and reaches the file
+// whole, in one write, so calls in several server processes interleave only
+// between events. Several events may share one write (hold() and defer()),
+// never split: the BOM walk's events of one revision's reading, or a
+// statement's outcome with the next statement's start line. A log that
+// cannot be opened turns every write into nothing: no handler's work
+// depends on its log.
 #ifndef DUDIV_TRANSFER_APPEND_LOG_H_
 #define DUDIV_TRANSFER_APPEND_LOG_H_
 
@@ -44,10 +47,26 @@ class append_log {
   // One event from its pieces, joined in order: the bytes printf would give
   // for "%s%s..." with them, without the formatting.
   void write(std::initializer_list<std::string_view> pieces);
+
+  // From hold() to release(), events collect in memory and then reach the
+  // file together, in one write.
+  void hold();
+  void release();
+  // `event` waits for the next event and goes with it in one write (or at
+  // release() or close()). For a statement's outcome: the next statement's
+  // start line must reach the file before that statement runs, and the
+  // outcome before it.
+  void defer(std::initializer_list<std::string_view> pieces);
+
+  // Writes what is held or deferred, then closes.
   void close();
 
  private:
+  void put(std::string_view bytes);
+
   int fd_ = -1;
+  bool holding_ = false;
+  std::string pending_;  // held or deferred events, whole
 };
 
 }  // namespace dudiv

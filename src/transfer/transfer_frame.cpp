@@ -115,10 +115,10 @@ int transfer_call::execute(const char* table, const std::string& sql) {
   return rc;
 }
 
-void transfer_call::write_error_reason() {
+std::string transfer_call::error_reason_line() const {
   const staging::erp_db_error& error = connection_.last_error();
-  log_.write({"sql error reason:", error.sqlstate, " ",
-              without_outcome_words(log_value(error.message)), "\n"});
+  return "sql error reason:" + error.sqlstate + " " +
+         without_outcome_words(log_value(error.message)) + "\n";
 }
 
 void transfer_call::close_connection() {
@@ -157,11 +157,11 @@ void transfer_call::run_row(const char* table, const std::string& column_part,
   row.value_list(batch_id_, &value_list_);
   std::string sql = staging::build_statement(column_part, value_list_);
   log_.write({"insert sql:", sql, " start\n"});
+  // The outcome goes with the next event: one write per statement.
   if (execute(table, sql) != 0) {
-    log_.write("insert sql error\n");
-    write_error_reason();
+    log_.defer({"insert sql error\n", error_reason_line()});
   } else {
-    log_.write("insert sql success\n");
+    log_.defer({"insert sql success\n"});
   }
 }
 

@@ -60,7 +60,7 @@ class transfer_call {
   // 0 or 1 as erp_db_execute.
   int execute(const char* table, const std::string& sql);
   // After a failed execute: "sql error reason:<SQLSTATE> <message>\n".
-  void write_error_reason();
+  std::string error_reason_line() const;
   void close_connection();  // erp_db_close; its result does not matter
 
   // IMAN_master_form, looked up on first use.

@@ -186,6 +186,8 @@ void structure_walk::enter(tag_t line, tag_t revision) {
   frame.line = line;
   frame.revision = revision;
   on_path_.insert(revision);
+  // The events of one revision's reading reach the log in one write.
+  log_.hold();
 
   tag_t item = NULLTAG;
   ITEM_ask_item_of_rev(revision, &item);
@@ -205,6 +207,7 @@ void structure_walk::enter(tag_t line, tag_t revision) {
 
   frame.child_texts.assign(static_cast<std::size_t>(child_column_count_),
                            std::string());
+  log_.release();
 }
 
 // The child columns' entries of one child line of `parent`.
@@ -242,11 +245,13 @@ void structure_walk::add_child_value(line_frame& parent, int* column,
 // A line whose subtree is done: the rest of its BOM row, then its rows.
 void structure_walk::leave() {
   line_frame& frame = path_.back();
+  log_.hold();
   for (const std::string& text : frame.child_texts) {
     log_.write({"cval:", text, "\n"});
     frame.bom_row.add(text);
   }
   read_logged(frame.line, mapping_.b, "bom_dstr:", &frame.bom_row, log_);
+  log_.release();
   // The rows wait for every walk of the call: they keep only their text.
   frame.item_row.compact();
   frame.bom_row.compact();

@@ -218,13 +218,16 @@ void routing_transfer::write_rows(const routing_values& values) {
       staged.add(element(column, row));
     staged.value_list(call_.batch_id(), &value_list_);
     const std::string sql = staging::build_statement(column_part_, value_list_);
+    // Both lines, and the last row's outcome, in one write before the
+    // statement runs; this row's outcome goes with the next event.
+    log_.hold();
     log_.printf("length:%llu\n", static_cast<unsigned long long>(sql.size()));
-    log_.printf("insert sql:%s \n", sql.c_str());
+    log_.write({"insert sql:", sql, " \n"});
+    log_.release();
     if (call_.execute(names::kRoutingTable, sql) != 0) {
-      log_.write("insert error\n");
-      call_.write_error_reason();
+      log_.defer({"insert error\n", call_.error_reason_line()});
     } else {
-      log_.write("insert success\n");
+      log_.defer({"insert success\n"});
     }
   }
   log_.write("insert end");
