@@ -1,5 +1,7 @@
 #include "bench_fixture.h"
 
+#include <sys/resource.h>
+
 #include <linux/perf_event.h>
 #include <malloc.h>
 #include <sys/ioctl.h>
@@ -297,5 +299,14 @@ void report(const std::string& what, const std::string& value,
 }
 
 int missed_goals() { return g_missed; }
+
+double cpu_clock::now() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 }  // namespace dudiv::bench

@@ -98,6 +98,19 @@ class stopwatch {
   std::chrono::steady_clock::time_point start_;
 };
 
+// The processor time (user and kernel) this process spends while it runs:
+// what the machine's other work and a shared host's stolen time do not add
+// to. With SQLite all of a statement's work is in this process.
+class cpu_clock {
+ public:
+  cpu_clock() : start_(now()) {}
+  double seconds() const { return now() - start_; }
+
+ private:
+  static double now();
+  double start_;
+};
+
 // Instructions this thread retires (user and kernel) while started, from
 // the processor's own counter: a figure that load on the machine does not
 // move. available() is false where the kernel does not offer it.

@@ -42,7 +42,10 @@ namespace {
 using namespace dudiv;
 using namespace dudiv::bench;
 
-constexpr double kGoalRatio = 1.10;
+// The handler's time over the bare loop's: a server-side database (every
+// statement a round trip) leaves less room than SQLite in the process.
+constexpr double kGoalRatioPostgres = 1.05;
+constexpr double kGoalRatioSqlite = 1.10;
 constexpr char kHandler[] = "zr_bom_send_erp";
 
 std::string env_text(const char* name) {
@@ -223,14 +226,17 @@ bool measure(const database& db, const options& opt, const std::string& log,
   // database server's work is the same statements on both sides.
   instruction_counter counter;
   double last_instructions = 0;
+  double last_cpu = 0;
   auto run_handler = [&](const std::string& log_path) {
     ::setenv("DUDIV_TRANSFER_LOG", log_path.c_str(), 1);
     if (log_path == log) std::filesystem::remove(log);
     create_plant_tables(*setup);
     stopwatch clock;
+    cpu_clock cpu;
     counter.start();
     host::HandlerRun run = server.run_handler(kHandler);
     last_instructions = counter.stop();
+    last_cpu = cpu.seconds();
     const double seconds = clock.seconds();
     if (run.result != 0 || run.leaks.memory != 0 || run.leaks.bom_windows != 0)
       std::fprintf(stderr, "handler: result %d, %zu blocks, %zu windows\n",
@@ -262,9 +268,11 @@ bool measure(const database& db, const options& opt, const std::string& log,
   auto run_bare = [&]() {
     create_plant_tables(*setup);
     stopwatch clock;
+    cpu_clock cpu;
     counter.start();
     const int failed = bare.run();
     last_instructions = counter.stop();
+    last_cpu = cpu.seconds();
     const double seconds = clock.seconds();
     if (failed != 0) std::fprintf(stderr, "bare loop: %d failed\n", failed);
     return seconds;
@@ -289,7 +297,8 @@ bool measure(const database& db, const options& opt, const std::string& log,
   const std::string no_log = opt.work + "/no-such-folder/testlog.log";
   constexpr int kExplainingRounds = 3;
   std::vector<double> handler_times, bare_times, ratios, null_ratios,
-      none_ratios, library_ratios, event_costs;
+      none_ratios, library_ratios, cpu_ratios, handler_cpus, bare_cpus,
+      event_costs;
   double handler_instructions = 0, bare_instructions = 0, none_instructions = 0;
   // Every log event but a handful ends its line.
   const auto events =
@@ -299,10 +308,13 @@ bool measure(const database& db, const options& opt, const std::string& log,
     double handler = 0, bare_loop = 0, to_null = 0, none = 0, library = 0;
     // Every other round in the opposite order, so that a drift does not
     // favour one side.
+    double handler_cpu = 0, bare_cpu = 0;
     if (r % 2 == 0) {
       handler = run_handler(log);
+      handler_cpu = last_cpu;
       handler_instructions = last_instructions;
       bare_loop = run_bare();
+      bare_cpu = last_cpu;
       bare_instructions = last_instructions;
       if (explain) to_null = run_handler(null_log);
       if (explain) none = run_handler(no_log);
@@ -313,8 +325,13 @@ bool measure(const database& db, const options& opt, const std::string& log,
       if (explain) none = run_handler(no_log);
       if (explain) to_null = run_handler(null_log);
       bare_loop = run_bare();
+      bare_cpu = last_cpu;
       handler = run_handler(log);
+      handler_cpu = last_cpu;
     }
+    cpu_ratios.push_back(handler_cpu / bare_cpu);
+    handler_cpus.push_back(handler_cpu);
+    bare_cpus.push_back(bare_cpu);
     handler_times.push_back(handler);
     bare_times.push_back(bare_loop);
     ratios.push_back(handler / bare_loop);
@@ -326,6 +343,7 @@ bool measure(const database& db, const options& opt, const std::string& log,
     }
   }
   const double ratio = median(ratios);
+  const double goal = db.sqlite ? kGoalRatioSqlite : kGoalRatioPostgres;
   const double lowest = *std::min_element(ratios.begin(), ratios.end());
   const double highest = *std::max_element(ratios.begin(), ratios.end());
   const double n = static_cast<double>(statements.size());
@@ -345,11 +363,15 @@ bool measure(const database& db, const options& opt, const std::string& log,
   report(db.name + ": handler / bare loop, each round",
          format("%.3f to %.3f", lowest, highest));
   report(db.name + ": handler / bare loop (median)", format("%.3f", ratio),
-         format("<= %.2f", kGoalRatio), ratio <= kGoalRatio);
+         format("<= %.2f", goal), ratio <= goal);
   report(db.name + ": handler, log to /dev/null / bare",
          format("%.3f", median(null_ratios)));
   report(db.name + ": handler, no log / bare",
          format("%.3f", median(none_ratios)));
+  report(db.name + (db.sqlite ? ": processor time, handler / bare (median)"
+                              : ": client processor time, handler / bare"),
+         format("%.3f (%.3f s / %.3f s)", median(cpu_ratios),
+                median(handler_cpus), median(bare_cpus)));
   report(db.name + ": the library's connection alone / bare",
          format("%.3f", median(library_ratios)));
   report(db.name + ": one log event to the file",
