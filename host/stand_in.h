@@ -65,15 +65,24 @@ struct DUDIV_HOST_API Leaks {
   std::size_t bom_windows = 0;
 };
 
-// A statement a transfer ran, as its observer event told (every text GBK,
-// as the library holds it).
-struct DUDIV_HOST_API Statement {
+// The statements a transfer sent to one staging table under one batch id,
+// as its observer events told.
+struct DUDIV_HOST_API StatementCount {
+  std::string table;  // GBK, as the library holds it
+  int batch_id = 0;
+  std::size_t sent = 0;
+  std::size_t failed = 0;
+};
+
+// A statement the database refused. Only refused ones are kept whole, so
+// that a call of 100,000 rows holds no copy of its statements.
+struct DUDIV_HOST_API FailedStatement {
   std::string table;
   int batch_id = 0;
+  std::size_t index = 0;  // among all statements of the call, from 0
   std::string sql;
-  bool failed = false;
-  std::string sqlstate;  // of a refusal
-  std::string reason;    // the driver's message, one line
+  std::string sqlstate;
+  std::string reason;  // the driver's message, one line
 };
 
 // A row a transfer held back: a master-form value without ERP code.
@@ -92,8 +101,11 @@ struct DUDIV_HOST_API HandlerRun {
   int decision = 0;         // rule handlers: the returned decision
   std::string console;      // everything written to standard output, GBK
   std::vector<Mail> mails;  // envelopes created during the call
-  // What a transfer reported of its rows, in the order it ran them.
-  std::vector<Statement> statements;
+  // What a transfer reported of its rows: per table and batch id in the
+  // order of their first statement, the refused statements and the rows
+  // held back in the order they occurred.
+  std::vector<StatementCount> statements;
+  std::vector<FailedStatement> failed_statements;
   std::vector<HeldBackRow> held_back;
   Leaks leaks;
 };

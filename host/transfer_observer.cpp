@@ -18,9 +18,24 @@ extern "C" DUDIV_HOST_API void duDiv_observe_transfer(
     dudiv::host::HandlerRun* run = ServerAccess::state().current_run;
     if (run == nullptr || event == nullptr) return;
     if (event->kind == duDiv_statement_ran) {
-      run->statements.push_back({text(event->table), event->batch_id,
-                                 text(event->statement), event->failed != 0,
-                                 text(event->sqlstate), text(event->reason)});
+      const char* table = event->table != nullptr ? event->table : "";
+      std::size_t index = 0;
+      dudiv::host::StatementCount* count = nullptr;
+      for (dudiv::host::StatementCount& c : run->statements) {
+        index += c.sent;
+        if (c.table == table && c.batch_id == event->batch_id) count = &c;
+      }
+      if (count == nullptr) {
+        run->statements.push_back({table, event->batch_id, 0, 0});
+        count = &run->statements.back();
+      }
+      ++count->sent;
+      if (event->failed != 0) {
+        ++count->failed;
+        run->failed_statements.push_back(
+            {table, event->batch_id, index, text(event->statement),
+             text(event->sqlstate), text(event->reason)});
+      }
     } else if (event->kind == duDiv_row_held_back) {
       run->held_back.push_back({text(event->table), event->batch_id,
                                 text(event->revision), text(event->property),

@@ -311,7 +311,9 @@ TEST_P(StockTransfer, ValueWithoutErpCodeHoldsItsRowBack) {
   EXPECT_EQ(run.held_back[0].value, gbk("自制"));
   EXPECT_EQ(run.held_back[0].table, "PART_INFO_TABLE");
   EXPECT_EQ(run.held_back[0].batch_id, kCallSeconds);
-  EXPECT_EQ(run.statements.size(), 1u);
+  ASSERT_EQ(run.statements.size(), 1u);
+  EXPECT_EQ(run.statements[0].sent, 1u);
+  EXPECT_EQ(run.statements[0].failed, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, StockTransfer,

@@ -148,12 +148,11 @@ inline void expect_check_refusal(const std::string& log,
   for (char c : reason)
     lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   EXPECT_NE(lower.find("check"), std::string::npos) << reason;
-  ASSERT_GT(run.statements.size(), failed);
-  for (std::size_t k = 0; k < run.statements.size(); ++k)
-    EXPECT_EQ(run.statements[k].failed, k == failed) << k;
-  EXPECT_EQ(
-      run.statements[failed].sqlstate + " " + run.statements[failed].reason,
-      reason);
+  ASSERT_EQ(run.failed_statements.size(), 1u);
+  EXPECT_EQ(run.failed_statements[0].index, failed);
+  EXPECT_EQ(run.failed_statements[0].sqlstate + " " +
+                run.failed_statements[0].reason,
+            reason);
 }
 
 inline std::string insert_lines(const std::string& sql, bool success) {

@@ -18,36 +18,6 @@ const char* known_table(const std::string& table) {
   return nullptr;
 }
 
-// The (table, batch id) pairs of the statements the database took, in the
-// order of their first statement, each with its number of statements.
-struct stored_batch {
-  const char* table;
-  int batch_id;
-  std::size_t statements;
-};
-
-std::vector<stored_batch> stored_batches(const host::HandlerRun& run,
-                                         std::vector<std::string>* unknown) {
-  std::vector<stored_batch> batches;
-  for (const host::Statement& statement : run.statements) {
-    if (statement.failed) continue;
-    const char* table = known_table(statement.table);
-    if (table == nullptr) {
-      unknown->push_back(statement.table);
-      continue;
-    }
-    bool counted = false;
-    for (stored_batch& batch : batches) {
-      if (batch.table == table && batch.batch_id == statement.batch_id) {
-        ++batch.statements;
-        counted = true;
-      }
-    }
-    if (!counted) batches.push_back({table, statement.batch_id, 1});
-  }
-  return batches;
-}
-
 void add_once(std::vector<int>* ids, int id) {
   for (int known : *ids)
     if (known == id) return;
@@ -72,13 +42,14 @@ staging_source staging_source_of_preferences() {
 rows_report transfer_rows(const host::HandlerRun& run,
                           const staging_source& source) {
   rows_report report;
-  report.inserts = run.statements.size();
-  for (const host::Statement& statement : run.statements) {
-    add_once(&report.batch_ids, statement.batch_id);
-    if (statement.failed)
-      report.failed.push_back({utf8(statement.table), utf8(statement.sql),
-                               utf8(statement.sqlstate),
-                               utf8(statement.reason)});
+  for (const host::StatementCount& count : run.statements) {
+    report.inserts += count.sent;
+    add_once(&report.batch_ids, count.batch_id);
+  }
+  for (const host::FailedStatement& statement : run.failed_statements) {
+    report.failed.push_back({utf8(statement.table), utf8(statement.sql),
+                             utf8(statement.sqlstate),
+                             utf8(statement.reason)});
   }
   for (const host::HeldBackRow& row : run.held_back) {
     add_once(&report.batch_ids, row.batch_id);
@@ -86,11 +57,22 @@ rows_report transfer_rows(const host::HandlerRun& run,
                                 utf8(row.property), utf8(row.value)});
   }
 
-  std::vector<std::string> unknown;
-  const std::vector<stored_batch> batches = stored_batches(run, &unknown);
-  if (!unknown.empty()) {
-    report.note =
-        "rows of an unknown table are not read back: " + utf8(unknown.front());
+  // The (table, batch id) pairs whose statements the database took.
+  struct stored_batch {
+    const char* table;
+    int batch_id;
+    std::size_t rows;
+  };
+  std::vector<stored_batch> batches;
+  for (const host::StatementCount& count : run.statements) {
+    if (count.sent == count.failed) continue;
+    const char* table = known_table(count.table);
+    if (table == nullptr) {
+      report.note =
+          "rows of an unknown table are not read back: " + utf8(count.table);
+      continue;
+    }
+    batches.push_back({table, count.batch_id, count.sent - count.failed});
   }
   if (batches.empty()) return report;
   if (!source.configured) {
@@ -110,8 +92,8 @@ rows_report transfer_rows(const host::HandlerRun& run,
       table.table = batch.table;
       for (const std::string& column : result.columns)
         table.columns.push_back(utf8(column));
-      const std::size_t first = result.rows.size() > batch.statements
-                                    ? result.rows.size() - batch.statements
+      const std::size_t first = result.rows.size() > batch.rows
+                                    ? result.rows.size() - batch.rows
                                     : 0;
       for (std::size_t k = first; k < result.rows.size(); ++k) {
         std::vector<std::optional<std::string>> values;
@@ -121,11 +103,10 @@ rows_report transfer_rows(const host::HandlerRun& run,
         }
         table.rows.push_back(std::move(values));
       }
-      if (table.rows.size() < batch.statements) {
+      if (table.rows.size() < batch.rows) {
         report.note = std::string(batch.table) + " holds " +
                       std::to_string(table.rows.size()) + " of the " +
-                      std::to_string(batch.statements) +
-                      " rows this call stored";
+                      std::to_string(batch.rows) + " rows this call stored";
       }
       report.tables.push_back(std::move(table));
     }
