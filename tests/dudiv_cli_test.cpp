@@ -246,6 +246,11 @@ TEST_F(DudivCommand, Mails) {
                             "to: 李四, zhangsan", "contents: shaft-B"}) {
     EXPECT_NE(text.out.find(shown), std::string::npos) << shown;
   }
+  // A mail without receivers reads as such, not as one to a user.
+  text = run({"run", fixture(nobody)});
+  EXPECT_NE(text.out.find("\" not sent\n      to: no receiver\n"),
+            std::string::npos)
+      << text.out;
 }
 
 TEST_F(DudivCommand, LogsGoToTheOutputFolder) {
