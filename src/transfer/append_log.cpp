@@ -50,6 +50,17 @@ std::string log_value(std::string_view value) {
   return out;
 }
 
+log_safe::log_safe(std::string_view value) : view_(value) {
+  for (char c : value) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      escaped_ = log_value(value);
+      view_ = escaped_;
+      return;
+    }
+  }
+}
+
 append_log::append_log(const std::string& path) {
   fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
 }

@@ -28,6 +28,18 @@ std::string mail_log_path();
 // a character).
 std::string log_value(std::string_view value);
 
+// log_value() as a piece of an event, without a copy for a value that needs
+// no escaping (nearly every one). Lives as long as `value`.
+class log_safe {
+ public:
+  explicit log_safe(std::string_view value);
+  operator std::string_view() const { return view_; }
+
+ private:
+  std::string escaped_;
+  std::string_view view_;
+};
+
 class append_log {
  public:
   append_log() = default;  // closed: writes go nowhere

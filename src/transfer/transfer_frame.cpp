@@ -87,8 +87,9 @@ bool transfer_call::open_staging(const pref_values& db_info) {
     report_db_config_error();
     return false;
   }
-  log_.printf("db_string=%s\n",
-              staging::erp_connection_string(db_source(db_info)).c_str());
+  log_.write({"db_string=",
+              log_safe(staging::erp_connection_string(db_source(db_info))),
+              "\n"});
   if (connect(db_info) != 0) return false;
   log_.write("success connect to db\n");
   master_form_relation();
@@ -137,9 +138,9 @@ tag_t transfer_call::master_form_relation() {
 void transfer_call::run_row(const char* table, const std::string& column_part,
                             const staging_row& row) {
   if (row.held_back()) {
-    log_.write({"insert sql skipped: no ERP code for ", row.held_property(),
-                "=", row.held_value(), ", revision ", row.held_revision(),
-                "\n"});
+    log_.write({"insert sql skipped: no ERP code for ",
+                log_safe(row.held_property()), "=", log_safe(row.held_value()),
+                ", revision ", log_safe(row.held_revision()), "\n"});
     if (observer_ != nullptr) {
       duDiv_transfer_event_t event{};
       event.kind = duDiv_row_held_back;
@@ -156,7 +157,8 @@ void transfer_call::run_row(const char* table, const std::string& column_part,
   }
   row.value_list(batch_id_, &value_list_);
   std::string sql = staging::build_statement(column_part, value_list_);
-  log_.write({"insert sql:", sql, " start\n"});
+  // The log shows the statement escaped; the database gets it as it is.
+  log_.write({"insert sql:", log_safe(sql), " start\n"});
   // The outcome goes with the next event: one write per statement.
   if (execute(table, sql) != 0) {
     log_.defer({"insert sql error\n", error_reason_line()});

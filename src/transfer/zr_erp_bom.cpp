@@ -78,8 +78,8 @@ void read_logged(tag_t object, const staging::mapping_list& list,
                  const char* label, staging_row* row, append_log& log) {
   for (const staging::mapping_pair& pair : list) {
     read_value value = ask_value(object, pair.property, false);
-    log.write({label, pair.property, "\n"});
-    if (value.returned) log.write({"val:", value.text, "\n"});
+    log.write({label, log_safe(pair.property), "\n"});
+    if (value.returned) log.write({"val:", log_safe(value.text), "\n"});
     row->add(value.text);
   }
 }
@@ -93,7 +93,7 @@ void read_form_values(tag_t revision, tag_t form,
   std::string entry;
   for (const staging::mapping_pair& pair : list) {
     read_value value = ask_value(form, pair.property, false);
-    log.write({"form.dstr:", pair.property, "\n"});
+    log.write({"form.dstr:", log_safe(pair.property), "\n"});
     if (item_row_entry(pair.property, value.text, &entry)) {
       row->add(entry);
     } else if (!row->held_back()) {
@@ -172,7 +172,7 @@ void structure_walk::run(tag_t top_line, tag_t revision) {
     if (visited_->count(child_revision) != 0) continue;
     if (on_path_.count(child_revision) != 0) {
       read_value name = ask_value(child_revision, kObjectString, false);
-      log_.printf("cycle:%s\n", name.text.c_str());
+      log_.write({"cycle:", log_safe(name.text), "\n"});
       continue;
     }
     enter(child_line, child_revision);  // `frame` may move from here on
@@ -247,7 +247,7 @@ void structure_walk::leave() {
   line_frame& frame = path_.back();
   log_.hold();
   for (const std::string& text : frame.child_texts) {
-    log_.write({"cval:", text, "\n"});
+    log_.write({"cval:", log_safe(text), "\n"});
     frame.bom_row.add(text);
   }
   read_logged(frame.line, mapping_.b, "bom_dstr:", &frame.bom_row, log_);
@@ -299,14 +299,14 @@ int bom_transfer::run() {
   // The parse itself logs nothing, so each preference's values are logged
   // first and then parsed as a whole.
   for (int k = 0; k < mapping_pref.count; ++k)
-    log_.printf("prop:%s \n", std::string(mapping_pref.at(k)).c_str());
+    log_.write({"prop:", log_safe(mapping_pref.at(k)), " \n"});
   staging::column_mapping_t irm =
       staging::parse_column_mapping(mapping_pref.count, mapping_pref.data());
   mapping_.i = std::move(irm.i);
   mapping_.r = std::move(irm.r);
   mapping_.m = std::move(irm.m);
   for (int k = 0; k < bom_pref.count; ++k)
-    log_.printf("bom_prop:%s \n", std::string(bom_pref.at(k)).c_str());
+    log_.write({"bom_prop:", log_safe(bom_pref.at(k)), " \n"});
   child_column_count_ =
       parse_bom_mapping(bom_pref.count, bom_pref.data(), &mapping_);
 

@@ -153,7 +153,7 @@ routing_values routing_transfer::read_revision(tag_t revision) {
 
   for (const staging::mapping_pair& pair : mapping_.irm.m) {
     const char* property = pair.property.c_str();
-    log_.printf("dstr:%s start,\n", property);
+    log_.write({"dstr:", log_safe(pair.property), " start,\n"});
     display_values found = ask_display_values(form, property);
     // The first property with values fixes the routing's row count.
     if (values.m_count == 0) values.m_count = found.count;
@@ -161,12 +161,12 @@ routing_values routing_transfer::read_revision(tag_t revision) {
     for (int k = 0; k < values.m_count && k < found.count; ++k)
       column[k] = std::string(found.at(k));
     values.m.push_back(std::move(column));
-    log_.printf("dstr:%s recorded,\n", property);
+    log_.write({"dstr:", log_safe(pair.property), " recorded,\n"});
   }
   log_.write("end form\n");
 
   for (const staging::mapping_pair& pair : mapping_.l) {
-    log_.printf("dstr:%s start\n", pair.property.c_str());
+    log_.write({"dstr:", log_safe(pair.property), " start\n"});
     display_values entries = ask_display_values(form, kLinkedItemsProperty);
     entry_column column(static_cast<std::size_t>(values.m_count));
     for (int k = 0; k < values.m_count && k < entries.count; ++k)
@@ -188,17 +188,17 @@ std::string routing_transfer::linked_value(std::string_view entry,
       itk_block<tag_t> items;
       ITEM_find(ids[piece].c_str(), &found, items.out());
       if (found <= 0 || !items) continue;
-      log_.printf("zr3_lywl:%s item found\n", ids[piece].c_str());
+      log_.write({"zr3_lywl:", log_safe(ids[piece]), " item found\n"});
       ITEM_ask_latest_rev(items[0], &latest);
     }
     tag_list forms = ask_master_forms(latest, relation_);
     if (property == kObjectName) {
       std::string name = ask_display_value(latest, kObjectName);
-      log_.printf("object_name:%s", name.c_str());
+      log_.write({"object_name:", log_safe(name)});
       append_linked_value(piece, name, &value);
     } else if (forms.count > 0) {
       std::string read = ask_display_value(forms[0], property.c_str());
-      log_.printf("%s:%s\n", property.c_str(), read.c_str());
+      log_.write({log_safe(property), ":", log_safe(read), "\n"});
       append_linked_value(piece, read, &value);
     }
   }
@@ -222,7 +222,7 @@ void routing_transfer::write_rows(const routing_values& values) {
     // statement runs; this row's outcome goes with the next event.
     log_.hold();
     log_.printf("length:%llu\n", static_cast<unsigned long long>(sql.size()));
-    log_.write({"insert sql:", sql, " \n"});
+    log_.write({"insert sql:", log_safe(sql), " \n"});
     log_.release();
     if (call_.execute(names::kRoutingTable, sql) != 0) {
       log_.defer({"insert error\n", call_.error_reason_line()});

@@ -51,8 +51,8 @@ int stock_transfer::run() {
   mapping_ = staging::parse_column_mapping(
       mapping_pref.count, mapping_pref.data(),
       [this](const staging::mapping_pair& pair) {
-        log_.printf("dstr:%s\n", pair.property.c_str());
-        log_.printf("estr:%s\n", pair.column.c_str());
+        log_.write({"dstr:", log_safe(pair.property), "\n"});
+        log_.write({"estr:", log_safe(pair.column), "\n"});
       });
   const std::string column_part = staging::build_column_part(
       names::kPartTable,

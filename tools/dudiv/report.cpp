@@ -39,6 +39,40 @@ std::size_t display_width(const std::string& s) {
   return width;
 }
 
+// A text as the terminal gets it: the control characters of C0 (below
+// 0x20), DEL and C1 (U+0080 to U+009F, which some terminals take as escape
+// sequences) written as \n, \r, \t, \xHH or \u00HH, so that no value can
+// move the cursor, colour the screen or start a line of the report.
+std::string shown(std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const unsigned char c = static_cast<unsigned char>(text[k]);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    } else if (c == 0xC2 && k + 1 < text.size() &&
+               static_cast<unsigned char>(text[k + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[k + 1]) <= 0x9F) {
+      const unsigned char c1 = static_cast<unsigned char>(text[++k]);
+      out += "\\u00";
+      out += kHex[c1 >> 4];
+      out += kHex[c1 & 0x0F];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 std::string pad(const std::string& s, std::size_t width) {
   std::size_t w = display_width(s);
   return w >= width ? s : s + std::string(width - w, ' ');
@@ -46,7 +80,9 @@ std::string pad(const std::string& s, std::size_t width) {
 
 // Prints a table with its columns aligned, each line indented.
 void print_table(std::ostringstream& out, const std::string& indent,
-                 const std::vector<std::vector<std::string>>& lines) {
+                 std::vector<std::vector<std::string>> lines) {
+  for (auto& line : lines)
+    for (std::string& cell : line) cell = shown(cell);
   std::vector<std::size_t> widths;
   for (const auto& line : lines) {
     widths.resize(std::max(widths.size(), line.size()), 0);
@@ -73,13 +109,14 @@ void print_console(std::ostringstream& out, const std::string& console) {
   out << "  console:\n";
   std::istringstream lines(console);
   for (std::string line; std::getline(lines, line);) {
-    out << "    " << line << "\n";
+    out << "    " << shown(line) << "\n";
   }
 }
 
 std::string joined(const std::vector<std::string>& texts) {
   std::string out;
-  for (const std::string& t : texts) out += (out.empty() ? "" : ", ") + t;
+  for (const std::string& t : texts)
+    out += (out.empty() ? "" : ", ") + shown(t);
   return out;
 }
 
@@ -115,7 +152,7 @@ void print_rows(std::ostringstream& out, const rows_report& rows) {
     out << "  rows (batch " << batches << "; " << counts << "):\n";
   }
   for (const table_rows& table : rows.tables) {
-    out << "    " << table.table << ": "
+    out << "    " << shown(table.table) << ": "
         << count(table.rows.size(), "row", "rows") << "\n";
     std::vector<std::vector<std::string>> lines{table.columns};
     for (const auto& row : table.rows) {
@@ -125,19 +162,20 @@ void print_rows(std::ostringstream& out, const rows_report& rows) {
     }
     print_table(out, "      ", lines);
   }
-  if (!rows.note.empty()) out << "    " << rows.note << "\n";
+  if (!rows.note.empty()) out << "    " << shown(rows.note) << "\n";
   if (!rows.failed.empty()) {
     out << "  failed inserts:\n";
     for (const failed_insert& f : rows.failed) {
-      out << "    " << f.table << ": " << f.sqlstate << " " << f.reason << "\n";
-      out << "      " << f.statement << "\n";
+      out << "    " << shown(f.table) << ": " << shown(f.sqlstate) << " "
+          << shown(f.reason) << "\n";
+      out << "      " << shown(f.statement) << "\n";
     }
   }
   if (!rows.held_back.empty()) {
     out << "  held back (no ERP code):\n";
     for (const held_back_row& h : rows.held_back) {
-      out << "    " << h.table << ": " << h.revision << ": " << h.property
-          << "=" << h.value << "\n";
+      out << "    " << shown(h.table) << ": " << shown(h.revision) << ": "
+          << shown(h.property) << "=" << shown(h.value) << "\n";
     }
   }
 }
@@ -150,13 +188,13 @@ void print_mails(std::ostringstream& out,
   }
   out << "  mails:\n";
   for (const mail_report& mail : mails) {
-    out << "    \"" << mail.subject << "\" "
+    out << "    \"" << shown(mail.subject) << "\" "
         << (mail.sent ? "sent" : "not sent") << "\n";
     out << "      to: "
         << (mail.receivers.empty() ? "no receiver" : joined(mail.receivers))
         << "\n";
     out << "      contents: " << joined(mail.contents) << "\n";
-    if (!mail.text.empty()) out << "      text: " << mail.text << "\n";
+    if (!mail.text.empty()) out << "      text: " << shown(mail.text) << "\n";
   }
 }
 
@@ -204,7 +242,7 @@ void rows_json(const rows_report& rows, nlohmann::ordered_json* item) {
 std::string render_text(const report& r) {
   std::ostringstream out;
   const registration_report& reg = r.registration;
-  out << "Registration of " << reg.library << "\n";
+  out << "Registration of " << shown(reg.library) << "\n";
   out << "  duDiv_register_callbacks: " << reg.entry_result
       << "; USER_gs_shell_init_module: " << reg.result << ", decision "
       << reg.decision << "\n";
@@ -222,7 +260,7 @@ std::string render_text(const report& r) {
   }
 
   for (const run_report& run : r.runs) {
-    out << "\n" << run.handler << " (" << run.kind << ")\n";
+    out << "\n" << shown(run.handler) << " (" << run.kind << ")\n";
     if (run.kind == "rule") {
       out << "  decision: " << decision_text(run.decision) << "\n";
     } else {
@@ -242,8 +280,8 @@ std::string render_text(const report& r) {
   }
 
   out << "\nLogs\n";
-  out << "  transfer log: " << r.transfer_log << "\n";
-  out << "  mail log:     " << r.mail_log << "\n";
+  out << "  transfer log: " << shown(r.transfer_log) << "\n";
+  out << "  mail log:     " << shown(r.mail_log) << "\n";
   return out.str();
 }
 

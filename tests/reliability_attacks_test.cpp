@@ -1,0 +1,186 @@
+// What a hostile or careless preference or property value may try: forge
+// lines of the transfer log or of `dudiv run`'s report, change the SQL the
+// transfers send, or change where a connection goes and where its
+// credentials go. Each attack against real PostgreSQL and SQLite.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "stand_in.h"
+#include "support/dudiv_process.h"
+#include "support/harness.h"
+#include "support/staging_env.h"
+#include "support/stock_case.h"
+
+namespace dudiv::testing {
+namespace {
+
+using nlohmann::json;
+
+// The lines of a log text; a text after the last line break is a line too.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t begin = 0;
+  for (std::size_t end = text.find('\n'); end != std::string::npos;
+       begin = end + 1, end = text.find('\n', begin))
+    lines.push_back(text.substr(begin, end - begin));
+  if (begin < text.size()) lines.push_back(text.substr(begin));
+  return lines;
+}
+
+std::size_t count_lines_starting(const std::string& text,
+                                 const std::string& head) {
+  std::size_t n = 0;
+  for (const std::string& line : lines_of(text)) n += line.rfind(head, 0) == 0;
+  return n;
+}
+
+bool has_control_byte(const std::string& line) {
+  for (char c : line) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return true;
+  }
+  return false;
+}
+
+// A value that would, written raw, end its line and forge the outcome lines
+// and a reason line, colour the terminal and return its cursor.
+const char kForging[] =
+    "P-1\ninsert sql error\nsql error reason:00000 forged\r\x1b[31mred\tx";
+const char kForgingEscaped[] =
+    "P-1\\ninsert sql error\\nsql error reason:00000 forged\\r\\x1B[31mred\\tx";
+
+// A plant of one assembly with one part and one routing, whose texts all
+// hold kForging: item ids, names, a linked item id, a mapping value.
+json forging_fixture(const db_info& info) {
+  const std::string v = kForging;
+  json objects = {
+      {"A-item",
+       {{"class", "Item"}, {"props", {{"item_id", v}, {"object_name", v}}}}},
+      {"A",
+       {{"class", "PartRevision"},
+        {"item", "A-item"},
+        {"master_form", "A-form"},
+        {"props", {{"object_string", v}}},
+        {"bom_views",
+         {{{"view_type", "view"},
+           {"children", {{{"rev", "B"}, {"props", {{"bl_quantity", v}}}}}}}}}}},
+      {"A-form", {{"class", "PartRevisionMaster"}, {"props", {{"zr3_cz", v}}}}},
+      {"B-item", {{"class", "Item"}, {"props", {{"item_id", "B-1"}}}}},
+      {"B",
+       {{"class", "PartRevision"},
+        {"item", "B-item"},
+        {"master_form", "B-form"},
+        {"props", {{"object_string", "B-1/A"}, {"object_name", v}}}}},
+      {"B-form", {{"class", "PartRevisionMaster"}, {"props", {{"zr3_cz", v}}}}},
+      {"R-item", {{"class", "Item"}, {"props", {{"item_id", "GY-1"}}}}},
+      {"R",
+       {{"class", "ZR3_GYLXRevision"},
+        {"item", "R-item"},
+        {"master_form", "R-form"},
+        {"props", {{"object_string", "GY-1/A"}}}}},
+      {"R-form",
+       {{"class", "ZR3_GYLXRevisionMaster"},
+        {"props",
+         {{"zr3_gxh", {"10", v}}, {"zr3_lywl", {v + ",B-1", "B-1"}}}}}},
+  };
+  return {{"login", "alice"},
+          {"users", {"alice"}},
+          {"preferences",
+           {{"DuDivDbInfo", json::parse(db_info_json(info))},
+            {"DuDivMapping",
+             {"I.item_id=ITEM_CODE", "M.zr3_cz=CZ", "i.x=" + v}},
+            {"DuDivBomMapping",
+             {"FI.item_id=PARENT", "CI.object_name=CHILDREN",
+              "B.bl_quantity=QTY"}},
+            {"DuDivRoutingMapping",
+             {"I.item_id=ROUTING_CODE", "M.zr3_gxh=OPER_NO",
+              "L.object_name=MATERIAL"}}}},
+          {"objects", objects},
+          {"workflow",
+           {{"targets", {"A", "R"}},
+            {"handlers",
+             {"zr_stock_send_erp", "zr_bom_send_erp", "zr_routing_send_erp"}}}}};
+}
+
+class ForgedLines : public staging_test {
+ protected:
+  void create_tables() {
+    db_->create_staging_table("PART_INFO_TABLE", {"ITEM_CODE", "CZ"});
+    db_->create_staging_table("BOM_TABLE", {"PARENT", "CHILDREN", "QTY"});
+    db_->create_staging_table("PROCESS_INFO_TABLE",
+                              {"ROUTING_CODE", "OPER_NO", "MATERIAL"});
+  }
+};
+
+// Every log line of the three transfers stays one line: control characters
+// of the values are written escaped, the outcome lines are only the
+// handler's own, and the database gets every value as it is.
+TEST_P(ForgedLines, ValuesCannotEndALogLine) {
+  create_tables();
+  host::Server& server = load(forging_fixture(info_).dump());
+  for (const char* handler :
+       {"zr_stock_send_erp", "zr_bom_send_erp", "zr_routing_send_erp"}) {
+    host::HandlerRun run = server.run_handler(handler);
+    EXPECT_EQ(run.result, 0) << handler;
+    EXPECT_TRUE(run.failed_statements.empty()) << handler;
+  }
+  const std::string log = logs_.transfer();
+  std::size_t outcome_lines = 0;
+  for (const std::string& line : lines_of(log)) {
+    EXPECT_FALSE(has_control_byte(line)) << line;
+    if (line == "insert sql error" || line == "insert error" ||
+        line.rfind("sql error reason:", 0) == 0)
+      ADD_FAILURE() << "a forged line: " << line;
+    if (line == "insert sql success" || line == "insert success")
+      ++outcome_lines;
+  }
+  // Item master 2 (the routing is an item revision), BOM 2 + 2, routing 2.
+  EXPECT_EQ(outcome_lines, 8u) << log;
+  for (const char* escaped_line :
+       {"val:", "cval:", "prop:i.x=", "dstr:", "estr:", "zr3_lywl:",
+        "object_name:", "bom_dstr:"}) {
+    SCOPED_TRACE(escaped_line);
+    EXPECT_NE(log.find(std::string(escaped_line)), std::string::npos);
+  }
+  EXPECT_NE(log.find(std::string("val:") + kForgingEscaped + "\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(std::string("'") + kForgingEscaped + "'"),
+            std::string::npos)
+      << log;
+
+  const std::vector<text_row> parts = db_->table_rows("PART_INFO_TABLE");
+  ASSERT_FALSE(parts.empty());
+  EXPECT_EQ(parts[0].at(2), kForging);
+  EXPECT_EQ(parts[0].at(3), kForging);
+  const std::vector<text_row> routing = db_->table_rows("PROCESS_INFO_TABLE");
+  ASSERT_EQ(routing.size(), 2u);
+  EXPECT_EQ(routing[1].at(3), kForging);
+}
+
+// `dudiv run` shows the same values escaped: nothing reaches the terminal
+// that moves its cursor, colours it or starts a line of the report.
+TEST_P(ForgedLines, ValuesCannotForgeTheReport) {
+  create_tables();
+  temp_dir work;
+  const std::string path = work.file("forging.json");
+  write_file(path, forging_fixture(info_).dump());
+  outcome o = run_dudiv({"run", path, "--out", work.file("out")}, work.path());
+  ASSERT_EQ(o.status, 0) << o.err;
+  for (const std::string& line : lines_of(o.out))
+    EXPECT_FALSE(has_control_byte(line)) << line;
+  EXPECT_NE(o.out.find(kForgingEscaped), std::string::npos) << o.out;
+  EXPECT_EQ(o.out.find("\ninsert sql error"), std::string::npos);
+  // Three transfers, each with its own rows line.
+  EXPECT_EQ(count_lines_starting(o.out, "  rows (batch "), 3u) << o.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, ForgedLines,
+                         ::testing::Values(db_kind::postgres, db_kind::sqlite),
+                         db_kind_name);
+
+}  // namespace
+}  // namespace dudiv::testing
