@@ -157,6 +157,21 @@ TEST_F(DudivCheck, EachProblemOneLine) {
        nullptr,
        {"DuDivRoutingMapping: M=OPER_NAME: no property name (between the "
         "first \".\" and the first \"=\")"}},
+      {"a column name that is SQL of its own, and one with a line break",
+       [](json& d) {
+         add_value(d, "DuDivMapping", "I.item_id=ITEM) values('1'); --");
+         add_value(d, "DuDivRoutingMapping", "I.item_id=A\nB");
+       },
+       false,
+       nullptr,
+       {"DuDivMapping: I.item_id=ITEM) values('1'); --: the column name is "
+        "not a plain identifier (ASCII letters, digits, \"_\" and characters "
+        "beyond ASCII, not beginning with a digit): the transfer refuses the "
+        "whole mapping",
+        "DuDivRoutingMapping: I.item_id=A\\nB: the column name is not a "
+        "plain identifier (ASCII letters, digits, \"_\" and characters beyond "
+        "ASCII, not beginning with a digit): the transfer refuses the whole "
+        "mapping"}},
       {"a column named twice, in another case",
        [](json& d) {
          add_value(d, "DuDivMapping", "R.item_revision_id=item_code");
@@ -201,7 +216,8 @@ TEST_F(DudivCheck, EachProblemOneLine) {
        [](json& d) { add_value(d, "DuDivMapping", "M.zr3_gg=ITEM_SPEC"); },
        true,
        nullptr,
-       {"DuDivMapping: M.zr3_gg=ITEM_SPEC: PART_INFO_TABLE has no column ITEM_SPEC"}},
+       {"DuDivMapping: M.zr3_gg=ITEM_SPEC: PART_INFO_TABLE has no column "
+        "ITEM_SPEC"}},
       {"a missing table",
        [](json&) {},
        false,

@@ -58,8 +58,9 @@ std::vector<insert_counts> reported_counts(const std::string& report) {
 
 // Mapping values that exercise every rule of the statements: list order
 // (not preference order), a value that joins no list, an empty column name,
-// a column named twice (also in another case, and a fixed column), quotes
-// of both dialects inside a name, Chinese names, and the comma-joined
+// a column named twice (also in another case, and a fixed column), a name
+// that is no plain identifier (quotes of both dialects: no column, as the
+// transfer refuses such a mapping), Chinese names, and the comma-joined
 // child and linked-item columns.
 json ddl_fixture() {
   return json::parse(R"({
@@ -108,7 +109,6 @@ TEST_F(DudivStagingDdl, StatementsForEachDialect) {
        "  [batch_id] INT,\n"
        "  [status] INT,\n"
        "  [ITEM_CODE] NVARCHAR(400),\n"
-       "  [Col]]\"x] NVARCHAR(400),\n"
        "  [单位] NVARCHAR(400)\n"
        ");\n"
        "\n"
@@ -134,7 +134,6 @@ TEST_F(DudivStagingDdl, StatementsForEachDialect) {
        "  \"batch_id\" INTEGER,\n"
        "  \"status\" INTEGER,\n"
        "  \"item_code\" TEXT,\n"
-       "  \"col]\"\"x\" TEXT,\n"
        "  \"单位\" TEXT\n"
        ");\n"
        "\n"
@@ -160,7 +159,6 @@ TEST_F(DudivStagingDdl, StatementsForEachDialect) {
        "  \"batch_id\" INTEGER,\n"
        "  \"status\" INTEGER,\n"
        "  \"ITEM_CODE\" TEXT,\n"
-       "  \"Col]\"\"x\" TEXT,\n"
        "  \"单位\" TEXT\n"
        ");\n"
        "\n"

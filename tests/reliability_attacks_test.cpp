@@ -86,23 +86,22 @@ json forging_fixture(const db_info& info) {
         {"props",
          {{"zr3_gxh", {"10", v}}, {"zr3_lywl", {v + ",B-1", "B-1"}}}}}},
   };
-  return {{"login", "alice"},
-          {"users", {"alice"}},
-          {"preferences",
-           {{"DuDivDbInfo", json::parse(db_info_json(info))},
-            {"DuDivMapping",
-             {"I.item_id=ITEM_CODE", "M.zr3_cz=CZ", "i.x=" + v}},
-            {"DuDivBomMapping",
-             {"FI.item_id=PARENT", "CI.object_name=CHILDREN",
-              "B.bl_quantity=QTY"}},
-            {"DuDivRoutingMapping",
-             {"I.item_id=ROUTING_CODE", "M.zr3_gxh=OPER_NO",
-              "L.object_name=MATERIAL"}}}},
-          {"objects", objects},
-          {"workflow",
-           {{"targets", {"A", "R"}},
-            {"handlers",
-             {"zr_stock_send_erp", "zr_bom_send_erp", "zr_routing_send_erp"}}}}};
+  return {
+      {"login", "alice"},
+      {"users", {"alice"}},
+      {"preferences",
+       {{"DuDivDbInfo", json::parse(db_info_json(info))},
+        {"DuDivMapping", {"I.item_id=ITEM_CODE", "M.zr3_cz=CZ", "i.x=" + v}},
+        {"DuDivBomMapping",
+         {"FI.item_id=PARENT", "CI.object_name=CHILDREN", "B.bl_quantity=QTY"}},
+        {"DuDivRoutingMapping",
+         {"I.item_id=ROUTING_CODE", "M.zr3_gxh=OPER_NO",
+          "L.object_name=MATERIAL"}}}},
+      {"objects", objects},
+      {"workflow",
+       {{"targets", {"A", "R"}},
+        {"handlers",
+         {"zr_stock_send_erp", "zr_bom_send_erp", "zr_routing_send_erp"}}}}};
 }
 
 class ForgedLines : public staging_test {
@@ -177,6 +176,77 @@ TEST_P(ForgedLines, ValuesCannotForgeTheReport) {
   // Three transfers, each with its own rows line.
   EXPECT_EQ(count_lines_starting(o.out, "  rows (batch "), 3u) << o.out;
 }
+
+// A column name that is SQL of its own: the mapping is refused whole, before
+// the transfer connects; the console names the preference and the value's
+// position (never the value), the log says why, and nothing reaches the
+// database: the table the SQL would drop is still there, nothing is stored.
+class InjectedColumns : public staging_test {};
+
+TEST_P(InjectedColumns, RefusedBeforeAnyStatement) {
+  const std::string injected =
+      "ITEM_CODE) values('1','0','x'); drop table x; --";
+  const struct {
+    const char* handler;
+    const char* preference;
+    std::vector<std::string> values;
+    int position;
+  } cases[] = {
+      {"zr_stock_send_erp",
+       "DuDivMapping",
+       {"I.item_id=ITEM_CODE", "I.item_id=" + injected},
+       1},
+      {"zr_bom_send_erp", "DuDivMapping", {"I.item_id=" + injected}, 0},
+      {"zr_bom_send_erp",
+       "DuDivBomMapping",
+       {"FI.item_id=PARENT", "x.unused=a b", "B.bl_quantity=" + injected},
+       2},
+      {"zr_routing_send_erp",
+       "DuDivRoutingMapping",
+       {"M.zr3_gxh=OPER_NO", "L.object_name=" + injected},
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.handler) + " " + c.preference);
+    db_->drop_table("x");
+    ASSERT_TRUE(db_->exec("create table x (a text)"));
+    db_->create_staging_table("PART_INFO_TABLE", {"ITEM_CODE"});
+    db_->create_staging_table("BOM_TABLE", {"PARENT"});
+    db_->create_staging_table("PROCESS_INFO_TABLE", {"OPER_NO"});
+    json doc = forging_fixture(info_);
+    doc["preferences"]["DuDivMapping"] = {"I.item_id=ITEM_CODE"};
+    doc["preferences"]["DuDivBomMapping"] = {"FI.item_id=PARENT"};
+    doc["preferences"]["DuDivRoutingMapping"] = {"M.zr3_gxh=OPER_NO"};
+    doc["preferences"][c.preference] = c.values;
+    private_logs logs;
+    host::Server& server = load(doc.dump());
+    host::HandlerRun run = server.run_handler(c.handler);
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(run.console, std::string(c.preference) + " value " +
+                               std::to_string(c.position) +
+                               ": the column name is not a plain identifier; "
+                               "the transfer sends nothing\n");
+    EXPECT_NE(
+        logs.transfer().find(
+            std::string("mapping error:") + c.preference + " value " +
+            std::to_string(c.position) +
+            ": column name is not a plain identifier: " + injected + "\n"),
+        std::string::npos)
+        << logs.transfer();
+    // Refused before the connection: no connection line, no statement.
+    EXPECT_EQ(logs.transfer().find("success connect to db"), std::string::npos);
+    EXPECT_TRUE(run.statements.empty());
+    EXPECT_EQ(run.leaks.memory, 0u);
+    EXPECT_EQ(db_->rows("select a from x").size(), 0u);
+    for (const char* table :
+         {"PART_INFO_TABLE", "BOM_TABLE", "PROCESS_INFO_TABLE"})
+      EXPECT_EQ(db_->table_rows(table).size(), 0u) << table;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, InjectedColumns,
+                         ::testing::Values(db_kind::postgres, db_kind::sqlite),
+                         db_kind_name);
 
 INSTANTIATE_TEST_SUITE_P(Databases, ForgedLines,
                          ::testing::Values(db_kind::postgres, db_kind::sqlite),

@@ -106,6 +106,57 @@ TEST(StagingMapping, NoValuesGiveNoColumns) {
   EXPECT_EQ(build_value_list(7, {}), "'7','0')");
 }
 
+// A column name stands in a statement only as a plain identifier; GBK
+// characters whose second byte is ASCII (誠 is D5 5C, a backslash) count
+// as the characters they are.
+TEST(StagingMapping, PlainIdentifiers) {
+  const struct {
+    std::string column;
+    bool plain;
+  } cases[] = {
+      {"ITEM_CODE", true},
+      {"item_code2", true},
+      {"_x", true},
+      {"A", true},
+      {"\xB5\xA5\xCE\xBB", true},  // 单位
+      {"\xB5\xA5\xCE\xBB_2", true},
+      {"\xD5\x5C", true},  // 誠
+      {"\xD5\x5C'", false},
+      {"", false},
+      {"2nd", false},
+      {"ITEM CODE", false},
+      {"ITEM-CODE", false},
+      {"Col]\"x", false},
+      {"[ITEM]", false},
+      {"\"ITEM\"", false},
+      {"ITEM_CODE) values('1','0','x'); drop table x; --", false},
+      {"a;b", false},
+      {"a'b", false},
+      {"a,b", false},
+      {"a.b", false},
+      {"a=b", false},
+      {"@v", false},
+      {"#t", false},
+      {"a\tb", false},
+      {"a\nb", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.column);
+    EXPECT_EQ(is_plain_identifier(c.column), c.plain);
+  }
+}
+
+TEST(StagingMapping, UnsafeColumnsInPreferenceOrder) {
+  const char* values[] = {"M.a=ok", "I.b=b c", "X.c=x y", "I.d=", "R.e=e'"};
+  const column_mapping_t mapping = parse_column_mapping(5, values);
+  const std::vector<const mapping_pair*> unsafe =
+      unsafe_columns({&mapping.i, &mapping.r, &mapping.m});
+  ASSERT_EQ(unsafe.size(), 2u);
+  EXPECT_EQ(unsafe[0]->position, 1);
+  EXPECT_EQ(unsafe[0]->column, "b c");
+  EXPECT_EQ(unsafe[1]->position, 4);
+}
+
 TEST(StagingStatement, ColumnPart) {
   struct column_case {
     std::vector<std::string> columns;

@@ -1,5 +1,6 @@
 #include "staging/column_mapping.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "registration/names.h"
@@ -30,6 +31,7 @@ void parse_mapping_values(int count, const char* const* values,
   for (int k = 0; k < count; ++k) {
     std::string_view value = values[k] != nullptr ? values[k] : "";
     mapping_pair pair = split_mapping_value(value);
+    pair.position = k;
     if (observe) observe(pair);
     if (mapping_list* list = choose(value)) list->push_back(std::move(pair));
   }
@@ -63,6 +65,40 @@ std::vector<std::string> mapped_columns(
   for (const mapping_list* list : lists)
     for (const mapping_pair& pair : *list) columns.push_back(pair.column);
   return columns;
+}
+
+bool is_plain_identifier(std::string_view column) {
+  if (column.empty()) return false;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(column.data());
+  for (std::size_t at = 0; at < column.size();) {
+    const unsigned char c = bytes[at];
+    if (c >= 0x80) {
+      // A character beyond ASCII; a GBK lead byte takes its trail byte,
+      // which may lie in the ASCII range, with it.
+      at += c >= 0x81 && c <= 0xFE && at + 1 < column.size() ? 2 : 1;
+      continue;
+    }
+    const bool letter =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    const bool digit = c >= '0' && c <= '9';
+    if (!letter && !(digit && at > 0)) return false;
+    ++at;
+  }
+  return true;
+}
+
+std::vector<const mapping_pair*> unsafe_columns(
+    std::initializer_list<const mapping_list*> lists) {
+  std::vector<const mapping_pair*> unsafe;
+  for (const mapping_list* list : lists)
+    for (const mapping_pair& pair : *list)
+      if (!pair.column.empty() && !is_plain_identifier(pair.column))
+        unsafe.push_back(&pair);
+  std::stable_sort(unsafe.begin(), unsafe.end(),
+                   [](const mapping_pair* a, const mapping_pair* b) {
+                     return a->position < b->position;
+                   });
+  return unsafe;
 }
 
 std::string build_column_part(std::string_view table,

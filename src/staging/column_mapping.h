@@ -21,6 +21,7 @@ namespace dudiv::staging {
 struct mapping_pair {
   std::string property;
   std::string column;
+  int position = -1;  // of the value in its preference, from 0
 };
 using mapping_list = std::vector<mapping_pair>;
 
@@ -50,6 +51,20 @@ column_mapping_t parse_column_mapping(int count, const char* const* values,
 
 // The column names of `lists`, list after list, each in its own order.
 std::vector<std::string> mapped_columns(
+    std::initializer_list<const mapping_list*> lists);
+
+// Whether `column` may stand in an insert statement as a column name: a
+// plain identifier of ASCII letters, digits and "_" and of characters
+// beyond ASCII (a Chinese name), not beginning with a digit. Only ASCII
+// characters have a meaning in SQL, so no such name can change what a
+// statement does. The empty name (a value without "=") is not one; it
+// leaves the column list with an empty entry, which every database
+// refuses, and is let through as the mapping's own fault.
+bool is_plain_identifier(std::string_view column);
+
+// The kept pairs of `lists` whose column names are neither empty nor plain
+// identifiers, in list order.
+std::vector<const mapping_pair*> unsafe_columns(
     std::initializer_list<const mapping_list*> lists);
 
 // "insert into <table>(batch_id,status,<columns>) values(".

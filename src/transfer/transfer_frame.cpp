@@ -82,11 +82,33 @@ int transfer_call::connect(const pref_values& db_info) {
   return rc;
 }
 
-bool transfer_call::open_staging(const pref_values& db_info) {
-  if (!db_info_complete(db_info)) {
-    report_db_config_error();
-    return false;
+bool transfer_call::db_info_usable(const pref_values& db_info) {
+  if (db_info_complete(db_info)) return true;
+  report_db_config_error();
+  return false;
+}
+
+bool transfer_call::columns_usable(
+    const char* preference,
+    std::initializer_list<const staging::mapping_list*> lists) {
+  const std::vector<const staging::mapping_pair*> refused =
+      staging::unsafe_columns(lists);
+  for (const staging::mapping_pair* pair : refused) {
+    const std::string position = std::to_string(pair->position);
+    // The console names where the value is, never the value itself.
+    std::printf(
+        "%s value %s: the column name is not a plain identifier; "
+        "the transfer sends nothing\n",
+        preference, position.c_str());
+    log_.write({"mapping error:", preference, " value ", position,
+                ": column name is not a plain identifier: ",
+                log_safe(pair->column), "\n"});
   }
+  std::fflush(stdout);
+  return refused.empty();
+}
+
+bool transfer_call::open_staging(const pref_values& db_info) {
   log_.write({"db_string=",
               log_safe(staging::erp_connection_string(db_source(db_info))),
               "\n"});

@@ -10,11 +10,13 @@
 #define DUDIV_TRANSFER_TRANSFER_FRAME_H_
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "registration/itk.h"
 #include "registration/names.h"
 #include "registration/transfer_observer.h"
+#include "staging/column_mapping.h"
 #include "staging/erp_db.h"
 #include "transfer/append_log.h"
 #include "transfer/itk_support.h"
@@ -46,15 +48,26 @@ class transfer_call {
   // "数据库配置错误" (no line break) and the call must end with 1.
   static bool db_info_complete(const pref_values& db_info);
   static void report_db_config_error();
+  // db_info_complete, and the report when it is not.
+  static bool db_info_usable(const pref_values& db_info);
+
+  // A mapping whose column names are not all plain identifiers
+  // (staging::is_plain_identifier) is refused whole: per such value one
+  // console line and one log line that name the preference and the value's
+  // position, and the call must end with 1 before it connects. True when
+  // every name may stand in a statement.
+  bool columns_usable(
+      const char* preference,
+      std::initializer_list<const staging::mapping_list*> lists);
   static staging::erp_db_source db_source(const pref_values& db_info);
 
   // erp_db_connect with the user id and password of DuDivDbInfo.
   int connect(const pref_values& db_info);
 
-  // The item master and routing transfers' way in: the DuDivDbInfo check,
+  // The item master and routing transfers' way in, after db_info_usable:
   // "db_string=<connection string>\n", the connection, "success connect to
   // db\n" and the master form relation. False when the call must end with
-  // 1 (the check has then reported on the console).
+  // 1.
   bool open_staging(const pref_values& db_info);
   // Runs one statement of a row of `table` and tells the host's observer;
   // 0 or 1 as erp_db_execute.

@@ -287,28 +287,34 @@ int bom_transfer::run() {
   pref_values db_info = ask_preference(names::kDbInfoPreference);
 
   log_.write(kDbStringHead);
-  if (!transfer_call::db_info_complete(db_info)) {
-    transfer_call::report_db_config_error();
-    return 1;
-  }
-  if (call_.connect(db_info) != 0) return 1;
-  log_.write("success connect to db\n");
-  log_.printf("prop_count:%d\n", mapping_pref.count);
-  log_.printf("bom_prop_count%d\n", bom_pref.count);
+  if (!transfer_call::db_info_usable(db_info)) return 1;
 
   // The parse itself logs nothing, so each preference's values are logged
-  // first and then parsed as a whole.
-  for (int k = 0; k < mapping_pref.count; ++k)
-    log_.write({"prop:", log_safe(mapping_pref.at(k)), " \n"});
+  // (below) apart from it, and it may come before the connection: a mapping
+  // that names a column no statement may hold ends the call before then.
   staging::column_mapping_t irm =
       staging::parse_column_mapping(mapping_pref.count, mapping_pref.data());
   mapping_.i = std::move(irm.i);
   mapping_.r = std::move(irm.r);
   mapping_.m = std::move(irm.m);
-  for (int k = 0; k < bom_pref.count; ++k)
-    log_.write({"bom_prop:", log_safe(bom_pref.at(k)), " \n"});
   child_column_count_ =
       parse_bom_mapping(bom_pref.count, bom_pref.data(), &mapping_);
+  const bool part_usable = call_.columns_usable(
+      names::kMappingPreference, {&mapping_.i, &mapping_.r, &mapping_.m});
+  const bool bom_usable = call_.columns_usable(
+      names::kBomMappingPreference,
+      {&mapping_.fi, &mapping_.fr, &mapping_.fm, &mapping_.ci, &mapping_.cr,
+       &mapping_.cm, &mapping_.b});
+  if (!part_usable || !bom_usable) return 1;
+
+  if (call_.connect(db_info) != 0) return 1;
+  log_.write("success connect to db\n");
+  log_.printf("prop_count:%d\n", mapping_pref.count);
+  log_.printf("bom_prop_count%d\n", bom_pref.count);
+  for (int k = 0; k < mapping_pref.count; ++k)
+    log_.write({"prop:", log_safe(mapping_pref.at(k)), " \n"});
+  for (int k = 0; k < bom_pref.count; ++k)
+    log_.write({"bom_prop:", log_safe(bom_pref.at(k)), " \n"});
 
   const std::string part_columns = staging::build_column_part(
       names::kPartTable,

@@ -108,10 +108,15 @@ int routing_transfer::run() {
   tag_list targets = ask_root_attachments(task_, EPM_target_attachment);
   pref_values mapping_pref = ask_preference(names::kRoutingMappingPreference);
   pref_values db_info = ask_preference(names::kDbInfoPreference);
+  if (!transfer_call::db_info_usable(db_info)) return 1;
+  mapping_ = parse_routing_mapping(mapping_pref.count, mapping_pref.data());
+  if (!call_.columns_usable(
+          names::kRoutingMappingPreference,
+          {&mapping_.irm.i, &mapping_.irm.r, &mapping_.irm.m, &mapping_.l}))
+    return 1;
   if (!call_.open_staging(db_info)) return 1;
   relation_ = call_.master_form_relation();
 
-  mapping_ = parse_routing_mapping(mapping_pref.count, mapping_pref.data());
   column_part_.reserve(500);
   column_part_.append(staging::build_column_part(
       names::kRoutingTable,

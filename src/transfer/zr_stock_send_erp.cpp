@@ -45,6 +45,14 @@ int stock_transfer::run() {
   const tag_list& targets = call_.targets();
   pref_values mapping_pref = ask_preference(names::kMappingPreference);
   pref_values db_info = ask_preference(names::kDbInfoPreference);
+  if (!transfer_call::db_info_usable(db_info)) return 1;
+  {
+    const staging::column_mapping_t columns =
+        staging::parse_column_mapping(mapping_pref.count, mapping_pref.data());
+    if (!call_.columns_usable(names::kMappingPreference,
+                              {&columns.i, &columns.r, &columns.m}))
+      return 1;
+  }
   if (!call_.open_staging(db_info)) return 1;
   relation_ = call_.master_form_relation();
 

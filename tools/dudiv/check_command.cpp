@@ -9,6 +9,7 @@
 
 #include "command.h"
 #include "fixture_input.h"
+#include "staging/column_mapping.h"
 #include "staging/odbc.h"
 #include "staging_tables.h"
 #include "text/gbk.h"
@@ -29,7 +30,7 @@ class findings {
  public:
   void add(const std::string& preference, const std::string& value_gbk,
            const std::string& what) {
-    lines_.push_back(preference + ": " + utf8(value_gbk) + ": " + what);
+    lines_.push_back(preference + ": " + shown(utf8(value_gbk)) + ": " + what);
   }
   void add_line(const std::string& line) { lines_.push_back(line); }
   const std::vector<std::string>& lines() const { return lines_; }
@@ -61,6 +62,11 @@ void check_values(const staging_table& table, findings* out) {
     if (entry.column.empty()) {
       out->add(table.preference, entry.value,
                "no column name (after the first \"=\")");
+    } else if (!staging::is_plain_identifier(entry.column)) {
+      out->add(table.preference, entry.value,
+               "the column name is not a plain identifier (ASCII letters, "
+               "digits, \"_\" and characters beyond ASCII, not beginning "
+               "with a digit): the transfer refuses the whole mapping");
     }
   }
   // In the order of the insert's columns: the second naming is the fault.

@@ -5,6 +5,7 @@
 #define DUDIV_TOOLS_DUDIV_FIXTURE_INPUT_H_
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "stand_in.h"
@@ -24,6 +25,12 @@ bool user_exists(const std::string& user_id);
 
 // GBK to UTF-8 for output; a byte that is not GBK shows as U+FFFD.
 std::string utf8(const std::string& gbk_text);
+
+// A UTF-8 text as the terminal gets it: the control characters of C0
+// (below 0x20), DEL and C1 (U+0080 to U+009F, which some terminals take as
+// escape sequences) written as \n, \r, \t, \xHH or \u00HH, so that no
+// value can move the cursor, colour the screen or start a line of a report.
+std::string shown(std::string_view text);
 
 }  // namespace dudiv::tool
 

@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include "fixture_input.h"
+
 #include <algorithm>
 #include <sstream>
 
@@ -37,40 +39,6 @@ std::size_t display_width(const std::string& s) {
     width += wide ? 2 : 1;
   }
   return width;
-}
-
-// A text as the terminal gets it: the control characters of C0 (below
-// 0x20), DEL and C1 (U+0080 to U+009F, which some terminals take as escape
-// sequences) written as \n, \r, \t, \xHH or \u00HH, so that no value can
-// move the cursor, colour the screen or start a line of the report.
-std::string shown(std::string_view text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t k = 0; k < text.size(); ++k) {
-    const unsigned char c = static_cast<unsigned char>(text[k]);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7F) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    } else if (c == 0xC2 && k + 1 < text.size() &&
-               static_cast<unsigned char>(text[k + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[k + 1]) <= 0x9F) {
-      const unsigned char c1 = static_cast<unsigned char>(text[++k]);
-      out += "\\u00";
-      out += kHex[c1 >> 4];
-      out += kHex[c1 & 0x0F];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
 }
 
 std::string pad(const std::string& s, std::size_t width) {

@@ -91,7 +91,9 @@ std::vector<staging_table> staging_tables(const mapping_preferences& prefs) {
 std::vector<const mapping_entry*> distinct_columns(const staging_table& table) {
   std::vector<const mapping_entry*> out;
   for (const mapping_entry& entry : table.columns) {
-    if (entry.column.empty()) continue;
+    // A name that is no plain identifier never reaches a statement: the
+    // transfer refuses the mapping.
+    if (!staging::is_plain_identifier(entry.column)) continue;
     bool seen = false;
     for (const char* fixed : kFixedColumns)
       seen = seen || same_column(entry.column, fixed);

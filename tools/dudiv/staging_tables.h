@@ -53,7 +53,7 @@ std::vector<staging_table> staging_tables(const mapping_preferences& prefs);
 
 // The columns a table needs besides batch_id and status: the mapped ones
 // in insert order, each once (the first time it is named), without empty
-// names and without the fixed columns.
+// names, names that are no plain identifier and the fixed columns.
 std::vector<const mapping_entry*> distinct_columns(const staging_table& table);
 
 // What a value must begin with to join a list of `preference`.
