@@ -34,6 +34,7 @@
 
 #include "bench_fixture.h"
 #include "staging/odbc.h"
+#include "staging/odbc_driver.h"
 #include "stand_in.h"
 #include "text/gbk.h"
 
@@ -99,15 +100,33 @@ class bare_client {
     SQLSetConnectAttr(
         dbc_, SQL_ATTR_LOGIN_TIMEOUT,
         reinterpret_cast<SQLPOINTER>(static_cast<std::uintptr_t>(15)), 0);
-    // The library's own connection text for these inputs: a DSN here.
-    std::string text = staging::odbc_connection_text(login_of(db), true, "");
-    std::u16string wide;
-    text::gbk_to_utf16(text, &wide);
-    SQLSMALLINT out_length = 0;
-    SQLRETURN rc = SQLDriverConnectW(
-        dbc_, nullptr, reinterpret_cast<SQLWCHAR*>(wide.data()),
-        static_cast<SQLSMALLINT>(wide.size()), nullptr, 0, &out_length,
-        SQL_DRIVER_NOPROMPT);
+    // The library's own way to these inputs: a DSN here.
+    staging::odbc_connection_plan plan =
+        staging::plan_connection(login_of(db), true,
+                                 db.sqlite ? staging::driver_kind::sqlite
+                                           : staging::driver_kind::postgresql,
+                                 "");
+    SQLRETURN rc;
+    if (plan.sqlconnect) {
+      std::u16string name, user, password;
+      text::gbk_to_utf16(plan.dsn, &name);
+      text::gbk_to_utf16(db.db_info[2], &user);
+      text::gbk_to_utf16(db.db_info[3], &password);
+      rc = SQLConnectW(dbc_, reinterpret_cast<SQLWCHAR*>(name.data()),
+                       static_cast<SQLSMALLINT>(name.size()),
+                       reinterpret_cast<SQLWCHAR*>(user.data()),
+                       static_cast<SQLSMALLINT>(user.size()),
+                       reinterpret_cast<SQLWCHAR*>(password.data()),
+                       static_cast<SQLSMALLINT>(password.size()));
+    } else {
+      std::u16string wide;
+      text::gbk_to_utf16(plan.text, &wide);
+      SQLSMALLINT out_length = 0;
+      rc = SQLDriverConnectW(dbc_, nullptr,
+                             reinterpret_cast<SQLWCHAR*>(wide.data()),
+                             static_cast<SQLSMALLINT>(wide.size()), nullptr, 0,
+                             &out_length, SQL_DRIVER_NOPROMPT);
+    }
     if (!SQL_SUCCEEDED(rc)) return;
     connected_ = true;
     SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT,

@@ -4,6 +4,7 @@
 // credentials go. Each attack against real PostgreSQL and SQLite.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "stand_in.h"
 #include "support/dudiv_process.h"
 #include "support/harness.h"
+#include "support/reliability.h"
 #include "support/staging_env.h"
 #include "support/stock_case.h"
 
@@ -241,6 +243,91 @@ TEST_P(InjectedColumns, RefusedBeforeAnyStatement) {
     for (const char* table :
          {"PART_INFO_TABLE", "BOM_TABLE", "PROCESS_INFO_TABLE"})
       EXPECT_EQ(db_->table_rows(table).size(), 0u) << table;
+  }
+}
+
+// The stock transfer of one part through `info`, the result and console.
+host::HandlerRun stock_call(const db_info& info) {
+  stock_fixture fixture;
+  fixture.part({{"item_id", "P-1"}}, {})
+      .mapping(values{"I.item_id=ITEM_CODE"})
+      .db(info);
+  return run_stock(load(fixture.text()));
+}
+
+// SQLite: values that would add settings to its connection text reach no
+// setting. The user id and a data source that is no DSN are not given to
+// SQLite at all (it takes neither); a catalog with a separator is refused
+// before anything connects, and no file is made.
+TEST(ConnectionValues, SqliteSettingsStayTheirOwn) {
+  DUDIV_REQUIRE(sqlite_available(), "the SQLite ODBC driver");
+  temp_dir dir;
+  private_logs logs;
+  const std::string other = dir.file("other.db");
+  const std::string injected = "x;Database=" + other + ";x=";
+  scoped_env driver("DUDIV_ODBC_DRIVER", "SQLite3");
+  for (bool dsn : {true, false}) {
+    SCOPED_TRACE(dsn ? "through the DSN" : "through the driver name");
+    const std::string file = dir.file(dsn ? "dsn.db" : "driver.db");
+    db_info info = sqlite_db_info(file);
+    if (!dsn) info[0] = injected;
+    info[2] = injected;
+    info[3] = injected;
+    {
+      staging_db db(info);
+      db.create_staging_table("PART_INFO_TABLE", {"ITEM_CODE"});
+    }
+    host::HandlerRun run = stock_call(info);
+    EXPECT_EQ(run.result, 0);
+    staging_db db(info);
+    EXPECT_EQ(db.table_rows("PART_INFO_TABLE").size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(other));
+  }
+  db_info info = sqlite_db_info(dir.file("a.db;LoadExt=/nowhere.so"));
+  host::HandlerRun run = stock_call(info);
+  EXPECT_EQ(run.result, 1);
+  EXPECT_EQ(run.console,
+            "DuDivDbInfo value 4 cannot be passed to the SQLite driver as one "
+            "setting; nothing was connected\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("a.db")));
+}
+
+// FreeTDS: a catalog that names another server goes as the catalog alone
+// (an attribute, never part of the connection text), so the user and
+// password go to value 0's server only; a password FreeTDS could not take
+// whole is refused before anything connects.
+TEST(ConnectionValues, FreeTdsCredentialsGoOnlyToValueZero) {
+  DUDIV_REQUIRE(sql_server_driver_available(),
+                "the FreeTDS ODBC driver (tdsodbc)");
+  scoped_env driver("DUDIV_ODBC_DRIVER", nullptr);
+  scoped_env timeout("DUDIV_DB_LOGIN_TIMEOUT", "2");
+  private_logs logs;
+  silent_server named, other;
+  ASSERT_TRUE(named.listening() && other.listening());
+  const std::string second = std::to_string(other.port());
+  db_info info = {
+      named.sql_server_address(), "", "sa", "Secret-1",
+      "db};Server=127.0.0.1," + second + ";Port=" + second + ";x={"};
+  host::HandlerRun run = stock_call(info);
+  EXPECT_EQ(run.result, 1);  // the named server never answers
+  EXPECT_EQ(run.console, "");
+  EXPECT_GE(named.connections(), 1u);
+  EXPECT_EQ(other.connections(), 0u);
+
+  info[4] = "STAGING";
+  for (const std::string& password : {"p;Server=127.0.0.1," + second,
+                                      std::string("p}w"), std::string("{p}")}) {
+    SCOPED_TRACE(password);
+    info[3] = password;
+    const std::size_t before = named.connections();
+    run = stock_call(info);
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(run.console,
+              "DuDivDbInfo value 3 cannot be passed to the FreeTDS driver as "
+              "one setting; nothing was connected\n");
+    EXPECT_EQ(named.connections(), before);
+    EXPECT_EQ(other.connections(), 0u);
+    EXPECT_EQ(logs.transfer().find(password), std::string::npos);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "staging/column_mapping.h"
 #include "staging/erp_db.h"
 #include "staging/odbc.h"
+#include "staging/odbc_driver.h"
 #include "support/harness.h"
 #include "support/staging_env.h"
 #include "support/stock_case.h"
@@ -377,7 +379,7 @@ TEST_F(StagingPostgres, RefusedLoginShowsNoCredential) {
       EXPECT_EQ(e.sqlstate().size(), 5u);
       EXPECT_FALSE(e.message().empty());
       for (const std::string& secret :
-           {c.password, odbc_attribute_value(c.password), c.user}) {
+           {c.password, odbc_braced(c.password), c.user}) {
         EXPECT_FALSE(contains(e.what(), secret)) << e.what();
         EXPECT_FALSE(contains(e.message(), secret)) << e.message();
       }
@@ -483,6 +485,11 @@ class local_socket {
   local_socket(const local_socket&) = delete;
   local_socket& operator=(const local_socket&) = delete;
   std::string address() const { return "127.0.0.1," + std::to_string(port_); }
+  // Whether a connection waits to be accepted: somebody tried this port.
+  bool has_pending_connection() const {
+    pollfd wait{fd_, POLLIN, 0};
+    return poll(&wait, 1, 0) == 1 && (wait.revents & POLLIN) != 0;
+  }
 
  private:
   int fd_;
@@ -540,13 +547,38 @@ TEST_F(StagingSqlServerDriver, SilentServerFailsWithinTheLoginTimeout) {
   // reads the login packet.
   local_socket silent(true);
   captured_output output;
-  std::optional<int> result = connect_within(silent.address(), "Secret;1}",
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<int> result = connect_within(silent.address(), "Secret-1",
                                              std::chrono::seconds(60), &output);
   ASSERT_TRUE(result.has_value())
       << "the connect waited past its login time-out";
   EXPECT_EQ(*result, 1);
+  // It went to the server and waited for it, the login time-out long.
+  EXPECT_GE(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(1500));
   EXPECT_EQ(output.out, "");
   EXPECT_EQ(output.err, "");
+}
+
+// A password that FreeTDS could only take in braces, which it does not
+// undo: refused before anything connects, naming its position only.
+TEST_F(StagingSqlServerDriver, PasswordFreeTdsCannotTakeIsRefused) {
+  local_socket silent(true);
+  for (const char* password : {"Secret;1}", "a;PWD=b", "{x}", " lead"}) {
+    SCOPED_TRACE(password);
+    erp_db_connection connection;
+    captured_output output = testing::capture_output([&] {
+      EXPECT_EQ(erp_db_connect(connection, "sa", password,
+                               {silent.address(), "STAGING"}),
+                1);
+    });
+    EXPECT_EQ(connection.last_error().sqlstate, "HY024");
+    EXPECT_EQ(connection.last_error().config_position, 3);
+    EXPECT_EQ(connection.last_error().message.find(password),
+              std::string::npos);
+    EXPECT_EQ(output.out, "");
+    EXPECT_FALSE(silent.has_pending_connection());
+  }
 }
 
 // ---- connection texts, no database ---------------------------------------
@@ -571,59 +603,112 @@ TEST(StagingConnectionString, EndsInCatalogThenDataSource) {
     EXPECT_EQ(erp_connection_string(source), expected);
 }
 
-TEST(StagingConnectionString, AttributeValuesAreQuotedOnlyWhenNeeded) {
+TEST(StagingConnectionString, BracesDoubleTheClosingOne) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"plain", "plain"},
-      {"", ""},
-      {"a b", "a b"},
-      {"a=b", "a=b"},
+      {"plain", "{plain}"},
+      {"", "{}"},
       {"a;b", "{a;b}"},
       {"a}b", "{a}}b}"},
       {"{a", "{{a}"},
-      {" a", "{ a}"},
-      {"a ", "{a }"},
-      {"\ta", "{\ta}"},
       {"}", "{}}}"},
       {"p};UID=sa", "{p}};UID=sa}"},
       {gbk("密码;"), "{" + gbk("密码;") + "}"},
   };
   for (const auto& [value, expected] : cases)
-    EXPECT_EQ(odbc_attribute_value(value), expected) << value;
+    EXPECT_EQ(odbc_braced(value), expected) << value;
 }
 
-TEST(StagingConnectionString, OdbcTextPerKindOfSource) {
-  struct text_case {
+// How each driver gets the four values: SQLConnect's own arguments for the
+// credentials of a data source name, SQL Server's catalog as an attribute,
+// braces where the driver undoes them, SQLite's own settings.
+TEST(StagingConnectionString, PlanPerDriver) {
+  struct plan_case {
+    const char* what;
     odbc_login login;
     bool dsn;
+    driver_kind kind;
     const char* driver;
-    const char* expected;
+    bool sqlconnect;
+    const char* text;
+    const char* catalog;
   };
-  const std::vector<text_case> cases = {
-      {{"staging", "", "erp", "secret"},
+  const std::vector<plan_case> cases = {
+      {"a PostgreSQL DSN without catalog",
+       {"staging", "", "erp", "s;e}cret"},
+       true,
+       driver_kind::postgresql,
+       "",
        true,
        "",
-       "DSN=staging;UID=erp;PWD=secret"},
-      {{"staging", "/var/a.db", "", ""},
+       ""},
+      {"a PostgreSQL DSN with a catalog",
+       {"staging", "erp", "erp", "s;e}cret"},
        true,
+       driver_kind::postgresql,
        "",
-       "DSN=staging;Database=/var/a.db"},
-      {{"10.0.0.5,1433", "STAGING", "sa", "x"},
        false,
+       "DSN=staging;Database=erp;UID=erp;PWD={s;e}}cret}",
+       ""},
+      {"a FreeTDS DSN with a catalog",
+       {"mssql", "ERP", "sa", "p;w"},
+       true,
+       driver_kind::freetds,
+       "",
+       true,
+       "",
+       "ERP"},
+      {"a SQLite DSN: no credentials, the busy time-out",
+       {"staging", "/var/a.db", "u", "p"},
+       true,
+       driver_kind::sqlite,
+       "",
+       false,
+       "DSN=staging;Database=/var/a.db;Timeout=60000",
+       ""},
+      {"FreeTDS to an address",
+       {"10.0.0.5,1433", "STAGING", "sa", "x"},
+       false,
+       driver_kind::freetds,
        "FreeTDS",
-       "Driver={FreeTDS};Server=10.0.0.5,1433;TDS_Version=7.4;"
-       "Database=STAGING;UID=sa;PWD=x"},
-      {{"db.example", "STAGING", "sa", "x"},
        false,
+       "Driver={FreeTDS};Server=10.0.0.5,1433;TDS_Version=7.4;UID=sa;PWD=x",
+       "STAGING"},
+      {"Microsoft's driver, braces where needed",
+       {"db.example", "STAGING", "sa", "x;y"},
+       false,
+       driver_kind::sql_server,
        "ODBC Driver 18 for SQL Server",
-       "Driver={ODBC Driver 18 for SQL Server};Server=db.example;"
-       "Database=STAGING;UID=sa;PWD=x"},
-      {{"", "/tmp/s.db", "", ""},
        false,
+       "Driver={ODBC Driver 18 for SQL Server};Server=db.example;UID=sa;"
+       "PWD={x;y}",
+       "STAGING"},
+      {"SQLite by its driver: the catalog alone",
+       {"x;Database=other.db;x=", "/tmp/s.db", "x;Database=other.db", "p"},
+       false,
+       driver_kind::sqlite,
        "SQLite3",
-       "Driver={SQLite3};Server=;Database=/tmp/s.db"},
+       false,
+       "Driver={SQLite3};Database=/tmp/s.db;Timeout=60000",
+       ""},
   };
-  for (const text_case& c : cases)
-    EXPECT_EQ(odbc_connection_text(c.login, c.dsn, c.driver), c.expected);
+  for (const plan_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const odbc_connection_plan plan =
+        plan_connection(c.login, c.dsn, c.kind, c.driver);
+    EXPECT_EQ(plan.sqlconnect, c.sqlconnect);
+    if (plan.sqlconnect) {
+      EXPECT_EQ(plan.dsn, c.login.data_source);
+    }
+    EXPECT_EQ(plan.text, c.text);
+    EXPECT_EQ(plan.catalog, c.catalog);
+  }
+  odbc_plan_options check;
+  check.create_database = false;
+  check.busy_timeout = 2;
+  EXPECT_EQ(plan_connection({"", "a.db", "", ""}, false, driver_kind::sqlite,
+                            "SQLite3", check)
+                .text,
+            "Driver={SQLite3};Database=a.db;Timeout=2000;NoCreat=1");
 }
 
 // Reads a connection string as the driver manager does: attributes split at
@@ -664,27 +749,61 @@ std::multimap<std::string, std::string> parse_connection_text(
   return attributes;
 }
 
+// No value, however it is made, adds or changes a setting on any driver:
+// each either reaches its own attribute whole, goes as an argument or an
+// attribute of its own, or is refused naming its position. Drivers that do
+// not undo braces never get one from a value.
 TEST(StagingConnectionString, NoValueCanAddAnAttribute) {
   const std::vector<std::string> hostile = {
-      "x;UID=admin", "x};PWD=y", "{x",         "x}",    "};Driver={a}", " x;",
-      "}}}",         "a;b;c=d",  "x}}};DSN=y", " lead", "trail ",       "{}",
+      "x;UID=admin", "x};PWD=y",     "{x",
+      "x}",          "};Driver={a}", " x;",
+      "}}}",         "a;b;c=d",      "x}}};DSN=y",
+      " lead",       "trail ",       "{}",
+      "plain",       "a=b",          std::string("nul\0x", 5),
   };
+  const driver_kind kinds[] = {driver_kind::sql_server, driver_kind::freetds,
+                               driver_kind::postgresql, driver_kind::sqlite,
+                               driver_kind::other};
   for (const std::string& value : hostile) {
-    SCOPED_TRACE(value);
-    odbc_login login{value, value, value, value};
-    for (bool dsn : {true, false}) {
-      std::multimap<std::string, std::string> attributes =
-          parse_connection_text(odbc_connection_text(login, dsn, "{FreeTDS}"));
-      std::multimap<std::string, std::string> expected = {
-          {"Database", value}, {"UID", value}, {"PWD", value}};
-      if (dsn) {
-        expected.emplace("DSN", value);
-      } else {
-        expected.emplace("Driver", "{FreeTDS}");
-        expected.emplace("Server", value);
-        expected.emplace("TDS_Version", "7.4");
+    for (driver_kind kind : kinds) {
+      for (bool dsn : {true, false}) {
+        SCOPED_TRACE(value + " " + driver_kind_name(kind) +
+                     (dsn ? " dsn" : " server"));
+        odbc_login login{value, value, value, value};
+        odbc_connection_plan plan;
+        try {
+          plan = plan_connection(login, dsn, kind, "D");
+        } catch (const odbc_config_error& e) {
+          EXPECT_TRUE(e.position() == 0 || e.position() >= 2);
+          EXPECT_EQ(e.message().find(value), std::string::npos);
+          continue;
+        }
+        if (plan.sqlconnect) {
+          EXPECT_EQ(plan.dsn, value);
+          EXPECT_EQ(plan.text, "");
+          continue;
+        }
+        const bool braces = kind == driver_kind::sql_server ||
+                            (kind == driver_kind::postgresql);
+        std::multimap<std::string, std::string> attributes =
+            parse_connection_text(plan.text);
+        for (const auto& [key, got] : attributes) {
+          if (key == "Driver" || key == "TDS_Version" || key == "Timeout")
+            continue;
+          // Every value attribute holds the value whole.
+          EXPECT_EQ(got, value) << key << " in " << plan.text;
+          if (!braces || (kind == driver_kind::postgresql && key != "PWD")) {
+            EXPECT_EQ(plan.text.find('{' + value), std::string::npos);
+          }
+        }
+        std::size_t values = 0;
+        for (const auto& [key, got] : attributes)
+          values += key != "Driver" && key != "TDS_Version" && key != "Timeout";
+        EXPECT_LE(values, 4u) << plan.text;
+        if (!plan.catalog.empty()) {
+          EXPECT_EQ(plan.catalog, value);
+        }
       }
-      EXPECT_EQ(attributes, expected);
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "staging/odbc.h"
+#include "staging/odbc_driver.h"
 
 namespace dudiv::staging {
 
@@ -20,11 +21,16 @@ namespace {
 // last error. odbc_error's message is scrubbed of credentials already.
 template <typename Operation>
 int guarded(erp_db_error* error, Operation&& operation) {
+  error->config_position = -1;
   try {
     operation();
     error->sqlstate.clear();
     error->message.clear();
     return 0;
+  } catch (const odbc_config_error& e) {
+    error->sqlstate = e.sqlstate();
+    error->message = e.message();
+    error->config_position = e.position();
   } catch (const odbc_error& e) {
     error->sqlstate = e.sqlstate();
     error->message = e.message();
@@ -51,7 +57,7 @@ int erp_db_connect(erp_db_connection& connection, const std::string& user_id,
 
 int erp_db_execute(erp_db_connection& connection, const std::string& sql) {
   if (connection.empty()) {
-    connection.error_ = {"08003", "the connection is not open"};
+    connection.error_ = {"08003", "the connection is not open", -1};
     return 1;
   }
   return guarded(&connection.error_, [&] { connection.impl_->execute(sql); });

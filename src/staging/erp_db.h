@@ -36,6 +36,9 @@ class odbc_connection;  // odbc.h
 struct erp_db_error {
   std::string sqlstate;
   std::string message;
+  // A DuDivDbInfo value the driver cannot take safely: its position (0, 2,
+  // 3 or 4); nothing was connected. -1 for any other failure.
+  int config_position = -1;
 };
 
 // An owning handle: empty, or one open connection.

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <utility>
 
+#include "staging/odbc_driver.h"
 #include "text/gbk.h"
 
 namespace dudiv::staging {
@@ -102,7 +103,7 @@ class secrets {
   explicit secrets(const odbc_login& login) {
     for (const std::string* value : {&login.password, &login.user_id}) {
       if (value->empty()) continue;
-      forms_.push_back(odbc_attribute_value(*value));
+      forms_.push_back(odbc_braced(*value));
       forms_.push_back(*value);
     }
     std::stable_sort(forms_.begin(), forms_.end(),
@@ -308,19 +309,6 @@ bool driver_known_in(SQLHENV env, std::string_view name) {
   return driver_attributes_in(env, name).has_value();
 }
 
-bool is_freetds(std::string_view driver) {
-  std::string name = lower(driver);
-  return name.find("freetds") != std::string::npos ||
-         name.find("tdsodbc") != std::string::npos;
-}
-
-// Drivers whose library has no wide entry points.
-bool narrow_driver(std::string_view driver_file) {
-  std::string name = lower(driver_file);
-  return name.find("sqlite3odbc") != std::string::npos ||
-         name.find("sqliteodbc") != std::string::npos;
-}
-
 // ASCII text of UTF-16 (other units as '?'): driver names and library paths
 // are only compared with ASCII names here.
 std::string ascii_of(std::u16string_view text) {
@@ -330,13 +318,14 @@ std::string ascii_of(std::u16string_view text) {
   return out;
 }
 
-// Whether the driver named `driver` (a registered name, or a library path
-// as a data source may give it) has no wide entry points: by its name, or
-// by the library its registration names.
-bool narrow_driver_in(SQLHENV env, std::string_view driver) {
-  if (narrow_driver(driver)) return true;
+// The kind of the driver named `driver` (a registered name, or a library
+// path as a data source may give it): by its name, else by the library its
+// registration names.
+driver_kind driver_kind_in(SQLHENV env, std::string_view driver) {
+  driver_kind kind = driver_kind_of(driver);
+  if (kind != driver_kind::other) return kind;
   std::optional<std::u16string> attributes = driver_attributes_in(env, driver);
-  if (!attributes) return false;
+  if (!attributes) return kind;
   // "key=value" pairs, each ended by a NUL.
   std::size_t begin = 0;
   while (begin < attributes->size()) {
@@ -344,19 +333,10 @@ bool narrow_driver_in(SQLHENV env, std::string_view driver) {
     if (end == std::u16string::npos) end = attributes->size();
     std::string pair =
         ascii_of(std::u16string_view(*attributes).substr(begin, end - begin));
-    if (lower(pair.substr(0, 7)) == "driver=" && narrow_driver(pair))
-      return true;
+    if (lower(pair.substr(0, 7)) == "driver=") return driver_kind_of(pair);
     begin = end + 1;
   }
-  return false;
-}
-
-void append_attribute(std::string* text, std::string_view key,
-                      std::string_view value) {
-  if (!text->empty()) *text += ';';
-  *text += key;
-  *text += '=';
-  *text += value;
+  return kind;
 }
 
 }  // namespace
@@ -367,50 +347,6 @@ odbc_error::odbc_error(std::string sqlstate, long native, std::string message)
       sqlstate_(std::move(sqlstate)),
       native_(native),
       message_(std::move(message)) {}
-
-std::string odbc_attribute_value(std::string_view value) {
-  auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  bool quote =
-      value.find_first_of(";{}") != std::string_view::npos ||
-      (!value.empty() && (blank(value.front()) || blank(value.back())));
-  if (!quote) return std::string(value);
-  std::string out = "{";
-  for (char c : value) {
-    out += c;
-    if (c == '}') out += '}';
-  }
-  out += '}';
-  return out;
-}
-
-std::string odbc_connection_text(const odbc_login& login, bool dsn_known,
-                                 std::string_view driver) {
-  std::string text;
-  if (dsn_known) {
-    append_attribute(&text, "DSN", odbc_attribute_value(login.data_source));
-  } else {
-    // A driver name always goes in braces: names hold blanks
-    // ("ODBC Driver 18 for SQL Server").
-    std::string braced = "{";
-    for (char c : driver) {
-      braced += c;
-      if (c == '}') braced += '}';
-    }
-    braced += '}';
-    append_attribute(&text, "Driver", braced);
-    append_attribute(&text, "Server", odbc_attribute_value(login.data_source));
-    // FreeTDS's automatic protocol fallback ignores the login time-out.
-    if (is_freetds(driver)) append_attribute(&text, "TDS_Version", "7.4");
-  }
-  // Empty values are left out so that a DSN's own settings apply.
-  if (!login.catalog.empty())
-    append_attribute(&text, "Database", odbc_attribute_value(login.catalog));
-  if (!login.user_id.empty())
-    append_attribute(&text, "UID", odbc_attribute_value(login.user_id));
-  if (!login.password.empty())
-    append_attribute(&text, "PWD", odbc_attribute_value(login.password));
-  return text;
-}
 
 std::string odbc_server_driver() {
   const char* driver = std::getenv("DUDIV_ODBC_DRIVER");
@@ -464,42 +400,72 @@ struct odbc_connection::impl {
     throw diagnose(type, h, hide, fallback);
   }
 
-  // SQLDriverConnect with `text` (GBK, credentials included) in the form
-  // the driver takes; every copy of the text is wiped.
-  void connect(const std::string& text) {
-    SQLSMALLINT out_length = 0;
+  // Makes the connection the plan says, in the form of text the driver
+  // takes; every copy of a credential is wiped.
+  void connect(const odbc_connection_plan& plan, const odbc_login& login) {
     SQLRETURN rc;
-    if (wide) {
-      std::u16string units;
-      if (!text::gbk_to_utf16(text, &units)) {
-        wipe(&units);
+    if (plan.sqlconnect) {
+      std::u16string dsn, user, password;
+      struct wiper {
+        std::u16string* texts[3];
+        ~wiper() {
+          for (std::u16string* text : texts) wipe(text);
+        }
+      } wipe_all{{&dsn, &user, &password}};
+      if (!text::gbk_to_utf16(plan.dsn, &dsn) ||
+          !text::gbk_to_utf16(login.user_id, &user) ||
+          !text::gbk_to_utf16(login.password, &password))
         throw text_error("a connection value is not valid GBK");
-      }
-      if (units.size() > 32767) {
-        wipe(&units);
+      if (dsn.size() > 32767 || user.size() > 32767 || password.size() > 32767)
+        throw odbc_error("HY090", 0, "a connection value is too long");
+      rc = SQLConnectW(
+          dbc.get(), wide_ptr(dsn), static_cast<SQLSMALLINT>(dsn.size()),
+          wide_ptr(user), static_cast<SQLSMALLINT>(user.size()),
+          wide_ptr(password), static_cast<SQLSMALLINT>(password.size()));
+    } else if (wide) {
+      std::u16string units;
+      struct wiper {
+        std::u16string& text;
+        ~wiper() { wipe(&text); }
+      } wipe_units{units};
+      if (!text::gbk_to_utf16(plan.text, &units))
+        throw text_error("a connection value is not valid GBK");
+      if (units.size() > 32767)
         throw odbc_error("HY090", 0, "the connection values are too long");
-      }
+      SQLSMALLINT out_length = 0;
       rc = SQLDriverConnectW(dbc.get(), nullptr, wide_ptr(units),
                              static_cast<SQLSMALLINT>(units.size()), nullptr, 0,
                              &out_length, SQL_DRIVER_NOPROMPT);
-      wipe(&units);
     } else {
       std::string bytes;
-      if (!text::gbk_to_utf8(text, &bytes)) {
-        wipe(&bytes);
+      struct wiper {
+        std::string& text;
+        ~wiper() { wipe(&text); }
+      } wipe_bytes{bytes};
+      if (!text::gbk_to_utf8(plan.text, &bytes))
         throw text_error("a connection value is not valid GBK");
-      }
-      if (bytes.size() > 32767) {
-        wipe(&bytes);
+      if (bytes.size() > 32767)
         throw odbc_error("HY090", 0, "the connection values are too long");
-      }
+      SQLSMALLINT out_length = 0;
       rc = SQLDriverConnect(dbc.get(), nullptr, narrow_ptr(bytes),
                             static_cast<SQLSMALLINT>(bytes.size()), nullptr, 0,
                             &out_length, SQL_DRIVER_NOPROMPT);
-      wipe(&bytes);
     }
     if (!ok(rc)) fail(SQL_HANDLE_DBC, dbc.get(), "the connection failed");
     connected = true;
+    if (!plan.catalog.empty()) set_catalog(plan.catalog);
+  }
+
+  // The catalog as the attribute SQL Server drivers take it: no text of the
+  // connection parses it.
+  void set_catalog(const std::string& catalog) {
+    std::u16string units;
+    if (!text::gbk_to_utf16(catalog, &units))
+      throw text_error("the catalog is not valid GBK");
+    SQLRETURN rc = SQLSetConnectAttrW(
+        dbc.get(), SQL_ATTR_CURRENT_CATALOG, wide_ptr(units),
+        static_cast<SQLINTEGER>(units.size() * sizeof(SQLWCHAR)));
+    if (!ok(rc)) fail(SQL_HANDLE_DBC, dbc.get(), "the catalog is refused");
   }
 
   // A statement handle with the statement time-out set.
@@ -651,7 +617,8 @@ struct odbc_connection::impl {
   }
 };
 
-odbc_connection::odbc_connection(const odbc_login& login) {
+odbc_connection::odbc_connection(const odbc_login& login,
+                                 bool create_database) {
   locale_guard locale;
   impl_ = std::make_unique<impl>(login);
   impl& d = *impl_;
@@ -666,21 +633,26 @@ odbc_connection::odbc_connection(const odbc_login& login) {
       reinterpret_cast<SQLPOINTER>(static_cast<std::uintptr_t>(login_timeout)),
       0);
 
-  // The driver decides the form of every text, the connection's included:
-  // one without wide entry points gets UTF-8 through the narrow call, since
-  // the driver manager would narrow UTF-16 by the server's locale.
+  // The driver decides how each value travels (odbc_driver.h) and the
+  // form of every text, the connection's included: one without wide entry
+  // points gets UTF-8 through the narrow calls, since the driver manager
+  // would narrow UTF-16 by the server's locale.
   std::optional<std::u16string> dsn_driver =
       dsn_driver_in(d.env.get(), login.data_source);
-  const std::string server_driver = dsn_driver ? "" : odbc_server_driver();
-  d.wide = !narrow_driver_in(
-      d.env.get(), dsn_driver ? ascii_of(*dsn_driver) : server_driver);
-  std::string text =
-      odbc_connection_text(login, dsn_driver.has_value(), server_driver);
-  struct text_wiper {
-    std::string& text;
-    ~text_wiper() { wipe(&text); }
-  } wipe_text{text};
-  d.connect(text);
+  const std::string driver =
+      dsn_driver ? ascii_of(*dsn_driver) : odbc_server_driver();
+  const driver_kind kind = driver_kind_in(d.env.get(), driver);
+  d.wide = has_wide_entry_points(kind);
+  odbc_plan_options options;
+  options.busy_timeout = d.query_timeout;
+  options.create_database = create_database;
+  odbc_connection_plan plan =
+      plan_connection(login, dsn_driver.has_value(), kind, driver, options);
+  struct plan_wiper {
+    odbc_connection_plan& plan;
+    ~plan_wiper() { wipe(&plan.text); }
+  } wipe_plan{plan};
+  d.connect(plan, login);
 
   SQLWCHAR name[256] = {};
   SQLSMALLINT name_bytes = 0;
@@ -692,20 +664,15 @@ odbc_connection::odbc_connection(const odbc_login& login) {
             static_cast<std::size_t>(std::max<SQLSMALLINT>(name_bytes, 0)) /
                 sizeof(SQLWCHAR),
             sizeof name / sizeof *name - 1)));
-  // A driver that its registration did not reveal (a data source naming a
-  // library path the listing does not show): what it says of itself wins,
-  // and a connection text that the wrong form may have mangled goes again.
-  const bool wide = !narrow_driver(d.driver);
-  if (!d.driver.empty() && wide != d.wide) {
-    d.wide = wide;
-    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) {
-      return static_cast<unsigned char>(c) < 0x80;
-    });
-    if (!ascii) {
-      SQLDisconnect(d.dbc.get());
-      d.connected = false;
-      d.connect(text);
-    }
+  // The kind planned came from the driver's registration; a library that
+  // says it is another kind (a renamed file) is not used, since the values
+  // were shaped for the kind planned.
+  const driver_kind actual = driver_kind_of(d.driver);
+  if (actual != driver_kind::other && actual != kind) {
+    throw odbc_error("HY000", 0,
+                     std::string("the driver is registered as ") +
+                         driver_kind_name(kind) + " but its library is " +
+                         driver_kind_name(actual));
   }
   SQLRETURN rc =
       SQLSetConnectAttr(d.dbc.get(), SQL_ATTR_AUTOCOMMIT,

@@ -49,23 +49,6 @@ struct odbc_login {
   std::string password;
 };
 
-// A connection-string attribute value as ODBC requires it: a value holding
-// ';', '{', '}' or blanks at its ends goes in braces with '}' doubled, so it
-// cannot end its attribute early; any other value goes as it is.
-std::string odbc_attribute_value(std::string_view value);
-
-// The connection string for `login`: "DSN=<source>" when `dsn_known`, else
-// "Driver={<driver>};Server=<source>" (plus "TDS_Version=7.4" for FreeTDS),
-// then Database, UID and PWD for the values that are not empty. It holds the
-// password: hand it to the driver only.
-//
-// Drivers read braces differently: psqlODBC and Microsoft's driver undo a
-// doubled '}', FreeTDS 1.3 does not (a password holding '}' cannot log in
-// through it), and the SQLite driver takes braces as part of the value (a
-// database file name holding ';' cannot be opened).
-std::string odbc_connection_text(const odbc_login& login, bool dsn_known,
-                                 std::string_view driver);
-
 // The driver used for a data source that is not a DSN: DUDIV_ODBC_DRIVER,
 // default "FreeTDS".
 std::string odbc_server_driver();
@@ -91,8 +74,13 @@ class odbc_connection {
  public:
   // Connects with autocommit on, a login time-out (DUDIV_DB_LOGIN_TIMEOUT
   // seconds, default 15) and, for every statement, a statement time-out
-  // (DUDIV_DB_QUERY_TIMEOUT, default 60). Throws odbc_error.
-  explicit odbc_connection(const odbc_login& login);
+  // (DUDIV_DB_QUERY_TIMEOUT, default 60; SQLite waits as long for a locked
+  // database). Each value reaches the driver the way odbc_driver.h says.
+  // With `create_database` false, a SQLite database file that does not
+  // exist is not made (the connection fails). Throws odbc_error, and
+  // odbc_config_error for a value the driver cannot take safely.
+  explicit odbc_connection(const odbc_login& login,
+                           bool create_database = true);
   ~odbc_connection();
   odbc_connection(const odbc_connection&) = delete;
   odbc_connection& operator=(const odbc_connection&) = delete;

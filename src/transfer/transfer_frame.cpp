@@ -79,6 +79,13 @@ int transfer_call::connect(const pref_values& db_info) {
       staging::erp_db_connect(connection_, std::string(db_info.at(2)),
                               std::string(db_info.at(3)), db_source(db_info));
   connected_ = rc == 0;
+  const staging::erp_db_error& error = connection_.last_error();
+  if (rc != 0 && error.config_position >= 0) {
+    // A value the driver cannot take safely: the message names its
+    // position and the driver, never the value.
+    std::printf("%s; nothing was connected\n", error.message.c_str());
+    std::fflush(stdout);
+  }
   return rc;
 }
 

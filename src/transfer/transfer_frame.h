@@ -61,7 +61,9 @@ class transfer_call {
       std::initializer_list<const staging::mapping_list*> lists);
   static staging::erp_db_source db_source(const pref_values& db_info);
 
-  // erp_db_connect with the user id and password of DuDivDbInfo.
+  // erp_db_connect with the user id and password of DuDivDbInfo. A value
+  // the driver cannot take safely is a configuration error: one console
+  // line names its position and the driver, and nothing is connected.
   int connect(const pref_values& db_info);
 
   // The item master and routing transfers' way in, after db_info_usable:

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -102,7 +103,20 @@ silent_server::silent_server() {
 }
 
 silent_server::~silent_server() {
+  for (int peer : accepted_) ::close(peer);
   if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t silent_server::connections() const {
+  // Accepting them is the way to count them; nobody reads them.
+  for (;;) {
+    pollfd wait{fd_, POLLIN, 0};
+    if (::poll(&wait, 1, 0) != 1 || (wait.revents & POLLIN) == 0) break;
+    const int peer = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (peer < 0) break;
+    accepted_.push_back(peer);
+  }
+  return accepted_.size();
 }
 
 std::string silent_server::sql_server_address() const {

@@ -44,12 +44,15 @@ class silent_server {
 
   bool listening() const { return fd_ >= 0; }
   int port() const { return port_; }
+  // How many connections have come in so far: who has tried this port.
+  std::size_t connections() const;
   // "127.0.0.1,PORT": a SQL Server address as DuDivDbInfo value 0 holds it.
   std::string sql_server_address() const;
 
  private:
   int fd_ = -1;
   int port_ = 0;
+  mutable std::vector<int> accepted_;
 };
 
 // A PostgreSQL cluster of the test's own, started by scripts/test-env in a
