@@ -1,6 +1,9 @@
-// A BOM transfer whose PostgreSQL server goes away in its middle. The test
-// starts a cluster of its own, so stopping it disturbs no other suite.
+// A BOM transfer whose PostgreSQL server goes away in its middle, or whose
+// backend stops. Each test starts a cluster of its own, so stopping it
+// disturbs no other suite.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <chrono>
@@ -129,6 +132,71 @@ TEST(ServerStopsMidTransfer, LaterStatementsFailAndTheCallEnds) {
   // Every success comes before the first failure: nothing reconnects.
   EXPECT_LT(log.rfind("insert sql success\n"), log.find("insert sql error\n"));
   const std::string tail = "end insert\nend111";
+  EXPECT_EQ(log.substr(log.size() - std::min(log.size(), tail.size())), tail);
+}
+
+// A backend stopped (SIGSTOP) while a statement runs in it: psqlODBC's
+// statement time-out is PostgreSQL's own statement_timeout, which a stopped
+// backend cannot act on, and a cancel request waits for it as well, so no
+// client-side time-out ends the wait. The call is held while the backend is
+// stopped (measured here: the time-out and 6 s more); ending the backend,
+// as a site does with such a process, ends the statement, every later one
+// fails at once and the call ends as usual.
+TEST(BackendStopped, HeldUntilTheBackendEnds) {
+  DUDIV_REQUIRE(private_postgres::installable(),
+                "PostgreSQL 15 (postgresql) and scripts/test-env");
+  private_postgres server;
+  ASSERT_TRUE(server.start());
+  constexpr int kChildren = 200;
+  staging_db db(server.info());
+  ASSERT_TRUE(db.connected());
+  db.create_staging_table("PART_INFO_TABLE", {"ITEM_CODE"});
+  db.create_staging_table("BOM_TABLE", {"PARENT", "CHILDREN", "QTY"});
+  // Each insert takes 20 ms, so the stop meets one in the middle.
+  ASSERT_TRUE(db.exec(
+      "CREATE FUNCTION slow_insert() RETURNS trigger LANGUAGE plpgsql AS $$ "
+      "BEGIN PERFORM pg_sleep(0.02); RETURN NEW; END $$"));
+  ASSERT_TRUE(
+      db.exec("CREATE TRIGGER slow BEFORE INSERT ON part_info_table "
+              "FOR EACH ROW EXECUTE FUNCTION slow_insert()"));
+
+  private_logs logs;
+  scoped_env query("DUDIV_DB_QUERY_TIMEOUT", "2");
+  host::Server& stand_in = load(bom_of(kChildren, server.info()).dump());
+  auto done = std::async(std::launch::async, [&stand_in] {
+    return stand_in.run_handler(kBomHandler);
+  });
+
+  // The handler's backend, once it has stored some rows.
+  std::string backend;
+  for (int k = 0; k < 400 && backend.empty(); ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::vector<text_row> stored =
+        db.rows("SELECT count(*) FROM part_info_table");
+    if (stored.empty() || std::stoi(*stored[0].at(0)) < 20) continue;
+    std::vector<text_row> pids = db.rows(
+        "SELECT pid FROM pg_stat_activity WHERE datname = 'staging' AND pid "
+        "<> pg_backend_pid() AND backend_type = 'client backend'");
+    if (pids.size() == 1 && pids[0].at(0)) backend = *pids[0].at(0);
+  }
+  ASSERT_FALSE(backend.empty()) << "the handler's backend was not found";
+  const pid_t pid = static_cast<pid_t>(std::stol(backend));
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  // Held past the time-out and a few seconds.
+  EXPECT_EQ(done.wait_for(seconds(8)), std::future_status::timeout)
+      << "the stopped backend no longer holds the statement";
+  ::kill(pid, SIGCONT);
+  db.rows("SELECT pg_terminate_backend(" + backend + ")");
+  const auto ended = std::chrono::steady_clock::now();
+  ASSERT_EQ(done.wait_for(seconds(60)), std::future_status::ready)
+      << "the call did not end after its backend did";
+  EXPECT_LT(std::chrono::steady_clock::now() - ended, seconds(20));
+  host::HandlerRun run = done.get();
+  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(run.leaks.memory, 0u);
+  EXPECT_GE(run.failed_statements.size(), 1u);
+  const std::string tail = "end insert\nend111";
+  const std::string log = logs.transfer();
   EXPECT_EQ(log.substr(log.size() - std::min(log.size(), tail.size())), tail);
 }
 

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "staging/odbc.h"
@@ -81,6 +84,100 @@ TEST(SilentServer, EveryTransferEndsWithinTheLoginTimeout) {
       EXPECT_EQ(logs.transfer().find("success connect"), std::string::npos);
     }
   }
+}
+
+// A SQLite database that another process holds locked: each statement waits
+// the statement time-out (the driver's busy time-out comes from it), fails
+// with the database's reason, and the call ends.
+TEST(LockedSqlite, EachStatementWaitsItsTimeOut) {
+  DUDIV_REQUIRE(sqlite_available(), "the SQLite ODBC driver");
+  DUDIV_REQUIRE(std::system("command -v sqlite3 >/dev/null 2>&1") == 0,
+                "the sqlite3 command (sqlite3)");
+  temp_dir dir;
+  const db_info info = sqlite_db_info(dir.file("locked.db"));
+  {
+    staging_db db(info);
+    db.create_staging_table("PART_INFO_TABLE", {"ITEM_CODE"});
+  }
+  // The other process: a write lock taken and held until its input ends.
+  FILE* holder =
+      ::popen(("sqlite3 '" + dir.file("locked.db") + "'").c_str(), "w");
+  ASSERT_NE(holder, nullptr);
+  std::fputs("BEGIN EXCLUSIVE;\n", holder);
+  std::fflush(holder);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  scoped_env query("DUDIV_DB_QUERY_TIMEOUT", "2");
+  private_logs logs;
+  json fixture = {{"login", "alice"},
+                  {"users", {"alice"}},
+                  {"preferences",
+                   {{"DuDivDbInfo", json::parse(db_info_json(info))},
+                    {"DuDivMapping", {"I.item_id=ITEM_CODE"}}}},
+                  {"objects",
+                   {{"p", {{"class", "Item"}, {"props", {{"item_id", "P-1"}}}}},
+                    {"p-A", {{"class", "PartRevision"}, {"item", "p"}}},
+                    {"p-B", {{"class", "PartRevision"}, {"item", "p"}}},
+                    {"p-C", {{"class", "PartRevision"}, {"item", "p"}}}}},
+                  {"workflow", {{"targets", {"p-A", "p-B", "p-C"}}}}};
+  host::Server& stand_in = load(fixture.dump());
+  const auto started = std::chrono::steady_clock::now();
+  std::optional<host::HandlerRun> run = run_within<host::HandlerRun>(
+      seconds(60),
+      [&stand_in] { return stand_in.run_handler("zr_stock_send_erp"); });
+  const auto took = std::chrono::steady_clock::now() - started;
+  std::fputs(".quit\n", holder);
+  ::pclose(holder);
+  ASSERT_TRUE(run.has_value()) << "the locked database held the call";
+  // Three statements of at most 2 s each after a connection that waits at
+  // most 1 s, and room for a loaded machine.
+  EXPECT_GE(took, seconds(3));
+  EXPECT_LT(took, seconds(13));
+  EXPECT_EQ(run->result, 0);
+  EXPECT_EQ(run->failed_statements.size(), 3u);
+  for (const std::string& reason : logged_reasons(logs.transfer()))
+    EXPECT_NE(reason.find("locked"), std::string::npos) << reason;
+}
+
+// A server that answers the login one byte every half second: FreeTDS's own
+// time-out starts again with every byte, so the library bounds the login
+// itself. Each transfer ends within the login time-out and a few seconds
+// more, with result 1, printing nothing.
+TEST(DrippingServer, FreeTdsLoginEndsWithinItsTimeOut) {
+  DUDIV_REQUIRE(sql_server_driver_available(),
+                "the FreeTDS ODBC driver (tdsodbc)");
+  dripping_server dripping;
+  ASSERT_TRUE(dripping.listening());
+  scoped_env login("DUDIV_DB_LOGIN_TIMEOUT", "2");
+  scoped_env driver("DUDIV_ODBC_DRIVER", nullptr);
+  private_logs logs;
+  json fixture = {
+      {"login", "alice"},
+      {"users", {"alice"}},
+      {"preferences",
+       {{"DuDivDbInfo", {dripping.sql_server_address(), "", "sa", "pw", "ERP"}},
+        {"DuDivMapping", {"I.item_id=ITEM_CODE"}}}},
+      {"objects",
+       {{"p", {{"class", "Item"}, {"props", {{"item_id", "P-1"}}}}},
+        {"p-A", {{"class", "PartRevision"}, {"item", "p"}}}}},
+      {"workflow", {{"targets", {"p-A"}}}}};
+  host::Server& stand_in = load(fixture.dump());
+  for (const char* handler :
+       {"zr_stock_send_erp", "zr_routing_send_erp", "zr_bom_send_erp"}) {
+    SCOPED_TRACE(handler);
+    const auto started = std::chrono::steady_clock::now();
+    std::optional<host::HandlerRun> run = run_within<host::HandlerRun>(
+        seconds(60),
+        [&stand_in, handler] { return stand_in.run_handler(handler); });
+    ASSERT_TRUE(run.has_value()) << "the login was not bounded";
+    // 2 s of time-out, 5 s of grace, and some room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(12));
+    EXPECT_EQ(run->result, 1);
+    EXPECT_EQ(run->console, "");
+    EXPECT_EQ(run->leaks.memory, 0u);
+  }
+  // The server was dripping all along: the login was really held.
+  EXPECT_GT(dripping.dripped(), 8u);
 }
 
 }  // namespace

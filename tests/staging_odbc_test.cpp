@@ -663,7 +663,7 @@ TEST(StagingConnectionString, PlanPerDriver) {
        driver_kind::sqlite,
        "",
        false,
-       "DSN=staging;Database=/var/a.db;Timeout=60000",
+       "DSN=staging;Database=/var/a.db;Timeout=30000",
        ""},
       {"FreeTDS to an address",
        {"10.0.0.5,1433", "STAGING", "sa", "x"},
@@ -688,7 +688,7 @@ TEST(StagingConnectionString, PlanPerDriver) {
        driver_kind::sqlite,
        "SQLite3",
        false,
-       "Driver={SQLite3};Database=/tmp/s.db;Timeout=60000",
+       "Driver={SQLite3};Database=/tmp/s.db;Timeout=30000",
        ""},
   };
   for (const plan_case& c : cases) {
@@ -708,7 +708,7 @@ TEST(StagingConnectionString, PlanPerDriver) {
   EXPECT_EQ(plan_connection({"", "a.db", "", ""}, false, driver_kind::sqlite,
                             "SQLite3", check)
                 .text,
-            "Driver={SQLite3};Database=a.db;Timeout=2000;NoCreat=1");
+            "Driver={SQLite3};Database=a.db;Timeout=1000;NoCreat=1");
 }
 
 // Reads a connection string as the driver manager does: attributes split at

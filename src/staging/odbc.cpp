@@ -7,10 +7,13 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <thread>
 #include <utility>
 
 #include "staging/odbc_driver.h"
@@ -617,10 +620,35 @@ struct odbc_connection::impl {
   }
 };
 
+namespace {
+
+// FreeTDS does not bound a login: its time-out starts again with every
+// byte the server sends, so a server (or a device between) that drips its
+// answer holds the login, and the workflow, for ever. Its login runs on a
+// thread of its own; the caller waits the login time-out and kLoginGrace
+// seconds more, and a login still running then is left to end by itself,
+// on the connection's own handles, which it frees when the driver returns.
+constexpr unsigned long kLoginGrace = 5;
+
+// What a login on a thread of its own holds: its copy of the credentials,
+// wiped when the last owner lets go.
+struct login_attempt {
+  std::promise<void> done;
+  odbc_connection_plan plan;
+  odbc_login login;
+  ~login_attempt() {
+    wipe(&plan.text);
+    wipe(&login.password);
+    wipe(&login.user_id);
+  }
+};
+
+}  // namespace
+
 odbc_connection::odbc_connection(const odbc_login& login,
                                  bool create_database) {
   locale_guard locale;
-  impl_ = std::make_unique<impl>(login);
+  impl_ = std::make_shared<impl>(login);
   impl& d = *impl_;
   if (!d.dbc) d.fail(SQL_HANDLE_ENV, d.env.get(), "no connection handle");
   d.query_timeout =
@@ -652,7 +680,30 @@ odbc_connection::odbc_connection(const odbc_login& login,
     odbc_connection_plan& plan;
     ~plan_wiper() { wipe(&plan.text); }
   } wipe_plan{plan};
-  d.connect(plan, login);
+  if (kind == driver_kind::freetds) {
+    auto attempt = std::make_shared<login_attempt>();
+    attempt->plan = plan;
+    attempt->login = login;
+    std::future<void> finished = attempt->done.get_future();
+    std::thread([shared = impl_, attempt] {
+      try {
+        locale_guard thread_locale;
+        shared->connect(attempt->plan, attempt->login);
+        attempt->done.set_value();
+      } catch (...) {
+        attempt->done.set_exception(std::current_exception());
+      }
+    }).detach();
+    if (finished.wait_for(std::chrono::seconds(login_timeout + kLoginGrace)) !=
+        std::future_status::ready) {
+      throw odbc_error("HYT00", 0,
+                       "the login did not end within its time-out; the driver "
+                       "is left to end it");
+    }
+    finished.get();  // the login's own failure, if it failed
+  } else {
+    d.connect(plan, login);
+  }
 
   SQLWCHAR name[256] = {};
   SQLSMALLINT name_bytes = 0;

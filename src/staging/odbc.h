@@ -106,7 +106,8 @@ class odbc_connection {
 
  private:
   struct impl;
-  std::unique_ptr<impl> impl_;
+  // Shared only with a login that outlived its wait (see the .cpp file).
+  std::shared_ptr<impl> impl_;
 };
 
 }  // namespace dudiv::staging

@@ -66,9 +66,10 @@ class text_builder {
 };
 
 // The SQLite driver's own settings: its wait for a locked database (in
-// milliseconds) and whether a missing file is made.
+// milliseconds) and whether a missing file is made. A statement can wait
+// twice, to be prepared and to run, so each wait is half the time-out.
 void add_sqlite_settings(text_builder* text, const odbc_plan_options& options) {
-  text->append("Timeout", std::to_string(options.busy_timeout * 1000));
+  text->append("Timeout", std::to_string(options.busy_timeout * 500));
   if (!options.create_database) text->append("NoCreat", "1");
 }
 

@@ -71,7 +71,8 @@ struct odbc_connection_plan {
 };
 
 struct odbc_plan_options {
-  // SQLite's wait for a locked database, in seconds.
+  // The longest a SQLite statement waits for a locked database, in
+  // seconds.
   unsigned long busy_timeout = 60;
   // False: a SQLite database file that does not exist is not made.
   bool create_database = true;

@@ -1,6 +1,7 @@
 #include "transfer/append_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,7 +63,21 @@ log_safe::log_safe(std::string_view value) : view_(value) {
 }
 
 append_log::append_log(const std::string& path) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Without O_NONBLOCK, opening a FIFO waits for a reader, forever if none
+  // comes. Only a file or a character device (a terminal, /dev/null) is a
+  // log; anything else is not written, as a log that cannot be opened.
+  fd_ = ::open(path.c_str(),
+               O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd_ < 0) return;
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0 ||
+      !(S_ISREG(info.st_mode) || S_ISCHR(info.st_mode))) {
+    ::close(fd_);
+    fd_ = -1;
+    return;
+  }
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
 }
 
 append_log::~append_log() { close(); }

@@ -9,7 +9,8 @@
 // never split: the BOM walk's events of one revision's reading, or a
 // statement's outcome with the next statement's start line. A log that
 // cannot be opened turns every write into nothing: no handler's work
-// depends on its log.
+// depends on its log. Only a regular file or a character device is a log:
+// a FIFO or a socket, which could hold a call forever, is not written.
 #ifndef DUDIV_TRANSFER_APPEND_LOG_H_
 #define DUDIV_TRANSFER_APPEND_LOG_H_
 

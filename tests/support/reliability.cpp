@@ -123,6 +123,57 @@ std::string silent_server::sql_server_address() const {
   return "127.0.0.1," + std::to_string(port_);
 }
 
+dripping_server::dripping_server()
+    : stop_(std::make_shared<std::atomic<bool>>(false)),
+      dripped_(std::make_shared<std::atomic<std::size_t>>(0)) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd_ < 0 ||
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      ::listen(fd_, 16) != 0) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    return;
+  }
+  port_ = ntohs(address.sin_port);
+  thread_ = std::thread([fd = fd_, stop = stop_, dripped = dripped_] {
+    std::vector<std::thread> peers;
+    while (!*stop) {
+      pollfd wait{fd, POLLIN, 0};
+      if (::poll(&wait, 1, 100) != 1) continue;
+      const int peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (peer < 0) continue;
+      peers.emplace_back([peer, stop, dripped] {
+        // A tabular-result packet of 4,096 bytes, then its payload.
+        const unsigned char head[8] = {0x04, 0x01, 0x10, 0x00, 0, 0, 1, 0};
+        for (std::size_t k = 0; !*stop; ++k) {
+          const unsigned char byte = k < sizeof head ? head[k] : 0;
+          if (::send(peer, &byte, 1, MSG_NOSIGNAL) != 1) break;
+          ++*dripped;
+          for (int tick = 0; tick < 5 && !*stop; ++tick)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ::close(peer);
+      });
+    }
+    for (std::thread& peer : peers) peer.join();
+  });
+}
+
+dripping_server::~dripping_server() {
+  *stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string dripping_server::sql_server_address() const {
+  return "127.0.0.1," + std::to_string(port_);
+}
+
 private_postgres::private_postgres() = default;
 
 private_postgres::~private_postgres() {

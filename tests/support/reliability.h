@@ -5,6 +5,7 @@
 #ifndef DUDIV_TESTS_SUPPORT_RELIABILITY_H_
 #define DUDIV_TESTS_SUPPORT_RELIABILITY_H_
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -53,6 +54,30 @@ class silent_server {
   int fd_ = -1;
   int port_ = 0;
   mutable std::vector<int> accepted_;
+};
+
+// A TCP server on a free port of 127.0.0.1 that answers every connection
+// with the head of a large TDS packet, one byte every half second, and
+// never finishes it: a server, or a device between, that drips. Stops when
+// destroyed.
+class dripping_server {
+ public:
+  dripping_server();
+  ~dripping_server();
+  dripping_server(const dripping_server&) = delete;
+  dripping_server& operator=(const dripping_server&) = delete;
+
+  bool listening() const { return fd_ >= 0; }
+  std::string sql_server_address() const;
+  // How many bytes it has dripped, over all connections.
+  std::size_t dripped() const { return *dripped_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::shared_ptr<std::atomic<bool>> stop_;
+  std::shared_ptr<std::atomic<std::size_t>> dripped_;
+  std::thread thread_;
 };
 
 // A PostgreSQL cluster of the test's own, started by scripts/test-env in a
