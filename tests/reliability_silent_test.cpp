@@ -1,6 +1,7 @@
 // Transfers against a staging server that accepts the connection and never
 // answers: the login time-out ends them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -137,6 +138,46 @@ TEST(LockedSqlite, EachStatementWaitsItsTimeOut) {
   EXPECT_EQ(run->failed_statements.size(), 3u);
   for (const std::string& reason : logged_reasons(logs.transfer()))
     EXPECT_NE(reason.find("locked"), std::string::npos) << reason;
+}
+
+// A FIFO where a log should be: opening it for writing would wait for a
+// reader for ever. It is not a log, so nothing is written to it and the
+// call does its whole work.
+TEST(FifoAsLog, NotWrittenAndTheCallGoesOn) {
+  DUDIV_REQUIRE(sqlite_available(), "the SQLite ODBC driver");
+  temp_dir dir;
+  const std::string fifo = dir.file("testlog.log");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  scoped_env transfer_log("DUDIV_TRANSFER_LOG", fifo.c_str());
+  scoped_env mail_log("DUDIV_MAIL_LOG", fifo.c_str());
+  const db_info info = sqlite_db_info(dir.file("staging.db"));
+  {
+    staging_db db(info);
+    db.create_staging_table("PART_INFO_TABLE", {"ITEM_CODE"});
+  }
+  json fixture = {
+      {"login", "alice"},
+      {"users", {"alice"}},
+      {"preferences",
+       {{"DuDivDbInfo", json::parse(db_info_json(info))},
+        {"DuDivMapping", {"I.item_id=ITEM_CODE"}},
+        {"DuDivMailReceiver", {"alice"}}}},
+      {"objects",
+       {{"p", {{"class", "Item"}, {"props", {{"item_id", "P-1"}}}}},
+        {"p-A", {{"class", "ZR3_GCGGTZDRevision"}, {"item", "p"}}}}},
+      {"workflow", {{"targets", {"p-A"}}}}};
+  host::Server& stand_in = load(fixture.dump());
+  for (const char* handler : {"zr_stock_send_erp", "zr_erp_send_email"}) {
+    SCOPED_TRACE(handler);
+    std::optional<host::HandlerRun> run = run_within<host::HandlerRun>(
+        seconds(30),
+        [&stand_in, handler] { return stand_in.run_handler(handler); });
+    ASSERT_TRUE(run.has_value()) << "the FIFO held the call";
+    EXPECT_EQ(run->result, 0);
+  }
+  staging_db db(info);
+  EXPECT_EQ(db.table_rows("PART_INFO_TABLE").size(), 1u);
+  EXPECT_EQ(stand_in.outbox().size(), 1u);
 }
 
 // A server that answers the login one byte every half second: FreeTDS's own
