@@ -3,6 +3,7 @@
 #include <climits>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 #include <vector>
 
 #include "text/gbk.h"
@@ -44,8 +45,26 @@ std::string element(const std::string& path, std::size_t k) {
   return path + "[" + std::to_string(k) + "]";
 }
 
-std::string in_quotes(const std::string& text) {
-  return "'" + printable(text) + "'";
+// "$" and the steps of a JSON path; of a path deeper than 40 steps, the
+// first 20 and the last 20 around the number left out, and no step longer
+// than 200 bytes, so that a refusal stays a line a person can read.
+std::string capped_path(const std::vector<std::string>& steps) {
+  constexpr std::size_t kShown = 20;
+  constexpr std::size_t kLongestStep = 200;
+  auto step = [&steps](std::size_t k) {
+    const std::string& s = steps[k];
+    return s.size() <= kLongestStep ? s : s.substr(0, kLongestStep) + "...";
+  };
+  std::string out = "$";
+  if (steps.size() <= 2 * kShown) {
+    for (std::size_t k = 0; k < steps.size(); ++k) out += step(k);
+    return out;
+  }
+  for (std::size_t k = 0; k < kShown; ++k) out += step(k);
+  out += "...(" + std::to_string(steps.size() - 2 * kShown) + " levels)...";
+  for (std::size_t k = steps.size() - kShown; k < steps.size(); ++k)
+    out += step(k);
+  return out;
 }
 
 // The 1-based position of the first character (of valid UTF-8) that has no
@@ -162,9 +181,9 @@ class FixtureSax {
   }
   bool key(Json::string_t& key) {
     Open& object = open_.back();
-    if (object.container->contains(key) && duplicate_key.empty()) {
-      duplicate_path = path(open_.size() - 1);
-      duplicate_key = key;
+    if (object.container->contains(key) && duplicate_path.empty()) {
+      open_.back().key = key;
+      duplicate_path = path(open_.size());
     }
     if (open_.size() == 2 && open_[0].key == "objects") {
       object_order_->push_back(key);
@@ -190,7 +209,7 @@ class FixtureSax {
     return false;
   }
 
-  std::string duplicate_path, duplicate_key, error_message;
+  std::string duplicate_path, error_message;
 
  private:
   struct Open {
@@ -213,15 +232,19 @@ class FixtureSax {
     return &slot;
   }
 
-  // The path of the value being read in open container `depth`.
+  // The path of the value being read in open container `depth`, built
+  // once, when a refusal needs it; a deep one shows its first and last
+  // steps (capped_path).
   std::string path(std::size_t depth) const {
-    std::string out = "$";
+    std::vector<std::string> steps;
+    steps.reserve(depth);
     for (std::size_t k = 0; k < depth; ++k) {
-      out = open_[k].container->is_object()
-                ? member(out, open_[k].key)
-                : element(out, open_[k].container->size() - 1);
+      steps.push_back(
+          open_[k].container->is_object()
+              ? "." + printable(open_[k].key)
+              : "[" + std::to_string(open_[k].container->size() - 1) + "]");
     }
-    return out;
+    return capped_path(steps);
   }
 
   Json* root_;
@@ -275,15 +298,19 @@ class Loader {
     Json top;
     FixtureSax sax(&top, &object_order_);
     if (!Json::sax_parse(json.begin(), json.end(), &sax)) {
-      const std::string& what = sax.error_message;
+      // The parser's own words, without what it last read: that is fixture
+      // text, and may be a password.
+      std::string what = sax.error_message;
+      const std::size_t read = what.find("; last read:");
+      if (read != std::string::npos) what.erase(read);
       std::size_t at = what.find("parse error at ");
       if (at != std::string::npos) {
         fail("$", "invalid JSON at " + what.substr(at + 15));
       }
-      fail("$", "invalid JSON: " + what);
+      fail("$", "invalid JSON");
     }
-    if (!sax.duplicate_key.empty()) {
-      fail(sax.duplicate_path, "duplicate key " + in_quotes(sax.duplicate_key));
+    if (!sax.duplicate_path.empty()) {
+      fail(sax.duplicate_path, "this key is given twice in its object");
     }
     return top;
   }
@@ -311,11 +338,16 @@ class Loader {
 
   const Json& required(const Json& object, const char* key,
                        const std::string& path) const {
-    if (!object.contains(key)) fail(path, "missing key " + in_quotes(key));
+    if (!object.contains(key))
+      fail(path, std::string("missing key '") + key + "'");
     return object[key];
   }
 
   std::string gbk(const std::string& utf8, const std::string& path) const {
+    // A C string ends at a NUL: the server would hold less than the text.
+    if (utf8.find('\0') != std::string::npos) {
+      fail(path, "the text holds a NUL character (\\u0000)");
+    }
     bool ascii = true;
     for (char c : utf8) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
     if (ascii) return utf8;
@@ -362,7 +394,7 @@ class Loader {
     const std::string& key = value.get_ref<const std::string&>();
     auto found = model_->object_by_key.find(key);
     if (found == model_->object_by_key.end()) {
-      fail(path, "no object " + in_quotes(key));
+      fail(path, "names no object of $.objects");
     }
     return found->second;
   }
@@ -382,7 +414,7 @@ class Loader {
     std::string id = text(value, path);
     auto found = model_->user_by_id.find(id);
     if (found == model_->user_by_id.end()) {
-      fail(path, "no user " + in_quotes(value.get<std::string>()));
+      fail(path, "names no user of $.users");
     }
     return found->second;
   }
@@ -453,9 +485,10 @@ class Loader {
       std::string user_path = element(path, k);
       std::string id = text(value[k], user_path);
       if (id.empty()) fail(user_path, "a user id is empty");
-      if (model_->user_by_id.count(id) != 0) {
-        fail(user_path,
-             "duplicate user " + in_quotes(value[k].get<std::string>()));
+      auto earlier = model_->user_by_id.find(id);
+      if (earlier != model_->user_by_id.end()) {
+        const std::size_t first = model_->entity(earlier->second).index;
+        fail(user_path, "the same user id as " + element(path, first));
       }
       model_->users.push_back({id});
       tag_t tag = model_->add(
@@ -521,10 +554,10 @@ class Loader {
     std::string class_name = text(required(body, "class", path), class_path);
     if (class_name.empty()) fail(class_path, "the class name is empty");
     if (class_name.size() > TCTYPE_class_name_size_c) {
-      fail(class_path, "the class name " +
-                           in_quotes(body["class"].get<std::string>()) +
-                           " is longer than " +
-                           std::to_string(TCTYPE_class_name_size_c) + " bytes");
+      fail(class_path, "the class name is longer than " +
+                           std::to_string(TCTYPE_class_name_size_c) +
+                           " bytes (" + std::to_string(class_name.size()) +
+                           " in GBK)");
     }
     std::string type_path =
         body.contains("type") ? member(path, "type") : class_path;
@@ -533,13 +566,13 @@ class Loader {
     if (type_name.empty()) fail(type_path, "the type name is empty");
     tag_t type = model_->intern_type(type_name, class_name);
     if (type == NULLTAG) {
-      const TypeRecord* known =
-          model_->type(model_->type_by_name.at(type_name));
-      fail(type_path,
-           "the type " + in_quotes(text::gbk_to_utf8_lossy(type_name)) +
-               " already has the class " +
-               in_quotes(text::gbk_to_utf8_lossy(known->class_name)));
+      auto first = type_paths_.find(type_name);
+      fail(type_path, first != type_paths_.end()
+                          ? "this type has another class at " + first->second
+                          : std::string("this type name is one of the "
+                                        "stand-in's own, of another class"));
     }
+    type_paths_.emplace(type_name, class_path);
 
     ObjectRecord record;
     record.key = object_order_[index];
@@ -655,8 +688,8 @@ class Loader {
         std::uint32_t revision_index =
             model_->entity(objects[k].revisions[r]).index;
         if (names_item[revision_index] || revision.item != NULLTAG) {
-          fail(revision_path, in_quotes(revision.key) + " is a revision of " +
-                                  in_quotes(model_->key_of(revision.item)));
+          fail(revision_path,
+               "this revision is the revision of another item already");
         }
         revision.item = item;
       }
@@ -709,11 +742,12 @@ class Loader {
       fault.call = text(required(body, "call", fault_path), call_path);
       Call call;
       if (!find_call(fault.call, &call)) {
-        fail(call_path, "no ITK service " + in_quotes(fault.call));
+        fail(call_path,
+             "names no ITK service of the stand-in (docs/fixture-format.md "
+             "lists them)");
       }
       if (!call_can_fail(call)) {
-        fail(call_path,
-             in_quotes(fault.call) + " returns no status to replace");
+        fail(call_path, "this ITK service returns no status to replace");
       }
       if (body.contains("object")) {
         tag_t object = object_ref(body["object"], member(fault_path, "object"));
@@ -753,6 +787,8 @@ class Loader {
   std::string file_;
   std::unique_ptr<Model> model_;
   std::vector<std::string> object_order_;
+  // Where each type was first given its class, for a refusal that names it.
+  std::unordered_map<std::string, std::string> type_paths_;
 };
 
 }  // namespace

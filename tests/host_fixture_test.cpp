@@ -66,11 +66,17 @@ INSTANTIATE_TEST_SUITE_P(
                 "$.users[0]: the text has no GBK form (character 3 has none)"},
         Refusal{"LineBreakInAQuotedText",
                 R"({"login": "zhangsan\n", "users": ["zhangsan"]})",
-                "$.login: no user 'zhangsan\\n'"},
+                "$.login: names no user of $.users"},
         Refusal{"ControlCharacterInAKey",
                 with_objects(R"("a\u0001": {"class": "X", "colour": "red"})"),
                 "$.objects.a\\x01.colour: unknown key"},
         Refusal{"TopLevelList", "[]", "$: expected an object, found a list"},
+        Refusal{"NulInAText", R"({"users": ["al\u0000ice"]})",
+                "$.users[0]: the text holds a NUL character (\\u0000)"},
+        Refusal{
+            "NulInAPreference",
+            R"({"preferences": {"DuDivDbInfo": ["s", "", "u", "p\u0000w"]}})",
+            "$.preferences.DuDivDbInfo[3]: the text holds a NUL character"},
         Refusal{"UnknownTopKey", R"({"user": []})", "$.user: unknown key"},
         Refusal{"UnknownObjectKey",
                 with_objects(R"("a": {"class": "X", "colour": "red"})"),
@@ -111,44 +117,45 @@ INSTANTIATE_TEST_SUITE_P(
                 "null"},
         Refusal{"MissingItem",
                 with_objects(R"("a": {"class": "X", "item": "j"})"),
-                "$.objects.a.item: no object 'j'"},
+                "$.objects.a.item: names no object of $.objects"},
         Refusal{"MissingRevision",
                 with_objects(R"("a": {"class": "X", "revisions": ["i", "r"]})"),
-                "$.objects.a.revisions[1]: no object 'r'"},
+                "$.objects.a.revisions[1]: names no object of $.objects"},
         Refusal{"MissingMasterForm",
                 with_objects(R"("a": {"class": "X", "master_form": "f"})"),
-                "$.objects.a.master_form: no object 'f'"},
+                "$.objects.a.master_form: names no object of $.objects"},
         Refusal{
             "MissingMasterFormInList",
             with_objects(R"("a": {"class": "X", "master_form": ["i", "f"]})"),
-            "$.objects.a.master_form[1]: no object 'f'"},
+            "$.objects.a.master_form[1]: names no object of $.objects"},
         Refusal{"MissingOwner",
                 with_objects(R"("a": {"class": "X", "owner": "carol"})"),
-                "$.objects.a.owner: no user 'carol'"},
+                "$.objects.a.owner: names no user of $.users"},
         Refusal{"MissingLogin", R"({"users": ["alice"], "login": "carol"})",
-                "$.login: no user 'carol'"},
+                "$.login: names no user of $.users"},
         Refusal{
             "MissingBomChild",
             with_objects(
                 R"("a": {"class": "X", "bom_views": [{"view_type": "view", "children": [{"rev": "i"}, {"rev": "z"}]}]})"),
-            "$.objects.a.bom_views[0].children[1].rev: no object 'z'"},
+            "$.objects.a.bom_views[0].children[1].rev: names no object of "
+            "$.objects"},
         Refusal{"BomViewWithoutType",
                 with_objects(R"("a": {"class": "X", "bom_views": [{}]})"),
                 "$.objects.a.bom_views[0]: missing key 'view_type'"},
         Refusal{"MissingTarget",
                 "{" + kUsers + R"(, "workflow": {"targets": ["nothing"]}})",
-                "$.workflow.targets[0]: no object 'nothing'"},
+                "$.workflow.targets[0]: names no object of $.objects"},
         Refusal{"MissingReference",
                 R"({"objects": {)" + kItem +
                     R"(}, "workflow": {"references": ["i", "x"]}})",
-                "$.workflow.references[1]: no object 'x'"},
+                "$.workflow.references[1]: names no object of $.objects"},
         Refusal{"UnknownTask", R"({"workflow": {"task": "child"}})",
                 "$.workflow.task: expected \"root\" or \"sub\""},
         Refusal{"ClassTooLong",
                 with_objects(
                     R"("a": {"class": "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456"})"),
-                "$.objects.a.class: the class name "
-                "'ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456' is longer than 32 bytes"},
+                "$.objects.a.class: the class name is longer than 32 bytes "
+                "(33 in GBK)"},
         Refusal{"ChineseClassTooLongInGbk",
                 with_objects(
                     R"("a": {"class": "零件版本零件版本零件版本零件版本零"})"),
@@ -156,27 +163,31 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"TypeWithTwoClasses",
                 with_objects(R"("a": {"class": "A", "type": "T"},
                                 "b": {"class": "B", "type": "T"})"),
-                "$.objects.b.type: the type 'T' already has the class 'A'"},
+                "$.objects.b.type: this type has another class at "
+                "$.objects.a.class"},
         Refusal{"RevisionOfTwoItems",
                 with_objects(R"("r": {"class": "Rev", "item": "i"},
                                 "j": {"class": "Item", "revisions": ["r"]})"),
-                "$.objects.j.revisions[0]: 'r' is a revision of 'i'"},
+                "$.objects.j.revisions[0]: this revision is the revision of "
+                "another item already"},
         Refusal{"DuplicateObject",
                 with_objects(R"("a": {"class": "X"}, "a": {"class": "Y"})"),
-                "$.objects: duplicate key 'a'"},
+                "$.objects.a: this key is given twice in its object"},
         Refusal{
             "DuplicateInListElement",
             with_objects(
                 R"("a": {"class": "X", "bom_views": [{"view_type": "a", "view_type": "b"}]})"),
-            "$.objects.a.bom_views[0]: duplicate key 'view_type'"},
+            "$.objects.a.bom_views[0].view_type: this key is given twice in "
+            "its object"},
         Refusal{"DuplicateUser", R"({"users": ["alice", "alice"]})",
-                "$.users[1]: duplicate user 'alice'"},
+                "$.users[1]: the same user id as $.users[0]"},
         Refusal{"FaultUnknownCall",
                 R"({"faults": [{"call": "ITEM_frobnicate", "status": 1}]})",
-                "$.faults[0].call: no ITK service 'ITEM_frobnicate'"},
+                "$.faults[0].call: names no ITK service of the stand-in"},
         Refusal{"FaultOnMemFree",
                 R"({"faults": [{"call": "MEM_free", "status": 1}]})",
-                "$.faults[0].call: 'MEM_free' returns no status to replace"},
+                "$.faults[0].call: this ITK service returns no status to "
+                "replace"},
         Refusal{"FaultWithoutStatus", R"({"faults": [{"call": "ITEM_find"}]})",
                 "$.faults[0]: missing key 'status'"},
         Refusal{"FaultStatusZero",
@@ -188,12 +199,63 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{
             "FaultMissingObject",
             R"({"faults": [{"call": "ITEM_find", "object": "x", "status": 1}]})",
-            "$.faults[0].object: no object 'x'"},
+            "$.faults[0].object: names no object of $.objects"},
         Refusal{"ErrorTextKey", R"({"error_texts": {"oops": "text"}})",
                 "$.error_texts.oops: expected a status number as the key"}),
     [](const ::testing::TestParamInfo<Refusal>& info) {
       return std::string(info.param.name);
     });
+
+// A refusal shows where the fault is and what was expected, never the
+// fixture's own text: a syntax error in a preference holding a password
+// does not quote what the parser last read.
+TEST(FixtureRefusal, QuotesNoFixtureText) {
+  host::Server& server = host::Server::get();
+  const std::string secret = "Unclosed-Secret-99";
+  const std::vector<std::string> fixtures = {
+      R"({"preferences": {"DuDivDbInfo": ["s", "", "u", ")" + secret +
+          R"(, "c"]}})",
+      R"({"preferences": {"DuDivDbInfo": ["s", "", "u", ")" + secret + "\n",
+      R"({"login": ")" + secret + R"("})",
+      R"({"users": [")" + secret + R"(", ")" + secret + R"("]})",
+      R"({"preferences": {"DuDivDbInfo": [")" + secret + R"(" )" + secret +
+          "]}}",
+  };
+  for (const std::string& fixture : fixtures) {
+    SCOPED_TRACE(fixture);
+    try {
+      server.load_fixture_text(fixture, "bad.json");
+      ADD_FAILURE() << "loaded";
+    } catch (const host::FixtureError& e) {
+      EXPECT_EQ(std::string(e.what()).find(secret), std::string::npos)
+          << e.what();
+      EXPECT_EQ(std::string(e.what()).find("last read"), std::string::npos);
+    }
+  }
+}
+
+// A duplicate key a million levels down is refused at once, and the
+// refusal stays one short line: the path shows its first and last steps.
+TEST(FixtureRefusal, DeepPathIsCapped) {
+  const int depth = 1000000;
+  std::string fixture = R"({"objects": {"a": {"class": "X", "props": {"p": )";
+  for (int k = 0; k < depth; ++k) fixture += "[";
+  fixture += R"({"k": 1, "k": 2})";
+  for (int k = 0; k < depth; ++k) fixture += "]";
+  fixture += "}}}}";
+  try {
+    host::Server::get().load_fixture_text(fixture, "deep.json");
+    FAIL() << "loaded";
+  } catch (const host::FixtureError& e) {
+    const std::string what = e.what();
+    EXPECT_LT(what.size(), 600u) << what.substr(0, 600);
+    EXPECT_EQ(what.rfind("deep.json: $.objects.a.props.p[0][0]", 0), 0u)
+        << what.substr(0, 200);
+    EXPECT_NE(what.find("levels)..."), std::string::npos);
+    EXPECT_NE(what.find("[0][0].k: this key is given twice"), std::string::npos)
+        << what;
+  }
+}
 
 TEST(Fixture, TextsBecomeGbk) {
   host::Server& server = host::Server::get();
