@@ -332,14 +332,28 @@ TEST_F(DudivCheck, UnreachableDatabase) {
   EXPECT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
   EXPECT_EQ(lines[0].size(), prefix.size() + 5) << "a SQLSTATE: " << lines[0];
 
-  // A SQLite database file that does not exist is not made by the check.
+  // A SQLite database file that does not exist is not made by the check,
+  // whether the catalog names it or the data source does.
   DUDIV_REQUIRE(sqlite_available(), "the SQLite ODBC driver");
   const std::string missing = dir_.file("missing.db");
   doc["preferences"]["DuDivDbInfo"] =
       json::parse(db_info_json(sqlite_info(missing)));
-  EXPECT_EQ(check(doc, "no-file"),
-            std::vector<std::string>{prefix + "no database file " + missing});
+  lines = check(doc, "no-file");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find(" (no database file " + missing + ")"),
+            std::string::npos)
+      << lines[0];
   EXPECT_FALSE(fs::exists(missing));
+
+  const std::string dsn_file = dir_.file("dsn-own.db");
+  write_file(dir_.file("odbc.ini"),
+             "[own_sqlite]\nDriver=SQLite3\nDatabase=" + dsn_file + "\n");
+  doc["preferences"]["DuDivDbInfo"] = json::array({"own_sqlite", "", "", "", ""});
+  lines = check(doc, "dsn-file", {{"ODBCINI", dir_.file("odbc.ini")}});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
+  EXPECT_FALSE(fs::exists(dsn_file));
 }
 
 TEST_F(DudivCheck, SqlServerThatDoesNotAnswer) {

@@ -356,6 +356,19 @@ std::string odbc_server_driver() {
   return driver != nullptr && *driver != '\0' ? driver : "FreeTDS";
 }
 
+driver_kind odbc_driver_for(std::string_view data_source, std::string* name) {
+  try {
+    environment env;
+    std::optional<std::u16string> dsn_driver =
+        dsn_driver_in(env.get(), data_source);
+    *name = dsn_driver ? ascii_of(*dsn_driver) : odbc_server_driver();
+    return driver_kind_in(env.get(), *name);
+  } catch (const odbc_error&) {
+    *name = odbc_server_driver();
+    return driver_kind_of(*name);
+  }
+}
+
 bool odbc_dsn_known(std::string_view name) {
   try {
     environment env;

@@ -78,6 +78,11 @@ struct odbc_plan_options {
   bool create_database = true;
 };
 
+// The driver a connection to `data_source` (DuDivDbInfo value 0) goes
+// through, as the driver manager knows it: the data source name's driver,
+// or DUDIV_ODBC_DRIVER's; *name gets its registered name.
+driver_kind odbc_driver_for(std::string_view data_source, std::string* name);
+
 // The plan for `login` through the data source name value 0 (dsn_known)
 // with the driver `kind`, or through the driver named `driver` to the
 // server value 0. Throws odbc_config_error.

@@ -1,9 +1,9 @@
 // `dudiv check FIXTURE`: what in the fixture's site preferences would make
 // a transfer fail or lose data, found before anything is deployed.
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
+#include <filesystem>
 #include <system_error>
 #include <vector>
 
@@ -11,10 +11,10 @@
 #include "fixture_input.h"
 #include "staging/column_mapping.h"
 #include "staging/odbc.h"
+#include "staging/odbc_driver.h"
 #include "staging_tables.h"
 #include "text/gbk.h"
 
-namespace fs = std::filesystem;
 
 namespace dudiv::tool {
 namespace {
@@ -167,48 +167,33 @@ void compare_tables(staging::odbc_connection& connection,
   }
 }
 
-// A SQLite database file that does not exist yet: connecting would make
-// an empty one, which a check must not leave behind.
-std::string missing_sqlite_file(const std::string& catalog_gbk,
-                                bool existed_before,
-                                staging::odbc_connection& connection) {
-  if (catalog_gbk.empty() || existed_before ||
-      ascii_lower(connection.driver_name()).find("sqlite") == std::string::npos)
-    return std::string();
-  return catalog_gbk;
-}
-
-std::string local_path(const std::string& gbk) {
-  std::string out;
-  return text::gbk_to_utf8(gbk, &out) ? out : gbk;
-}
-
 void check_database(const std::vector<std::string>& db_info,
                     const std::vector<staging_table>& tables,
                     const mapping_preferences& prefs, findings* out) {
   const staging::odbc_login login{db_info[0], db_info[4], db_info[2],
                                   db_info[3]};
-  std::error_code error;
-  const fs::path catalog_file(local_path(login.catalog));
-  const bool catalog_existed =
-      !login.catalog.empty() && fs::exists(catalog_file, error);
   try {
-    staging::odbc_connection connection(login);
-    std::string missing =
-        missing_sqlite_file(login.catalog, catalog_existed, connection);
-    if (!missing.empty()) {
-      connection.close();
-      if (fs::is_regular_file(catalog_file, error) &&
-          fs::file_size(catalog_file, error) == 0)
-        fs::remove(catalog_file, error);
-      out->add_line(std::string(names::kDbInfoPreference) +
-                    ": staging database not reachable: no database file " +
-                    utf8(missing));
-      return;
-    }
+    // A SQLite file that does not exist is not made: a check leaves
+    // nothing behind, and a missing file is a database not reachable.
+    staging::odbc_connection connection(login, /*create_database=*/false);
     compare_tables(connection, tables, prefs, out);
     connection.close();
+  } catch (const staging::odbc_config_error& e) {
+    out->add_line(std::string(names::kDbInfoPreference) + ": " + e.message());
   } catch (const staging::odbc_error& e) {
+    std::error_code error;
+    const std::string catalog = utf8(login.catalog);
+    std::string driver;
+    if (staging::odbc_driver_for(login.data_source, &driver) ==
+            staging::driver_kind::sqlite &&
+        !catalog.empty() && !std::filesystem::exists(catalog, error) &&
+        !error) {
+      // For SQLite the catalog is the database file.
+      out->add_line(std::string(names::kDbInfoPreference) +
+                    ": staging database not reachable: " + e.sqlstate() +
+                    " (no database file " + shown(catalog) + ")");
+      return;
+    }
     // The state alone: a driver's message may repeat what it was given.
     out->add_line(std::string(names::kDbInfoPreference) +
                   ": staging database not reachable: " + e.sqlstate());
