@@ -1,0 +1,18 @@
+# Shell functions the scripts share; each script sources this file.
+
+# The number of parallel compile jobs: one per core, but no more than free
+# memory allows (a test suite's translation unit takes up to 0.8 GB to
+# compile, more under the sanitizers), so that a machine shared with other
+# work does not run out of memory in the middle of a build.
+build_jobs() {
+  local cores available_kb per_job_kb=1572864 by_memory
+  cores=$(nproc 2>/dev/null || echo 2)
+  available_kb=$(awk '/^MemAvailable:/ {print $2; exit}' /proc/meminfo 2>/dev/null || true)
+  if [[ -z $available_kb ]]; then
+    echo "$cores"
+    return
+  fi
+  by_memory=$((available_kb / per_job_kb))
+  ((by_memory < 1)) && by_memory=1
+  echo $((cores < by_memory ? cores : by_memory))
+}
