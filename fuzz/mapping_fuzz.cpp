@@ -2,8 +2,10 @@
 // mapping values, one per line; the first four bytes are the batch id.
 //
 // Whatever the values hold, the parse keeps each kept value's names as the
-// value format reads them, and every statement's value list reads back as
-// exactly the values that went in: no value can end its literal early.
+// value format reads them, every statement's value list reads back as
+// exactly the values that went in (no value can end its literal early), and
+// a column name that passes as a plain identifier stays one name of the
+// column list.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -93,6 +95,45 @@ void check_statement(std::int32_t batch_id,
              "statement");
 }
 
+// A column the transfer lets into its statement is one name there: the
+// column list of its statement, split at its commas, gives back exactly the
+// columns; and a name with an ASCII character that is neither a letter, a
+// digit nor "_" (outside a GBK character) never passes.
+void check_identifiers(const std::vector<std::string>& columns) {
+  std::vector<std::string> kept;
+  for (const std::string& column : columns) {
+    const bool plain = dudiv::staging::is_plain_identifier(column);
+    if (!plain) continue;
+    for (std::size_t k = 0; k < column.size(); ++k) {
+      const unsigned char c = static_cast<unsigned char>(column[k]);
+      if (c >= 0x81 && c <= 0xFE) {
+        FUZZ_CHECK(k + 1 < column.size(), "a lead byte has its trail byte");
+        const unsigned char trail = static_cast<unsigned char>(column[k + 1]);
+        FUZZ_CHECK(trail >= 0x40 && trail != 0x7F && trail != 0xFF,
+                   "a GBK trail byte");
+        ++k;
+        continue;
+      }
+      FUZZ_CHECK(c >= 0x80 || c == '_' || (c >= '0' && c <= '9' && k > 0) ||
+                     (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'),
+                 "a plain identifier's ASCII characters");
+    }
+    kept.push_back(column);
+  }
+  const std::string part = dudiv::staging::build_column_part("T", kept);
+  const std::string head = "insert into T(batch_id,status";
+  std::string list = part.substr(head.size(), part.size() - head.size() - 9);
+  std::vector<std::string> read;
+  for (std::size_t at = 0; at < list.size();) {
+    FUZZ_CHECK(list[at] == ',', "a comma before each column");
+    const std::size_t next = list.find(',', at + 1);
+    read.push_back(list.substr(
+        at + 1, next == std::string::npos ? std::string::npos : next - at - 1));
+    at = next == std::string::npos ? list.size() : next;
+  }
+  FUZZ_CHECK(read == kept, "the column list reads back as the columns");
+}
+
 std::size_t pairs_in(std::initializer_list<const mapping_list*> lists) {
   std::size_t n = 0;
   for (const mapping_list* list : lists) n += list->size();
@@ -155,5 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   for (const mapping_pair& pair : irm.i) row.push_back(pair.property);
   for (const std::string& value : seen) row.push_back(value);
   check_statement(batch_id, columns, row);
+  check_identifiers(columns);
+  check_identifiers(seen);
   return 0;
 }

@@ -122,6 +122,11 @@ TEST(StagingMapping, PlainIdentifiers) {
       {"\xB5\xA5\xCE\xBB_2", true},
       {"\xD5\x5C", true},  // 誠
       {"\xD5\x5C'", false},
+      // A lead byte without a GBK trail byte is no character.
+      {"\x81,", false},
+      {"A\x81", false},
+      {"\xFF", false},
+      {"\x80", true},
       {"", false},
       {"2nd", false},
       {"ITEM CODE", false},

@@ -387,6 +387,26 @@ TEST_F(StagingPostgres, RefusedLoginShowsNoCredential) {
   }
 }
 
+// Credentials the scrub's own mark holds ("***"): the scrub of the
+// server's message ends whatever it replaces.
+TEST_F(StagingPostgres, ScrubEndsWhateverTheSecret) {
+  for (const char* secret : {"*", "**", "***", "****", "*x*"}) {
+    SCOPED_TRACE(secret);
+    auto refused = std::async(std::launch::async, [&] {
+      try {
+        odbc_connection direct({info_[0], info_[4], secret, secret});
+        return std::string("connected");
+      } catch (const odbc_error& e) {
+        return e.message();
+      }
+    });
+    ASSERT_EQ(refused.wait_for(std::chrono::seconds(30)),
+              std::future_status::ready)
+        << "the scrub did not end";
+    EXPECT_NE(refused.get(), "connected");
+  }
+}
+
 TEST_F(StagingPostgres, PasswordWithSeparatorsReachesTheServer) {
   // scripts/test-env gives the staging role such a password on purpose.
   ASSERT_NE(info_[3].find_first_of(";"), std::string::npos);
