@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -32,7 +33,8 @@ Server& Server::get() {
 }
 
 void Server::load_fixture_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  // The path is UTF-8; on Windows the stream opens it by its wide name.
+  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
   if (!in) {
     throw FixtureError(path +
                        ": $: cannot read the file: " + std::strerror(errno));

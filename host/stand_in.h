@@ -22,7 +22,13 @@
 
 #include "registration/itk.h"
 
+#if defined(_WIN32) && defined(DUDIV_HOST_BUILD)
+#define DUDIV_HOST_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define DUDIV_HOST_API __declspec(dllimport)
+#else
 #define DUDIV_HOST_API __attribute__((visibility("default")))
+#endif
 
 namespace dudiv::host {
 

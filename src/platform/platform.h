@@ -1,18 +1,139 @@
-// The platform seam: everything the library and the stand-in do that
-// differs between Linux and Windows lives behind these functions, one
-// implementation file per platform (platform_posix.cpp,
+// The platform seam: everything the library, the stand-in and the `dudiv`
+// command do that differs between Linux and Windows lives behind these
+// declarations, one implementation file per platform (platform_posix.cpp,
 // platform_windows.cpp). No other file of the tree includes a platform
-// header.
+// header; odbc_headers.h is the one way to the ODBC headers.
 //
-// Every function is thread-safe and keeps no state between calls.
+// Texts. Paths and environment values are UTF-8 on Windows (converted to and
+// from the UTF-16 of its wide calls) and the bytes the system holds on
+// Linux.
+//
+// Every function is thread-safe; only the objects' own methods need one
+// owner at a time.
 #ifndef DUDIV_PLATFORM_PLATFORM_H_
 #define DUDIV_PLATFORM_PLATFORM_H_
 
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace dudiv::platform {
+
+// ---- text conversion -------------------------------------------------------
+
+enum class encoding {
+  cp936,  // GBK as code page 936 defines it
+  utf8,
+  utf16le,  // as bytes, two per unit
+};
+
+// A conversion between two encodings, opened once for many texts (iconv on
+// Linux, the code page functions on Windows).
+//
+// Both platforms agree on every text: code page 936's user-defined and
+// unassigned areas, which Windows reads as characters of Unicode's Private
+// Use Area (U+E000 to U+F8FF) and Linux refuses, are refused on both, in
+// both directions, as is any byte sequence that is not valid in its
+// encoding.
+class converter {
+ public:
+  converter(encoding from, encoding to);
+  ~converter();
+  converter(const converter&) = delete;
+  converter& operator=(const converter&) = delete;
+
+  // Appends the conversion of the whole input to *out; false, with *out
+  // holding any part, on invalid input or a character without a form.
+  bool append(const char* in, std::size_t length, std::string* out);
+
+ private:
+  encoding from_;
+  encoding to_;
+  void* state_ = nullptr;  // Linux: the iconv descriptor
+};
+
+// ---- the environment -------------------------------------------------------
+
+// The variable's value; nullopt when it is not set.
+std::optional<std::string> environment(const char* name);
+// Sets a variable of this process; false when the system refuses.
+bool set_environment(const char* name, const std::string& value);
+
+// ---- append-only files (the logs) ------------------------------------------
+
+using file_handle = std::intptr_t;
+inline constexpr file_handle kNoFile = -1;
+
+// Opens `path` for appending, creating it. Only a regular file or a
+// character device (a terminal, /dev/null, NUL) is opened: a FIFO or a named
+// pipe, whose opening or writing could wait for ever, gives kNoFile, as does
+// anything that cannot be opened. The handle is not inherited by child
+// processes; others may read, write and remove the file meanwhile.
+file_handle open_append(const std::string& path);
+// Appends the bytes at the end of the file, in one write where the system
+// allows (so that processes appending to one file interleave only between
+// writes); false when the system takes fewer.
+bool append_bytes(file_handle file, const char* data, std::size_t length);
+void close_file(file_handle file);
+
+// ---- libraries -------------------------------------------------------------
 
 // A function that the process's executable or one of its loaded libraries
 // exports under `name`; nullptr when none does.
 void* find_process_function(const char* name);
+
+// The file name the server loads for the library name "duDiv".
+const char* library_file_name();
+// The folder of the running executable.
+std::string executable_folder();
+// Loads a library file and keeps it for the life of the process; nullptr,
+// with *error saying why, when it does not load.
+void* load_library(const std::string& path, std::string* error);
+void* library_function(void* library, const char* name);
+// The file of the loaded module that holds `address`; "" when unknown.
+std::string module_file_of(const void* address);
+
+// ---- the command line and standard output ---------------------------------
+
+// The program's arguments as UTF-8 (Windows: from its wide command line).
+std::vector<std::string> utf8_arguments(int argc, char** argv);
+// Standard output takes bytes as they are (Windows: no "\r" is added).
+void binary_standard_output();
+
+// Standard output, file descriptor 1 itself, redirected into a temporary
+// file of the user's temporary folder for the object's life, so that text
+// written by printf or by any other way to descriptor 1 is seen alike and
+// in order. Nests.
+class output_capture {
+ public:
+  output_capture();  // throws std::runtime_error when it cannot redirect
+  ~output_capture();
+  output_capture(const output_capture&) = delete;
+  output_capture& operator=(const output_capture&) = delete;
+
+  // Ends the redirection and gives what was written.
+  std::string finish();
+
+ private:
+  void restore();
+  void* file_ = nullptr;  // a std::FILE*
+  int saved_ = -1;
+};
+
+// ---- ODBC -----------------------------------------------------------------
+
+// The drivers to SQL Server, in order: a data source that is not a DSN goes
+// through the first one installed (the last when none is), unless
+// DUDIV_ODBC_DRIVER names another. Linux: FreeTDS. Windows: Microsoft's
+// drivers 18 and 17, then "SQL Server", which every Windows has.
+std::vector<std::string> sql_server_drivers();
+
+// ---- time ------------------------------------------------------------------
+
+std::tm local_time(std::time_t when);
 
 }  // namespace dudiv::platform
 

@@ -1,11 +1,226 @@
+// The platform seam on Linux and other POSIX systems.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
 
 #include "platform/platform.h"
 
 namespace dudiv::platform {
+namespace {
+
+const char* iconv_name(encoding e) {
+  switch (e) {
+    case encoding::cp936:
+      // Code page 936 as Windows defines it; glibc names it CP936 (GBK
+      // plus the euro sign at 0x80). It refuses the user-defined areas.
+      return "CP936";
+    case encoding::utf8:
+      return "UTF-8";
+    case encoding::utf16le:
+      break;
+  }
+  return "UTF-16LE";
+}
+
+iconv_t descriptor(void* state) { return static_cast<iconv_t>(state); }
+
+bool opened(iconv_t cd) { return cd != reinterpret_cast<iconv_t>(-1); }
+
+}  // namespace
+
+// ---- text conversion -------------------------------------------------------
+
+converter::converter(encoding from, encoding to) : from_(from), to_(to) {
+  iconv_t cd = iconv_open(iconv_name(to), iconv_name(from));
+  state_ = opened(cd) ? static_cast<void*>(cd) : nullptr;
+}
+
+converter::~converter() {
+  if (state_ != nullptr) iconv_close(descriptor(state_));
+}
+
+bool converter::append(const char* in, std::size_t length, std::string* out) {
+  if (state_ == nullptr) return false;
+  iconv_t cd = descriptor(state_);
+  // A conversion that failed before may have left a partial state.
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  char* src = const_cast<char*>(in);
+  std::size_t left = length;
+  char buffer[4096];
+  while (left > 0) {
+    char* dst = buffer;
+    std::size_t room = sizeof buffer;
+    std::size_t rc = iconv(cd, &src, &left, &dst, &room);
+    out->append(buffer, static_cast<std::size_t>(dst - buffer));
+    if (rc == static_cast<std::size_t>(-1) && errno != E2BIG) return false;
+    // glibc counts irreversible conversions in rc; with //TRANSLIT absent
+    // they do not occur, but refuse them should a table produce one.
+    if (rc != static_cast<std::size_t>(-1) && rc > 0) return false;
+  }
+  char* dst = buffer;
+  std::size_t room = sizeof buffer;
+  if (iconv(cd, nullptr, nullptr, &dst, &room) == static_cast<std::size_t>(-1))
+    return false;
+  out->append(buffer, static_cast<std::size_t>(dst - buffer));
+  return true;
+}
+
+// ---- the environment -------------------------------------------------------
+
+std::optional<std::string> environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+bool set_environment(const char* name, const std::string& value) {
+  return ::setenv(name, value.c_str(), 1) == 0;
+}
+
+// ---- append-only files -----------------------------------------------------
+
+file_handle open_append(const std::string& path) {
+  // Without O_NONBLOCK, opening a FIFO waits for a reader, forever if none
+  // comes.
+  const int fd =
+      ::open(path.c_str(),
+             O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd < 0) return kNoFile;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 ||
+      !(S_ISREG(info.st_mode) || S_ISCHR(info.st_mode))) {
+    ::close(fd);
+    return kNoFile;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+bool append_bytes(file_handle file, const char* data, std::size_t length) {
+  if (file == kNoFile) return false;
+  // O_APPEND places the whole buffer at the end in one write; a short write
+  // (a full disk) continues with what is left.
+  const int fd = static_cast<int>(file);
+  while (length > 0) {
+    ssize_t n = ::write(fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    length -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void close_file(file_handle file) {
+  if (file != kNoFile) ::close(static_cast<int>(file));
+}
+
+// ---- libraries -------------------------------------------------------------
 
 void* find_process_function(const char* name) {
   return dlsym(RTLD_DEFAULT, name);
+}
+
+const char* library_file_name() { return "libduDiv.so"; }
+
+std::string executable_folder() {
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return ".";
+  std::string file(path, static_cast<std::size_t>(n));
+  const std::size_t slash = file.rfind('/');
+  return slash == std::string::npos ? "." : file.substr(0, slash);
+}
+
+void* load_library(const std::string& path, std::string* error) {
+  dlerror();
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* why = dlerror();
+    *error = why != nullptr ? why : "unknown error";
+  }
+  return library;
+}
+
+void* library_function(void* library, const char* name) {
+  dlerror();
+  return dlsym(library, name);
+}
+
+std::string module_file_of(const void* address) {
+  Dl_info info{};
+  if (dladdr(address, &info) != 0 && info.dli_fname != nullptr)
+    return info.dli_fname;
+  return std::string();
+}
+
+// ---- the command line and standard output ---------------------------------
+
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+void binary_standard_output() {}
+
+output_capture::output_capture() {
+  std::FILE* file = std::tmpfile();  // in the temporary folder, unlinked
+  if (file == nullptr) throw std::runtime_error("no temporary file");
+  std::fflush(stdout);
+  saved_ = ::dup(1);
+  if (saved_ < 0 || ::dup2(::fileno(file), 1) < 0) {
+    if (saved_ >= 0) ::close(saved_);
+    saved_ = -1;
+    std::fclose(file);
+    throw std::runtime_error("standard output cannot be redirected");
+  }
+  file_ = file;
+}
+
+output_capture::~output_capture() {
+  restore();
+  if (file_ != nullptr) std::fclose(static_cast<std::FILE*>(file_));
+}
+
+void output_capture::restore() {
+  if (saved_ < 0) return;
+  std::fflush(stdout);
+  ::dup2(saved_, 1);
+  ::close(saved_);
+  saved_ = -1;
+}
+
+std::string output_capture::finish() {
+  restore();
+  std::string text;
+  const int fd = ::fileno(static_cast<std::FILE*>(file_));
+  if (::lseek(fd, 0, SEEK_SET) < 0) return text;
+  char buffer[4096];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+// ---- ODBC -----------------------------------------------------------------
+
+std::vector<std::string> sql_server_drivers() { return {"FreeTDS"}; }
+
+// ---- time ------------------------------------------------------------------
+
+std::tm local_time(std::time_t when) {
+  std::tm out{};
+  localtime_r(&when, &out);
+  return out;
 }
 
 }  // namespace dudiv::platform

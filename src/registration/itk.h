@@ -11,9 +11,17 @@
 #ifndef DUDIV_REGISTRATION_ITK_H_
 #define DUDIV_REGISTRATION_ITK_H_
 
+#if defined(DUDIV_ITK_HEADER)
+// A site build against the vendor's SDK (cmake -DDUDIV_ITK=sdk): the site's
+// own header, which includes the SDK's ITK headers, stands here instead.
+#include DUDIV_ITK_HEADER
+#else
+
 #include <stdarg.h>
 
-#if defined(_WIN32)
+#if defined(_WIN32) && defined(DUDIV_HOST_BUILD)
+#define DUDIV_ITK_API __declspec(dllexport)
+#elif defined(_WIN32)
 #define DUDIV_ITK_API __declspec(dllimport)
 #elif defined(DUDIV_HOST_BUILD)
 #define DUDIV_ITK_API __attribute__((visibility("default")))
@@ -164,5 +172,7 @@ DUDIV_ITK_API void MEM_free(void* ptr);
 #ifdef __cplusplus
 }
 #endif
+
+#endif  // DUDIV_ITK_HEADER
 
 #endif  // DUDIV_REGISTRATION_ITK_H_

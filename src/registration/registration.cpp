@@ -8,7 +8,12 @@
 #include "registration/names.h"
 #include "text/gbk_texts.h"
 
+// The three entry points are all that leaves the library.
+#if defined(_WIN32)
+#define DUDIV_EXPORT extern "C" __declspec(dllexport)
+#else
 #define DUDIV_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 DUDIV_EXPORT int USERSERVICE_custom_register_methods(int* decision,
                                                      va_list args);

@@ -1,10 +1,6 @@
 #include "staging/odbc.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#endif
-#include <sql.h>
-#include <sqlext.h>
+#include "platform/odbc_headers.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/platform.h"
 #include "staging/odbc_driver.h"
 #include "text/gbk.h"
 
@@ -52,7 +49,8 @@ std::string upper(std::string_view text) {
 // Seconds (1 to 86400) from the environment, else the default. Zero, which
 // ODBC reads as "wait forever", is refused like any other bad value.
 unsigned long seconds_from_env(const char* name, unsigned long fallback) {
-  const char* value = std::getenv(name);
+  const std::optional<std::string> text = platform::environment(name);
+  const char* value = text ? text->c_str() : nullptr;
   if (value == nullptr || *value < '0' || *value > '9') return fallback;
   char* end = nullptr;
   unsigned long seconds = std::strtoul(value, &end, 10);
@@ -64,9 +62,11 @@ SQLWCHAR* wide_ptr(std::u16string& text) {
   return reinterpret_cast<SQLWCHAR*>(text.data());
 }
 
+#if DUDIV_ODBC_NARROW_CALLS
 SQLCHAR* narrow_ptr(std::string& text) {
   return reinterpret_cast<SQLCHAR*>(text.data());
 }
+#endif
 
 // Text for an error message: GBK where it has a form, '?' where not.
 std::string message_text(std::u16string_view text) {
@@ -352,8 +352,15 @@ odbc_error::odbc_error(std::string sqlstate, long native, std::string message)
       message_(std::move(message)) {}
 
 std::string odbc_server_driver() {
-  const char* driver = std::getenv("DUDIV_ODBC_DRIVER");
-  return driver != nullptr && *driver != '\0' ? driver : "FreeTDS";
+  const std::optional<std::string> driver =
+      platform::environment("DUDIV_ODBC_DRIVER");
+  if (driver && !driver->empty()) return *driver;
+  const std::vector<std::string> drivers = platform::sql_server_drivers();
+  if (drivers.size() > 1) {
+    for (const std::string& name : drivers)
+      if (odbc_driver_known(name)) return name;
+  }
+  return drivers.back();
 }
 
 driver_kind odbc_driver_for(std::string_view data_source, std::string* name) {
@@ -453,6 +460,7 @@ struct odbc_connection::impl {
                              static_cast<SQLSMALLINT>(units.size()), nullptr, 0,
                              &out_length, SQL_DRIVER_NOPROMPT);
     } else {
+#if DUDIV_ODBC_NARROW_CALLS
       std::string bytes;
       struct wiper {
         std::string& text;
@@ -466,6 +474,9 @@ struct odbc_connection::impl {
       rc = SQLDriverConnect(dbc.get(), nullptr, narrow_ptr(bytes),
                             static_cast<SQLSMALLINT>(bytes.size()), nullptr, 0,
                             &out_length, SQL_DRIVER_NOPROMPT);
+#else
+      rc = SQL_ERROR;
+#endif
     }
     if (!ok(rc)) fail(SQL_HANDLE_DBC, dbc.get(), "the connection failed");
     connected = true;
@@ -507,11 +518,15 @@ struct odbc_connection::impl {
       rc = SQLExecDirectW(stmt.get(), wide_ptr(text),
                           static_cast<SQLINTEGER>(text.size()));
     } else {
+#if DUDIV_ODBC_NARROW_CALLS
       std::string text;
       if (!converter.to_utf8(sql, &text))
         throw text_error("the statement is not valid GBK");
       rc = SQLExecDirect(stmt.get(), narrow_ptr(text),
                          static_cast<SQLINTEGER>(text.size()));
+#else
+      rc = SQL_ERROR;
+#endif
     }
     if (!ok(rc) && rc != SQL_NO_DATA)
       fail(SQL_HANDLE_STMT, stmt.get(), "the statement failed");
@@ -593,11 +608,16 @@ struct odbc_connection::impl {
           std::min<std::size_t>(std::max<SQLSMALLINT>(length, 0), room - 1) *
           sizeof(SQLWCHAR);
     } else {
+#if DUDIV_ODBC_NARROW_CALLS
       const SQLSMALLINT room = static_cast<SQLSMALLINT>(sizeof buffer);
       rc =
           SQLDescribeCol(stmt.get(), column, reinterpret_cast<SQLCHAR*>(buffer),
                          room, &length, &type, &size, &digits, &nullable);
       bytes = std::min<std::size_t>(std::max<SQLSMALLINT>(length, 0), room - 1);
+#else
+      rc = SQL_ERROR;
+      bytes = 0;
+#endif
     }
     if (!ok(rc)) fail(SQL_HANDLE_STMT, stmt.get(), "a column has no name");
     return to_gbk(std::string(buffer, bytes));
@@ -613,11 +633,15 @@ struct odbc_connection::impl {
       rc = SQLColumnsW(stmt->get(), nullptr, 0, nullptr, 0, wide_ptr(name),
                        static_cast<SQLSMALLINT>(name.size()), nullptr, 0);
     } else {
+#if DUDIV_ODBC_NARROW_CALLS
       std::string name;
       if (!text::gbk_to_utf8(table, &name))
         throw text_error("the table name is not valid GBK");
       rc = SQLColumns(stmt->get(), nullptr, 0, nullptr, 0, narrow_ptr(name),
                       static_cast<SQLSMALLINT>(name.size()), nullptr, 0);
+#else
+      rc = SQL_ERROR;
+#endif
     }
     if (!ok(rc))
       fail(SQL_HANDLE_STMT, stmt->get(), "the columns are not listed");
@@ -683,7 +707,7 @@ odbc_connection::odbc_connection(const odbc_login& login,
   const std::string driver =
       dsn_driver ? ascii_of(*dsn_driver) : odbc_server_driver();
   const driver_kind kind = driver_kind_in(d.env.get(), driver);
-  d.wide = has_wide_entry_points(kind);
+  d.wide = !DUDIV_ODBC_NARROW_CALLS || has_wide_entry_points(kind);
   odbc_plan_options options;
   options.busy_timeout = d.query_timeout;
   options.create_database = create_database;

@@ -1,21 +1,17 @@
 #include "transfer/append_log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+
+#include "platform/platform.h"
 
 namespace dudiv {
 namespace {
 
 std::string path_from_env(const char* variable, const char* fallback) {
-  const char* value = std::getenv(variable);
-  return value != nullptr && *value != '\0' ? value : fallback;
+  std::optional<std::string> value = platform::environment(variable);
+  return value && !value->empty() ? *value : fallback;
 }
 
 }  // namespace
@@ -62,30 +58,15 @@ log_safe::log_safe(std::string_view value) : view_(value) {
   }
 }
 
-append_log::append_log(const std::string& path) {
-  // Without O_NONBLOCK, opening a FIFO waits for a reader, forever if none
-  // comes. Only a file or a character device (a terminal, /dev/null) is a
-  // log; anything else is not written, as a log that cannot be opened.
-  fd_ = ::open(path.c_str(),
-               O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
-  if (fd_ < 0) return;
-  struct stat info {};
-  if (::fstat(fd_, &info) != 0 ||
-      !(S_ISREG(info.st_mode) || S_ISCHR(info.st_mode))) {
-    ::close(fd_);
-    fd_ = -1;
-    return;
-  }
-  const int flags = ::fcntl(fd_, F_GETFL);
-  if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
-}
+append_log::append_log(const std::string& path)
+    : file_(platform::open_append(path)) {}
 
 append_log::~append_log() { close(); }
 
 void append_log::close() {
   release();
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  platform::close_file(file_);
+  file_ = platform::kNoFile;
 }
 
 void append_log::hold() { holding_ = true; }
@@ -98,12 +79,12 @@ void append_log::release() {
 }
 
 void append_log::defer(std::initializer_list<std::string_view> pieces) {
-  if (fd_ < 0) return;
+  if (file_ == platform::kNoFile) return;
   for (std::string_view piece : pieces) pending_.append(piece);
 }
 
 void append_log::printf(const char* format, ...) {
-  if (fd_ < 0) return;
+  if (file_ == platform::kNoFile) return;
   char small[512];
   va_list args;
   va_start(args, format);
@@ -123,7 +104,7 @@ void append_log::printf(const char* format, ...) {
 }
 
 void append_log::write(std::initializer_list<std::string_view> pieces) {
-  if (fd_ < 0) return;
+  if (file_ == platform::kNoFile) return;
   if (holding_ || !pending_.empty()) {
     for (std::string_view piece : pieces) pending_.append(piece);
     if (!holding_) release();
@@ -148,7 +129,7 @@ void append_log::write(std::initializer_list<std::string_view> pieces) {
 }
 
 void append_log::write(std::string_view event) {
-  if (fd_ < 0) return;
+  if (file_ == platform::kNoFile) return;
   if (holding_) {
     pending_.append(event);
     return;
@@ -162,17 +143,9 @@ void append_log::write(std::string_view event) {
 }
 
 void append_log::put(std::string_view event) {
-  // O_APPEND places the whole buffer at the end in one write; a short write
-  // (a full disk) continues with what is left.
-  const char* data = event.data();
-  std::size_t left = event.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd_, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  // One write per event where the system allows: a full disk takes fewer
+  // bytes, and the rest of the event is not written.
+  platform::append_bytes(file_, event.data(), event.size());
 }
 
 }  // namespace dudiv

@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace dudiv {
 
 std::string transfer_log_path();
@@ -49,7 +51,7 @@ class append_log {
   append_log(const append_log&) = delete;
   append_log& operator=(const append_log&) = delete;
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return file_ != platform::kNoFile; }
   // One event: printf-style text, no line break added.
   void printf(const char* format, ...)
 #if defined(__GNUC__)
@@ -77,7 +79,7 @@ class append_log {
  private:
   void put(std::string_view bytes);
 
-  int fd_ = -1;
+  platform::file_handle file_ = platform::kNoFile;
   bool holding_ = false;
   std::string pending_;  // held or deferred events, whole
 };

@@ -1,9 +1,9 @@
 // `dudiv check FIXTURE`: what in the fixture's site preferences would make
 // a transfer fail or lose data, found before anything is deployed.
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
-#include <filesystem>
 #include <system_error>
 #include <vector>
 
@@ -14,7 +14,6 @@
 #include "staging/odbc_driver.h"
 #include "staging_tables.h"
 #include "text/gbk.h"
-
 
 namespace dudiv::tool {
 namespace {
@@ -186,7 +185,8 @@ void check_database(const std::vector<std::string>& db_info,
     std::string driver;
     if (staging::odbc_driver_for(login.data_source, &driver) ==
             staging::driver_kind::sqlite &&
-        !catalog.empty() && !std::filesystem::exists(catalog, error) &&
+        !catalog.empty() &&
+        !std::filesystem::exists(std::filesystem::u8path(catalog), error) &&
         !error) {
       // For SQLite the catalog is the database file.
       out->add_line(std::string(names::kDbInfoPreference) +

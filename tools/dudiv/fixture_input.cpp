@@ -14,14 +14,15 @@ namespace dudiv::tool {
 
 void load_fixture(host::Server& server, const std::string& path) {
   std::error_code error;
-  if (!fs::is_regular_file(path, error)) {
+  if (!fs::is_regular_file(fs::u8path(path), error)) {
     throw refused(path + ": no such fixture file");
   }
   try {
     server.load_fixture_file(path);
   } catch (const host::FixtureError& e) {
     std::string message = e.what();
-    if (message.find(fs::path(path).filename().string()) == std::string::npos) {
+    if (message.find(fs::u8path(path).filename().u8string()) ==
+        std::string::npos) {
       message = path + ": " + message;
     }
     throw refused(message);

@@ -1,20 +1,16 @@
 #include "library.h"
 
-#include <dlfcn.h>
-
-#include <cstdlib>
-
 #include "command.h"
+#include "platform/platform.h"
 
 namespace dudiv::tool {
 namespace {
 
-constexpr char kLibraryName[] = "libduDiv.so";
 constexpr char kEntryPoint[] = "duDiv_register_callbacks";
 
-std::string last_dl_error() {
-  const char* error = dlerror();
-  return error != nullptr ? error : "unknown error";
+bool has_separator(const std::string& path) {
+  return path.find('/') != std::string::npos ||
+         path.find('\\') != std::string::npos;
 }
 
 }  // namespace
@@ -22,33 +18,26 @@ std::string last_dl_error() {
 loaded_library load_library(const std::string& chosen) {
   std::string file = chosen;
   if (file.empty()) {
-    const char* env = std::getenv("DUDIV_LIBRARY");
-    if (env != nullptr && *env != '\0') file = env;
+    std::optional<std::string> env = platform::environment("DUDIV_LIBRARY");
+    if (env && !env->empty()) file = *env;
   }
-  std::string to_open = file.empty() ? kLibraryName : file;
+  std::string to_open = file.empty() ? platform::library_file_name() : file;
   // A chosen file is a file, never a name for the loader to search.
-  if (!file.empty() && file.find('/') == std::string::npos) {
-    to_open = "./" + file;
-  }
+  if (!file.empty() && !has_separator(file)) to_open = "./" + file;
 
-  dlerror();
-  void* handle = dlopen(to_open.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string why;
+  void* handle = platform::load_library(to_open, &why);
   if (handle == nullptr) {
-    throw failed("cannot load the library " + to_open + ": " + last_dl_error());
+    throw failed("cannot load the library " + to_open + ": " + why);
   }
-  dlerror();
-  void* entry = dlsym(handle, kEntryPoint);
+  void* entry = platform::library_function(handle, kEntryPoint);
   if (entry == nullptr) {
-    throw failed("the library " + to_open + " has no " + kEntryPoint + ": " +
-                 last_dl_error());
+    throw failed("the library " + to_open + " has no " + kEntryPoint);
   }
 
   loaded_library library;
-  library.file = to_open;
-  Dl_info info{};
-  if (dladdr(entry, &info) != 0 && info.dli_fname != nullptr) {
-    library.file = info.dli_fname;
-  }
+  library.file = platform::module_file_of(entry);
+  if (library.file.empty()) library.file = to_open;
   library.register_callbacks = reinterpret_cast<int (*)()>(entry);
   return library;
 }

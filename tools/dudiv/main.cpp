@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "command.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -40,6 +41,8 @@ int run_main(int argc, char** argv) {
   app.footer(std::string(kEnvironment) + "\n" + kExitStatus);
   app.require_subcommand(1);
   app.failure_message(CLI::FailureMessage::simple);
+  // Options begin with "-" only: paths may begin with "/" (under Wine too).
+  app.allow_windows_style_options(false);
 
   std::vector<dudiv::tool::command> commands;
   commands.push_back(dudiv::tool::add_run_command(app));
@@ -73,8 +76,16 @@ int run_main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  dudiv::platform::binary_standard_output();
   try {
-    return run_main(argc, argv);
+    // Every argument as UTF-8, so that a handler name in Chinese arrives
+    // whole on Windows too.
+    std::vector<std::string> arguments =
+        dudiv::platform::utf8_arguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    return run_main(static_cast<int>(arguments.size()), pointers.data());
   } catch (const dudiv::tool::refused& e) {
     std::fprintf(stderr, "dudiv: %s\n", e.what());
     return dudiv::tool::kExitRefused;

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "command.h"
+#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 
@@ -12,9 +13,7 @@ namespace dudiv::tool {
 namespace {
 
 std::string timestamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = platform::local_time(std::time(nullptr));
   char text[32];
   std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
   return text;
@@ -23,7 +22,7 @@ std::string timestamp() {
 std::string absolute_path(const fs::path& path) {
   std::error_code ignored;
   fs::path full = fs::absolute(path, ignored);
-  return (full.empty() ? path : full).lexically_normal().string();
+  return (full.empty() ? path : full).lexically_normal().u8string();
 }
 
 }  // namespace
@@ -31,7 +30,7 @@ std::string absolute_path(const fs::path& path) {
 std::string prepare_out_dir(const std::string& chosen) {
   std::error_code error;
   if (!chosen.empty()) {
-    fs::path path(chosen);
+    const fs::path path = fs::u8path(chosen);
     if (fs::exists(path, error) && !fs::is_directory(path, error)) {
       throw refused("--out " + chosen + ": exists and is not a folder");
     }

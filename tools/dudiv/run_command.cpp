@@ -1,8 +1,6 @@
 // `dudiv run FIXTURE`: loads the fixture into the stand-in server, loads
 // libduDiv as the server does, registers it, runs the handlers and shows
 // what each did.
-#include <stdlib.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -15,6 +13,7 @@
 #include "fixture_input.h"
 #include "library.h"
 #include "out_dir.h"
+#include "platform/platform.h"
 #include "registration/names.h"
 #include "report.h"
 #include "staging_rows.h"
@@ -98,7 +97,7 @@ std::vector<std::string> handlers_to_run(const host::Server& server,
 }
 
 void set_env(const char* name, const std::string& value) {
-  if (setenv(name, value.c_str(), 1) != 0) {
+  if (!platform::set_environment(name, value)) {
     throw failed(std::string("cannot set ") + name);
   }
 }
@@ -145,8 +144,8 @@ int execute(const run_options& options) {
       handlers_to_run(server, options);
 
   std::string out = prepare_out_dir(options.out);
-  r.transfer_log = (fs::path(out) / "testlog.log").string();
-  r.mail_log = (fs::path(out) / "sendMail.log").string();
+  r.transfer_log = (fs::u8path(out) / "testlog.log").u8string();
+  r.mail_log = (fs::u8path(out) / "sendMail.log").u8string();
   set_env("DUDIV_TRANSFER_LOG", r.transfer_log);
   set_env("DUDIV_MAIL_LOG", r.mail_log);
 
