@@ -349,7 +349,8 @@ TEST_F(DudivCheck, UnreachableDatabase) {
   const std::string dsn_file = dir_.file("dsn-own.db");
   write_file(dir_.file("odbc.ini"),
              "[own_sqlite]\nDriver=SQLite3\nDatabase=" + dsn_file + "\n");
-  doc["preferences"]["DuDivDbInfo"] = json::array({"own_sqlite", "", "", "", ""});
+  doc["preferences"]["DuDivDbInfo"] =
+      json::array({"own_sqlite", "", "", "", ""});
   lines = check(doc, "dsn-file", {{"ODBCINI", dir_.file("odbc.ini")}});
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
@@ -357,12 +358,13 @@ TEST_F(DudivCheck, UnreachableDatabase) {
 }
 
 TEST_F(DudivCheck, SqlServerThatDoesNotAnswer) {
-  DUDIV_REQUIRE(sql_server_driver_available(), "the SQL Server ODBC driver");
+  DUDIV_REQUIRE(freetds_available(), "the SQL Server ODBC driver");
   json doc = sound_fixture();
   doc["preferences"]["DuDivDbInfo"] =
       json::array({"127.0.0.1,1", "", kUser, kPassword, "STAGING"});
   std::vector<std::string> lines =
-      check(doc, "tds", {{"DUDIV_DB_LOGIN_TIMEOUT", "2"}});
+      check(doc, "tds",
+            {{"DUDIV_DB_LOGIN_TIMEOUT", "2"}, {"DUDIV_ODBC_DRIVER", kFreeTds}});
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("DuDivDbInfo: staging database not reachable: ", 0),
             0u)

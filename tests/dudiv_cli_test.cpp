@@ -3,8 +3,6 @@
 // the built libduDiv.so.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -20,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/binary_tables.h"
 #include "support/dudiv_process.h"
 #include "support/harness.h"
 #include "support/staging_env.h"
@@ -38,7 +37,8 @@ std::string quickstart() {
 std::vector<std::string> folders_in(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) {
-    if (entry.is_directory()) names.push_back(entry.path().filename());
+    if (entry.is_directory())
+      names.push_back(entry.path().filename().u8string());
   }
   return names;
 }
@@ -158,8 +158,8 @@ TEST_F(DudivCommand, QuickstartAsJson) {
     EXPECT_EQ(run["mails"], json::array());
     EXPECT_EQ(run["leaks"], json::parse(R"({"memory": 0, "bom_windows": 0})"));
   }
-  EXPECT_EQ(doc["transfer_log"], out_dir() + "/testlog.log");
-  EXPECT_EQ(doc["mail_log"], out_dir() + "/sendMail.log");
+  EXPECT_EQ(doc["transfer_log"], as_shown(out_dir() + "/testlog.log"));
+  EXPECT_EQ(doc["mail_log"], as_shown(out_dir() + "/sendMail.log"));
 }
 
 // Every handler by its UTF-8 name, in the order given: without a database
@@ -217,8 +217,10 @@ TEST_F(DudivCommand, EveryHandlerByName) {
         "数据库配置错误", "0 memory blocks outstanding, 0 BOM windows open"}) {
     EXPECT_NE(text.out.find(shown), std::string::npos) << shown;
   }
-  EXPECT_NE(text.out.find(out_dir() + "/testlog.log"), std::string::npos);
-  EXPECT_NE(text.out.find(out_dir() + "/sendMail.log"), std::string::npos);
+  EXPECT_NE(text.out.find(as_shown(out_dir() + "/testlog.log")),
+            std::string::npos);
+  EXPECT_NE(text.out.find(as_shown(out_dir() + "/sendMail.log")),
+            std::string::npos);
 }
 
 TEST_F(DudivCommand, Mails) {
@@ -275,10 +277,10 @@ TEST_F(DudivCommand, LogsGoToTheOutputFolder) {
   std::vector<std::string> made = folders_in(cwd());
   ASSERT_EQ(made.size(), 1u);
   EXPECT_EQ(made[0].rfind("dudiv-out-", 0), 0u) << made[0];
-  std::string folder = fs::canonical(cwd()).string() + "/" + made[0];
+  std::string folder = fs::canonical(cwd()).u8string() + "/" + made[0];
   json first = json::parse(o.out);
-  EXPECT_EQ(first["transfer_log"], folder + "/testlog.log");
-  EXPECT_EQ(first["mail_log"], folder + "/sendMail.log");
+  EXPECT_EQ(first["transfer_log"], as_shown(folder + "/testlog.log"));
+  EXPECT_EQ(first["mail_log"], as_shown(folder + "/sendMail.log"));
   EXPECT_EQ(read_file(folder + "/testlog.log"), "start\n");
 
   o = run_dudiv({"run", path}, cwd());
@@ -319,7 +321,7 @@ TEST_F(DudivCommand, ExitStatuses) {
   const std::string broken = dir_.file("broken.json");
   write_file(broken, "{\"login\": ");
   const std::string missing_lib = dir_.file("no-such/libduDiv.so");
-  const std::string host_lib = binary_dir() + "/lib/libdudiv_host.so";
+  const std::string host_lib = host_library_file();
 
   const struct {
     const char* what;
@@ -514,39 +516,32 @@ TEST_F(DudivCommand, RowsReadBackFromPostgres) {
 }
 
 // The library leaves nothing of its own to the server but its three entry
-// points.
+// points, and needs no C++ runtime beside it.
 TEST(DudivLibrary, ExportsExactlyTheEntryPoints) {
-  ASSERT_TRUE(fs::exists(library_file())) << library_file();
-  std::string command = "nm -D --defined-only '" + library_file() + "' 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string listing;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-    listing.append(buffer, n);
-  }
-  int status = pclose(pipe);
-  DUDIV_REQUIRE(!(WIFEXITED(status) && WEXITSTATUS(status) == 127), "nm");
-  ASSERT_EQ(status, 0) << listing;
+  const binary_tables tables = read_binary_tables(library_file());
+  ASSERT_EQ(tables.error, "");
 
-  // What the toolchain puts into every shared object.
+  // What the toolchain puts into every ELF shared object.
   const std::set<std::string> toolchain = {
       "_init",         "_fini",        "__bss_start", "_edata",
       "_end",          "__end__",      "_bss_end__",  "__bss_end__",
       "__bss_start__", "__data_start", "data_start",  "_IO_stdin_used"};
   std::set<std::string> exported;
-  std::istringstream lines(listing);
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream fields(line);
-    std::string field, name;
-    while (fields >> field) name = field;
-    name = name.substr(0, name.find('@'));
-    if (!name.empty() && toolchain.count(name) == 0) exported.insert(name);
-  }
+  for (const std::string& name : tables.exports)
+    if (toolchain.count(name) == 0) exported.insert(name);
   EXPECT_EQ(exported, (std::set<std::string>{
                           "duDiv_register_callbacks", "CUST_init_module",
-                          "USERSERVICE_custom_register_methods"}))
-      << listing;
+                          "USERSERVICE_custom_register_methods"}));
+#ifdef _WIN32
+  for (const std::string& name : tables.imports) {
+    std::string lower;
+    for (char c : name)
+      lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* runtime :
+         {"libstdc++", "libgcc", "libwinpthread", "msvcp", "vcruntime"})
+      EXPECT_EQ(lower.find(runtime), std::string::npos) << name;
+  }
+#endif
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // items and master forms, lazy BOM expansion, faults, accounting, the
 // workflow's tasks and the console.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -12,6 +11,7 @@
 
 #include "stand_in.h"
 #include "support/harness.h"
+#include "support/test_platform.h"
 
 extern "C" int duDiv_register_callbacks();
 
@@ -686,7 +686,7 @@ int probe_action(EPM_action_message_t message) {
   std::printf("one ");
   TC_printf("two %d ", 2);
   std::fflush(stdout);
-  if (::write(1, "three ", 6) != 6) return 9;
+  if (!testing::write_descriptor(1, "three ", 6)) return 9;
   std::fputs("four", stdout);
   int count = 0;
   char** values = nullptr;

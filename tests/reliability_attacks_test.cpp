@@ -297,9 +297,8 @@ TEST(ConnectionValues, SqliteSettingsStayTheirOwn) {
 // password go to value 0's server only; a password FreeTDS could not take
 // whole is refused before anything connects.
 TEST(ConnectionValues, FreeTdsCredentialsGoOnlyToValueZero) {
-  DUDIV_REQUIRE(sql_server_driver_available(),
-                "the FreeTDS ODBC driver (tdsodbc)");
-  scoped_env driver("DUDIV_ODBC_DRIVER", nullptr);
+  DUDIV_REQUIRE(freetds_available(), "the FreeTDS ODBC driver (tdsodbc)");
+  scoped_env driver("DUDIV_ODBC_DRIVER", kFreeTds);
   scoped_env timeout("DUDIV_DB_LOGIN_TIMEOUT", "2");
   private_logs logs;
   silent_server named, other;

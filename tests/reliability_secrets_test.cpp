@@ -6,7 +6,6 @@
 // folder, the fixture loader's refusals. PostgreSQL is a cluster of the test's
 // own, whose staging role gets the password.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -32,7 +31,7 @@ const char* const kHandlers[] = {"zr_stock_send_erp",    "zr_routing_send_erp",
 
 // The core no output may hold, and the whole password: it has the
 // characters that make a connection string quote it ({...}, "}" doubled).
-std::string secret_core() { return "S3cr3t-" + std::to_string(::getpid()); }
+std::string secret_core() { return "S3cr3t-" + std::to_string(process_id()); }
 std::string secret() { return "Geh;{" + secret_core() + "}=x "; }
 
 // Every handler's work: parts with a BOM (one view lookup fails and is
@@ -104,8 +103,8 @@ class search {
     std::error_code error;
     for (const auto& entry : fs::recursive_directory_iterator(dir, error))
       if (entry.is_regular_file())
-        in(where + " " + entry.path().filename().string(),
-           read_file(entry.path().string()));
+        in(where + " " + entry.path().filename().u8string(),
+           read_file(entry.path().u8string()));
   }
   const std::string& found() const { return found_; }
 

@@ -1,7 +1,6 @@
 // Transfers against a staging server that accepts the connection and never
 // answers: the login time-out ends them.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -35,7 +34,7 @@ TEST(SilentServer, EveryTransferEndsWithinTheLoginTimeout) {
   temp_dir dir;
   scoped_env login("DUDIV_DB_LOGIN_TIMEOUT", "2");
   scoped_env query("DUDIV_DB_QUERY_TIMEOUT", "2");
-  scoped_env driver("DUDIV_ODBC_DRIVER", nullptr);
+  scoped_env driver("DUDIV_ODBC_DRIVER", kFreeTds);
 
   struct client {
     const char* what;
@@ -45,7 +44,7 @@ TEST(SilentServer, EveryTransferEndsWithinTheLoginTimeout) {
   std::vector<client> clients;
   clients.push_back({"FreeTDS",
                      {silent.sql_server_address(), "", "sa", "pw", "STAGING"},
-                     sql_server_driver_available()});
+                     freetds_available()});
   // A data source of this test's own, beside the test environment's.
   write_file(dir.file("odbc.ini"),
              "[silent_pg]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\n"
@@ -147,7 +146,7 @@ TEST(FifoAsLog, NotWrittenAndTheCallGoesOn) {
   DUDIV_REQUIRE(sqlite_available(), "the SQLite ODBC driver");
   temp_dir dir;
   const std::string fifo = dir.file("testlog.log");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(make_fifo(fifo));
   scoped_env transfer_log("DUDIV_TRANSFER_LOG", fifo.c_str());
   scoped_env mail_log("DUDIV_MAIL_LOG", fifo.c_str());
   const db_info info = sqlite_db_info(dir.file("staging.db"));
@@ -185,12 +184,11 @@ TEST(FifoAsLog, NotWrittenAndTheCallGoesOn) {
 // itself. Each transfer ends within the login time-out and a few seconds
 // more, with result 1, printing nothing.
 TEST(DrippingServer, FreeTdsLoginEndsWithinItsTimeOut) {
-  DUDIV_REQUIRE(sql_server_driver_available(),
-                "the FreeTDS ODBC driver (tdsodbc)");
+  DUDIV_REQUIRE(freetds_available(), "the FreeTDS ODBC driver (tdsodbc)");
   dripping_server dripping;
   ASSERT_TRUE(dripping.listening());
   scoped_env login("DUDIV_DB_LOGIN_TIMEOUT", "2");
-  scoped_env driver("DUDIV_ODBC_DRIVER", nullptr);
+  scoped_env driver("DUDIV_ODBC_DRIVER", kFreeTds);
   private_logs logs;
   json fixture = {
       {"login", "alice"},

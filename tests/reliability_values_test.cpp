@@ -1,8 +1,8 @@
 // Values that could break an insert statement, and a transfer log that
 // takes no byte: on PostgreSQL (a cluster of the test's own) and SQLite.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -127,7 +127,7 @@ using UnwritableLog = values_test;
 // The transfer log and the mail log open but take no byte (a full disk):
 // every handler still does its whole work.
 TEST_P(UnwritableLog, EveryRowAndMailStillGoesOut) {
-  DUDIV_REQUIRE(::access("/dev/full", W_OK) == 0, "/dev/full");
+  DUDIV_REQUIRE(std::filesystem::exists("/dev/full"), "/dev/full");
   db_->create_staging_table("PART_INFO_TABLE", {"ITEM_CODE"});
   db_->create_staging_table("BOM_TABLE", {"PARENT", "CHILDREN"});
   db_->create_staging_table("PROCESS_INFO_TABLE",

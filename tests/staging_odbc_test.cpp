@@ -1,13 +1,7 @@
 // The staging connection against real drivers: PostgreSQL through psqlODBC,
 // SQLite through its ODBC driver (no wide entry points), and FreeTDS without
 // a server.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <clocale>
@@ -25,8 +19,10 @@
 #include "staging/odbc.h"
 #include "staging/odbc_driver.h"
 #include "support/harness.h"
+#include "support/reliability.h"
 #include "support/staging_env.h"
 #include "support/stock_case.h"
+#include "support/test_platform.h"
 
 namespace dudiv::staging {
 namespace {
@@ -38,27 +34,7 @@ using testing::staging_db;
 
 constexpr const char* kTable = "dudiv_odbc_test";
 
-// Sets an environment variable for the object's life.
-class scoped_env {
- public:
-  scoped_env(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value != nullptr)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~scoped_env() {
-    if (old_)
-      setenv(name_.c_str(), old_->c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using testing::scoped_env;
 
 // Sets the character-type locale for the object's life.
 class scoped_ctype {
@@ -261,7 +237,7 @@ TEST_P(StagingDatabase, CatalogHoldingAnAttributeReachesNoDatabase) {
   info[4] = "other;Database=" + info_[4];
   // SQLite reads the braced value as a relative file name: keep whatever it
   // makes of it inside the test's folder.
-  std::string cwd = std::filesystem::current_path().string();
+  std::string cwd = std::filesystem::current_path().u8string();
   std::filesystem::current_path(dir_.path());
   int connected = -1;
   {
@@ -443,7 +419,11 @@ TEST(StagingSqlite, ReachedThroughTheDriverNameWithoutDsn) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].at(2), "直接领料");
   odbc_connection direct({info[0], info[4], "", ""});
+#ifdef _WIN32
+  EXPECT_TRUE(direct.wide_text());  // Windows' driver manager: wide calls only
+#else
   EXPECT_FALSE(direct.wide_text());
+#endif
 }
 
 // A catalog with Chinese text reaches the SQLite driver (no wide entry
@@ -470,7 +450,7 @@ TEST(StagingSqlite, ChineseCatalogNamesTheFile) {
     EXPECT_EQ(erp_db_close(connection), 0);
     std::vector<std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-      files.push_back(entry.path().filename().string());
+      files.push_back(entry.path().filename().u8string());
     EXPECT_EQ(files, std::vector<std::string>{"库存 数据.db"});
     staging_db db(info);
     std::vector<testing::text_row> rows =
@@ -480,49 +460,52 @@ TEST(StagingSqlite, ChineseCatalogNamesTheFile) {
   }
 }
 
+// ---- the SQL Server driver without a DSN ---------------------------
+
+// FreeTDS on Linux; on Windows the first installed of Microsoft's drivers,
+// newest first. scripts/test --windows installs FreeTDS under the second
+// name only, so the first is passed over.
+TEST(StagingDriverChoice, DefaultIsThePlatformsSqlServerDriver) {
+  scoped_env driver("DUDIV_ODBC_DRIVER", nullptr);
+#ifdef _WIN32
+  DUDIV_REQUIRE(odbc_driver_known("ODBC Driver 17 for SQL Server"),
+                "scripts/test --windows's ODBC Driver 17 for SQL Server");
+  EXPECT_FALSE(odbc_driver_known("ODBC Driver 18 for SQL Server"));
+  EXPECT_EQ(odbc_server_driver(), "ODBC Driver 17 for SQL Server");
+#else
+  EXPECT_EQ(odbc_server_driver(), "FreeTDS");
+#endif
+  scoped_env chosen("DUDIV_ODBC_DRIVER", "Some Driver");
+  EXPECT_EQ(odbc_server_driver(), "Some Driver");
+}
+
 // ---- FreeTDS, no server ---------------------------------------------
 
 // A socket bound to a free port of 127.0.0.1; listening when asked.
 class local_socket {
  public:
-  explicit local_socket(bool listening) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 ||
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        (listening && listen(fd_, 4) != 0)) {
-      ADD_FAILURE() << "no local socket";
-      return;
-    }
-    port_ = ntohs(address.sin_port);
+  explicit local_socket(bool listening)
+      : socket_(listening ? testing::tcp_socket::listener()
+                          : testing::tcp_socket::bound_only()) {
+    if (!socket_.valid()) ADD_FAILURE() << "no local socket";
   }
-  ~local_socket() {
-    if (fd_ >= 0) close(fd_);
+  std::string address() const {
+    return "127.0.0.1," + std::to_string(socket_.port());
   }
-  local_socket(const local_socket&) = delete;
-  local_socket& operator=(const local_socket&) = delete;
-  std::string address() const { return "127.0.0.1," + std::to_string(port_); }
   // Whether a connection waits to be accepted: somebody tried this port.
-  bool has_pending_connection() const {
-    pollfd wait{fd_, POLLIN, 0};
-    return poll(&wait, 1, 0) == 1 && (wait.revents & POLLIN) != 0;
-  }
+  bool has_pending_connection() const { return socket_.accept(0).valid(); }
 
  private:
-  int fd_;
-  int port_ = 0;
+  testing::tcp_socket socket_;
 };
 
 class StagingSqlServerDriver : public ::testing::Test {
  protected:
   void SetUp() override {
-    DUDIV_REQUIRE(testing::sql_server_driver_available(),
+    DUDIV_REQUIRE(testing::freetds_available(),
                   "the FreeTDS ODBC driver (tdsodbc)");
   }
-  scoped_env driver_{"DUDIV_ODBC_DRIVER", nullptr};
+  scoped_env driver_{"DUDIV_ODBC_DRIVER", testing::kFreeTds};
   scoped_env timeout_{"DUDIV_DB_LOGIN_TIMEOUT", "2"};
 };
 

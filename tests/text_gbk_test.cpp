@@ -79,6 +79,46 @@ TEST(GbkConverter, RefusesWhatIsNotGbk) {
   EXPECT_EQ(narrow, "\xE6\x96\x99");  // 料
 }
 
+// The one rule of GBK on both platforms: what glibc's GBK and Windows'
+// code page 936 both map, and nothing of the user-defined and unassigned
+// areas, which code page 936 alone maps into the Private Use Area.
+TEST(GbkRule, SameOnLinuxAndWindows) {
+  const struct {
+    const char* name;
+    std::string gbk;
+    const char* utf8;  // nullptr: refused
+  } cases[] = {
+      {"IdeographicSpace", "\xA1\xA1", "\xE3\x80\x80"},
+      {"FirstOfGbkExtension", "\x81\x40", "\xE4\xB8\x82"},   // 丂
+      {"Gb2312", "\xB0\xA1", "\xE5\x95\x8A"},                // 啊
+      {"LastUnifiedIdeograph", "\xFD\x9B", "\xE9\xBE\xA5"},  // 龥
+      {"Euro", "\x80", "\xE2\x82\xAC"},
+      {"UserDefinedA140", "\xA1\x40", nullptr},
+      {"UserDefinedAAA1", "\xAA\xA1", nullptr},
+      {"UserDefinedF8A1", "\xF8\xA1", nullptr},
+      {"UnassignedFEFE", "\xFE\xFE", nullptr},
+      {"UnassignedA2A0", "\xA2\xA0", nullptr},
+      {"LoneFF", "\xFF", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string utf8;
+    EXPECT_EQ(gbk_to_utf8(c.gbk, &utf8), c.utf8 != nullptr);
+    if (c.utf8 != nullptr) {
+      EXPECT_EQ(utf8, c.utf8);
+      std::string back;
+      EXPECT_TRUE(utf8_to_gbk(c.utf8, &back));
+      EXPECT_EQ(back, c.gbk);
+    }
+  }
+  // Nothing of the Private Use Area has a GBK form either.
+  for (const char* private_use :
+       {"\xEE\x80\x80", "\xEE\x80\x80x", "\xEF\xA3\xBF"}) {
+    std::string gbk;
+    EXPECT_FALSE(utf8_to_gbk(private_use, &gbk)) << private_use;
+  }
+}
+
 // Substring tests on server text start only at characters: a trail byte in
 // the ASCII range never begins a match.
 TEST(GbkContains, MatchesOnlyAtCharacterStarts) {

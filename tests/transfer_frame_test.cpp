@@ -2,7 +2,6 @@
 // transfer: the revision filter, the database preference check, the
 // staging connection, the statement loop and the ends of a call.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "support/harness.h"
 #include "support/staging_env.h"
 #include "support/stock_case.h"
+#include "support/test_platform.h"
 #include "transfer/itk_support.h"
 
 namespace dudiv::testing {
@@ -262,7 +262,7 @@ TEST_P(TransferFrameDb, BatchIdPastTheSigned32BitRange) {
 TEST_P(TransferFrameDb, TransferLogCannotBeOpened) {
   db_->create_staging_table("PART_INFO_TABLE", {"ITEM_CODE"});
   const std::string unwritable = dir_.file("no-such-folder/testlog.log");
-  ::setenv("DUDIV_TRANSFER_LOG", unwritable.c_str(), 1);
+  set_env("DUDIV_TRANSFER_LOG", unwritable.c_str());
   stock_fixture fixture;
   fixture.part({{"item_id", "P-100"}}, {})
       .part({{"item_id", "P-200"}}, {})

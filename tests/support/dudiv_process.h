@@ -14,6 +14,11 @@ namespace dudiv::testing {
 std::string binary_dir();
 std::string dudiv_binary();
 std::string library_file();
+// The stand-in's own library: one that has none of the entry points.
+std::string host_library_file();
+
+// A path as the command shows it: absolute, with the platform's separators.
+std::string as_shown(const std::string& path);
 
 struct outcome {
   int status = -1;  // the exit status; -1 when the child did not exit

@@ -1,7 +1,6 @@
 #include "support/harness.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include <sstream>
 
 #include "staging/column_mapping.h"
+#include "support/test_platform.h"
 #include "text/gbk.h"
 
 extern "C" int duDiv_register_callbacks();
@@ -52,7 +52,7 @@ std::string utf8(std::string_view gbk_text) {
 }
 
 std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
   if (!in) return std::string();
   std::ostringstream text;
   text << in.rdbuf();
@@ -63,33 +63,36 @@ temp_dir::temp_dir() {
   static std::atomic<int> counter{0};
   std::filesystem::path base = std::filesystem::temp_directory_path();
   const char* tmp = std::getenv("DUDIV_TEST_TMPDIR");
-  if (tmp != nullptr && *tmp != '\0') base = tmp;
-  std::string name = "dudiv-test-" + std::to_string(::getpid()) + "-" +
+  if (tmp != nullptr && *tmp != '\0') base = std::filesystem::u8path(tmp);
+  std::string name = "dudiv-test-" + std::to_string(process_id()) + "-" +
                      std::to_string(counter++);
-  path_ = (base / name).string();
-  std::filesystem::remove_all(path_);
-  std::filesystem::create_directories(path_);
+  // Forward slashes, which Windows takes too: under Wine the ODBC drivers
+  // are Linux's and read a database file's name as Linux does.
+  path_ = (base / name).generic_u8string();
+  std::filesystem::remove_all(std::filesystem::u8path(path_));
+  std::filesystem::create_directories(std::filesystem::u8path(path_));
 }
 
 temp_dir::~temp_dir() {
   std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  std::filesystem::remove_all(std::filesystem::u8path(path_), ignored);
 }
 
 std::string temp_dir::file(std::string_view name) const {
-  return (std::filesystem::path(path_) / std::string(name)).string();
+  return (std::filesystem::u8path(path_) / std::filesystem::u8path(name))
+      .generic_u8string();
 }
 
 private_logs::private_logs()
     : transfer_path_(dir_.file("testlog.log")),
       mail_path_(dir_.file("sendMail.log")) {
-  ::setenv("DUDIV_TRANSFER_LOG", transfer_path_.c_str(), 1);
-  ::setenv("DUDIV_MAIL_LOG", mail_path_.c_str(), 1);
+  set_env("DUDIV_TRANSFER_LOG", transfer_path_.c_str());
+  set_env("DUDIV_MAIL_LOG", mail_path_.c_str());
 }
 
 private_logs::~private_logs() {
-  ::unsetenv("DUDIV_TRANSFER_LOG");
-  ::unsetenv("DUDIV_MAIL_LOG");
+  set_env("DUDIV_TRANSFER_LOG", nullptr);
+  set_env("DUDIV_MAIL_LOG", nullptr);
 }
 
 fixed_clock::fixed_clock(long long seconds) {

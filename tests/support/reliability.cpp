@@ -1,21 +1,15 @@
 #include "support/reliability.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "support/dudiv_process.h"
+#include "support/test_platform.h"
 
 namespace dudiv::testing {
 namespace {
@@ -26,26 +20,15 @@ std::string test_env_script() {
   return std::string(DUDIV_SOURCE_DIR) + "/scripts/test-env";
 }
 
-// Runs scripts/test-env with its output kept; gives the exit status and
-// the output in *output.
+// Runs scripts/test-env; gives the exit status and both outputs in
+// *output.
 int run_test_env(const std::string& verb, const std::string& dir,
                  std::string* output) {
-  temp_dir capture;
-  const std::string log = capture.file("test-env.log");
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    FILE* out = std::freopen(log.c_str(), "w", stdout);
-    if (out == nullptr || dup2(fileno(stdout), 2) < 0) _exit(127);
-    const std::string script = test_env_script();
-    execl(script.c_str(), script.c_str(), verb.c_str(), dir.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-  *output = read_file(log);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  child_outcome child =
+      run_child(test_env_script(), {verb, dir},
+                std::filesystem::current_path().u8string(), {}, {});
+  *output = child.out + child.err;
+  return child.status;
 }
 
 // The variables of an env.sh that scripts/test-env wrote: lines of
@@ -72,92 +55,48 @@ std::vector<std::pair<std::string, std::string>> exports_of(
 
 scoped_env::scoped_env(const char* name, const char* value) : name_(name) {
   if (const char* old = std::getenv(name)) old_ = old;
-  if (value != nullptr)
-    ::setenv(name, value, 1);
-  else
-    ::unsetenv(name);
+  set_env(name, value);
 }
 
 scoped_env::~scoped_env() {
-  if (old_)
-    ::setenv(name_.c_str(), old_->c_str(), 1);
-  else
-    ::unsetenv(name_.c_str());
+  set_env(name_.c_str(), old_ ? old_->c_str() : nullptr);
 }
 
-silent_server::silent_server() {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd_ < 0 ||
-      ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      ::listen(fd_, 16) != 0) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    return;
-  }
-  port_ = ntohs(address.sin_port);
-}
+silent_server::silent_server() : socket_(tcp_socket::listener()) {}
 
-silent_server::~silent_server() {
-  for (int peer : accepted_) ::close(peer);
-  if (fd_ >= 0) ::close(fd_);
-}
+silent_server::~silent_server() = default;
 
 std::size_t silent_server::connections() const {
   // Accepting them is the way to count them; nobody reads them.
-  for (;;) {
-    pollfd wait{fd_, POLLIN, 0};
-    if (::poll(&wait, 1, 0) != 1 || (wait.revents & POLLIN) == 0) break;
-    const int peer = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (peer < 0) break;
-    accepted_.push_back(peer);
-  }
+  for (tcp_socket peer; (peer = socket_.accept(0)).valid();)
+    accepted_.push_back(std::move(peer));
   return accepted_.size();
 }
 
 std::string silent_server::sql_server_address() const {
-  return "127.0.0.1," + std::to_string(port_);
+  return "127.0.0.1," + std::to_string(socket_.port());
 }
 
 dripping_server::dripping_server()
-    : stop_(std::make_shared<std::atomic<bool>>(false)),
+    : socket_(tcp_socket::listener()),
+      stop_(std::make_shared<std::atomic<bool>>(false)),
       dripped_(std::make_shared<std::atomic<std::size_t>>(0)) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd_ < 0 ||
-      ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      ::listen(fd_, 16) != 0) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    return;
-  }
-  port_ = ntohs(address.sin_port);
-  thread_ = std::thread([fd = fd_, stop = stop_, dripped = dripped_] {
+  if (!socket_.valid()) return;
+  thread_ = std::thread([this, stop = stop_, dripped = dripped_] {
     std::vector<std::thread> peers;
     while (!*stop) {
-      pollfd wait{fd, POLLIN, 0};
-      if (::poll(&wait, 1, 100) != 1) continue;
-      const int peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (peer < 0) continue;
-      peers.emplace_back([peer, stop, dripped] {
+      tcp_socket peer = socket_.accept(100);
+      if (!peer.valid()) continue;
+      peers.emplace_back([peer = std::move(peer), stop, dripped]() mutable {
         // A tabular-result packet of 4,096 bytes, then its payload.
         const unsigned char head[8] = {0x04, 0x01, 0x10, 0x00, 0, 0, 1, 0};
         for (std::size_t k = 0; !*stop; ++k) {
           const unsigned char byte = k < sizeof head ? head[k] : 0;
-          if (::send(peer, &byte, 1, MSG_NOSIGNAL) != 1) break;
+          if (!peer.send(&byte, 1)) break;
           ++*dripped;
           for (int tick = 0; tick < 5 && !*stop; ++tick)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        ::close(peer);
       });
     }
     for (std::thread& peer : peers) peer.join();
@@ -167,11 +106,10 @@ dripping_server::dripping_server()
 dripping_server::~dripping_server() {
   *stop_ = true;
   if (thread_.joinable()) thread_.join();
-  if (fd_ >= 0) ::close(fd_);
 }
 
 std::string dripping_server::sql_server_address() const {
-  return "127.0.0.1," + std::to_string(port_);
+  return "127.0.0.1," + std::to_string(socket_.port());
 }
 
 private_postgres::private_postgres() = default;
@@ -187,8 +125,10 @@ private_postgres::~private_postgres() {
 }
 
 bool private_postgres::installable() {
-  return ::access((std::string(kPgBin) + "/initdb").c_str(), X_OK) == 0 &&
-         ::access(test_env_script().c_str(), X_OK) == 0;
+  std::error_code ignored;
+  return can_signal_processes() &&
+         std::filesystem::exists(std::string(kPgBin) + "/initdb", ignored) &&
+         std::filesystem::exists(test_env_script(), ignored);
 }
 
 bool private_postgres::start() {
@@ -228,9 +168,9 @@ void private_postgres::stop_immediately() {
     return;
   }
   // SIGQUIT is PostgreSQL's immediate shutdown: every backend ends at once.
-  if (::kill(static_cast<pid_t>(pid), SIGQUIT) != 0)
+  if (!quit_process(pid))
     ADD_FAILURE() << "the private PostgreSQL could not be signalled";
-  for (int k = 0; k < 600 && ::kill(static_cast<pid_t>(pid), 0) == 0; ++k)
+  for (int k = 0; k < 600 && process_alive(pid); ++k)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 

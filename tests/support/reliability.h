@@ -17,6 +17,7 @@
 
 #include "support/harness.h"
 #include "support/staging_env.h"
+#include "support/test_platform.h"
 
 namespace dudiv::testing {
 
@@ -43,17 +44,16 @@ class silent_server {
   silent_server(const silent_server&) = delete;
   silent_server& operator=(const silent_server&) = delete;
 
-  bool listening() const { return fd_ >= 0; }
-  int port() const { return port_; }
+  bool listening() const { return socket_.valid(); }
+  int port() const { return socket_.port(); }
   // How many connections have come in so far: who has tried this port.
   std::size_t connections() const;
   // "127.0.0.1,PORT": a SQL Server address as DuDivDbInfo value 0 holds it.
   std::string sql_server_address() const;
 
  private:
-  int fd_ = -1;
-  int port_ = 0;
-  mutable std::vector<int> accepted_;
+  tcp_socket socket_;
+  mutable std::vector<tcp_socket> accepted_;
 };
 
 // A TCP server on a free port of 127.0.0.1 that answers every connection
@@ -67,14 +67,13 @@ class dripping_server {
   dripping_server(const dripping_server&) = delete;
   dripping_server& operator=(const dripping_server&) = delete;
 
-  bool listening() const { return fd_ >= 0; }
+  bool listening() const { return socket_.valid(); }
   std::string sql_server_address() const;
   // How many bytes it has dripped, over all connections.
   std::size_t dripped() const { return *dripped_; }
 
  private:
-  int fd_ = -1;
-  int port_ = 0;
+  tcp_socket socket_;
   std::shared_ptr<std::atomic<bool>> stop_;
   std::shared_ptr<std::atomic<std::size_t>> dripped_;
   std::thread thread_;

@@ -1,8 +1,6 @@
 #include "support/staging_env.h"
 
 #include <gtest/gtest.h>
-#include <stdio.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <iostream>
@@ -10,6 +8,7 @@
 
 #include "staging/odbc.h"
 #include "support/harness.h"
+#include "support/test_platform.h"
 #include "text/gbk.h"
 
 namespace dudiv::testing {
@@ -61,42 +60,6 @@ std::string to_utf8(const std::string& gbk_text) {
   return out;
 }
 
-// Redirects one file descriptor into an unnamed temporary file.
-class fd_capture {
- public:
-  explicit fd_capture(int fd) : fd_(fd), file_(tmpfile()), saved_(dup(fd)) {
-    if (file_ != nullptr && saved_ >= 0) dup2(fileno(file_), fd_);
-  }
-  ~fd_capture() {
-    restore();
-    if (file_ != nullptr) fclose(file_);
-  }
-  fd_capture(const fd_capture&) = delete;
-  fd_capture& operator=(const fd_capture&) = delete;
-
-  void restore() {
-    if (saved_ < 0) return;
-    dup2(saved_, fd_);
-    close(saved_);
-    saved_ = -1;
-  }
-  std::string text() {
-    std::string out;
-    if (file_ == nullptr) return out;
-    rewind(file_);
-    char buffer[4096];
-    std::size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, file_)) > 0)
-      out.append(buffer, got);
-    return out;
-  }
-
- private:
-  int fd_;
-  FILE* file_;
-  int saved_;
-};
-
 void flush_all() {
   std::cout.flush();
   std::cerr.flush();
@@ -137,9 +100,7 @@ bool sqlite_available() {
   return available;
 }
 
-bool sql_server_driver_available() {
-  return staging::odbc_driver_known(staging::odbc_server_driver());
-}
+bool freetds_available() { return staging::odbc_driver_known(kFreeTds); }
 
 staging_db::staging_db(const db_info& info) {
   try {
@@ -215,20 +176,20 @@ std::vector<text_row> staging_db::table_rows(const std::string& table) {
 
 captured_output capture_output(const std::function<void()>& fn) {
   flush_all();
-  fd_capture out(1);
-  fd_capture err(2);
+  descriptor_capture out(1);
+  descriptor_capture err(2);
   try {
     fn();
   } catch (...) {
     flush_all();
-    out.restore();
-    err.restore();
+    out.finish();
+    err.finish();
     throw;
   }
   flush_all();
-  out.restore();
-  err.restore();
-  return {out.text(), err.text()};
+  std::string out_text = out.finish();
+  std::string err_text = err.finish();
+  return {std::move(out_text), std::move(err_text)};
 }
 
 }  // namespace dudiv::testing

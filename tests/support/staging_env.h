@@ -44,9 +44,11 @@ std::string db_info_json(const db_info& info);
 // process).
 bool postgres_available();
 bool sqlite_available();
-// Whether the driver manager knows the SQL Server driver that the library
-// uses without a DSN (DUDIV_ODBC_DRIVER, default FreeTDS).
-bool sql_server_driver_available();
+// The FreeTDS driver as the test environment installs it: what the SQL
+// Server tests without a server name in DUDIV_ODBC_DRIVER (Linux's default;
+// under Wine it is reached through the driver manager's bridge).
+inline constexpr char kFreeTds[] = "FreeTDS";
+bool freetds_available();
 
 // One row: a UTF-8 text per column, nullopt for NULL.
 using text_row = std::vector<std::optional<std::string>>;

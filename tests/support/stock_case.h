@@ -150,9 +150,9 @@ inline void expect_check_refusal(const std::string& log,
   EXPECT_NE(lower.find("check"), std::string::npos) << reason;
   ASSERT_EQ(run.failed_statements.size(), 1u);
   EXPECT_EQ(run.failed_statements[0].index, failed);
-  EXPECT_EQ(run.failed_statements[0].sqlstate + " " +
-                run.failed_statements[0].reason,
-            reason);
+  EXPECT_EQ(
+      run.failed_statements[0].sqlstate + " " + run.failed_statements[0].reason,
+      reason);
 }
 
 inline std::string insert_lines(const std::string& sql, bool success) {
