@@ -105,7 +105,9 @@ TEST_P(OddValues, StoredByteForByte) {
 // naming the value's place.
 TEST(OddValuesWithoutGbkForm, RefusedNamingTheValue) {
   register_library();
-  for (const char* text : {"😀", "P-100 한", "x\xF0\x9F\x98\x80y"}) {
+  // The Private Use Area too, which code page 936 alone would take.
+  for (const char* text :
+       {"😀", "P-100 한", "x\xF0\x9F\x98\x80y", "P-\xEE\x80\x80"}) {
     SCOPED_TRACE(text);
     stock_fixture fixture;
     fixture.part({{"item_id", text}}, {});

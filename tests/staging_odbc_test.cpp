@@ -157,6 +157,24 @@ TEST_P(StagingDatabase, FailedSecondStatementKeepsTheFirstRow) {
   EXPECT_EQ(erp_db_close(connection), 0);
 }
 
+// A value from the user-defined or unassigned areas of GBK has no form the
+// database could store, on either platform: that statement is not sent,
+// and the next one is.
+TEST_P(StagingDatabase, StatementOutsideGbkIsNotSent) {
+  erp_db_connection connection;
+  ASSERT_EQ(connect(connection, info_), 0);
+  for (const char* odd : {"P-\xA1\x40", "\xAA\xA1", "\xF8\xA1", "\xFE\xFE"}) {
+    SCOPED_TRACE(testing::utf8(odd));
+    EXPECT_EQ(erp_db_execute(connection, insert_of({odd})), 1);
+    EXPECT_EQ(connection.last_error().sqlstate, "22021");
+    EXPECT_EQ(connection.last_error().message,
+              "the statement is not valid GBK");
+  }
+  EXPECT_EQ(erp_db_execute(connection, insert_of({gbk("直接领料")})), 0);
+  EXPECT_EQ(values(), std::vector<std::string>{"直接领料"});
+  EXPECT_EQ(erp_db_close(connection), 0);
+}
+
 TEST_P(StagingDatabase, TextIsStoredAsUtf8AndReadBackByteForByte) {
   std::string long_text;
   for (int k = 0; k < 3000; ++k) long_text += "料";  // read in several pieces

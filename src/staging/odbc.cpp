@@ -172,6 +172,29 @@ odbc_error diagnose(SQLSMALLINT type, SQLHANDLE handle, const secrets& hide,
   return odbc_error(std::move(state), native, hide.scrub(std::move(message)));
 }
 
+// An integer attribute of a connection or a statement. On Windows the wide
+// entry points by their names, whatever UNICODE says: integers travel
+// alike through both.
+SQLRETURN set_integer_attribute(SQLHDBC dbc, SQLINTEGER attribute,
+                                std::uintptr_t value) {
+  const SQLPOINTER pointer = reinterpret_cast<SQLPOINTER>(value);
+#if DUDIV_ODBC_NARROW_CALLS
+  return SQLSetConnectAttr(dbc, attribute, pointer, 0);
+#else
+  return SQLSetConnectAttrW(dbc, attribute, pointer, 0);
+#endif
+}
+
+SQLRETURN set_integer_statement_attribute(SQLHSTMT stmt, SQLINTEGER attribute,
+                                          std::uintptr_t value) {
+  const SQLPOINTER pointer = reinterpret_cast<SQLPOINTER>(value);
+#if DUDIV_ODBC_NARROW_CALLS
+  return SQLSetStmtAttr(stmt, attribute, pointer, 0);
+#else
+  return SQLSetStmtAttrW(stmt, attribute, pointer, 0);
+#endif
+}
+
 odbc_error text_error(std::string_view what) {
   // 22021: character not in repertoire.
   return odbc_error("22021", 0, std::string(what));
@@ -500,10 +523,8 @@ struct odbc_connection::impl {
     auto stmt = std::make_unique<handle>(SQL_HANDLE_STMT, dbc.get());
     if (!*stmt) fail(SQL_HANDLE_DBC, dbc.get(), "no statement handle");
     // A driver that cannot time statements out still runs them.
-    SQLSetStmtAttr(stmt->get(), SQL_ATTR_QUERY_TIMEOUT,
-                   reinterpret_cast<SQLPOINTER>(
-                       static_cast<std::uintptr_t>(query_timeout)),
-                   0);
+    set_integer_statement_attribute(stmt->get(), SQL_ATTR_QUERY_TIMEOUT,
+                                    query_timeout);
     return stmt;
   }
 
@@ -693,10 +714,7 @@ odbc_connection::odbc_connection(const odbc_login& login,
   unsigned long login_timeout =
       seconds_from_env("DUDIV_DB_LOGIN_TIMEOUT", kDefaultLoginTimeout);
   // A driver that does not take the time-out still connects.
-  SQLSetConnectAttr(
-      d.dbc.get(), SQL_ATTR_LOGIN_TIMEOUT,
-      reinterpret_cast<SQLPOINTER>(static_cast<std::uintptr_t>(login_timeout)),
-      0);
+  set_integer_attribute(d.dbc.get(), SQL_ATTR_LOGIN_TIMEOUT, login_timeout);
 
   // The driver decides how each value travels (odbc_driver.h) and the
   // form of every text, the connection's included: one without wide entry
@@ -762,11 +780,8 @@ odbc_connection::odbc_connection(const odbc_login& login,
                          driver_kind_name(kind) + " but its library is " +
                          driver_kind_name(actual));
   }
-  SQLRETURN rc =
-      SQLSetConnectAttr(d.dbc.get(), SQL_ATTR_AUTOCOMMIT,
-                        reinterpret_cast<SQLPOINTER>(
-                            static_cast<std::uintptr_t>(SQL_AUTOCOMMIT_ON)),
-                        0);
+  SQLRETURN rc = set_integer_attribute(d.dbc.get(), SQL_ATTR_AUTOCOMMIT,
+                                       SQL_AUTOCOMMIT_ON);
   if (!ok(rc)) d.fail(SQL_HANDLE_DBC, d.dbc.get(), "autocommit is refused");
 }
 
