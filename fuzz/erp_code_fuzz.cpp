@@ -1,6 +1,6 @@
 // ERP code translation. The first byte chooses the property (zr3_llfs,
 // zr3_gylx, or the rest of the first line as a name of its own), the rest
-// is the display value, GBK bytes of any kind.
+// is the display value, GBK bytes of any kind (the server in GBK).
 //
 // A translated property gives one of its codes or the no-code marker, and
 // a code only for a display value of its table; translating the value once
@@ -11,12 +11,12 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "text/gbk_texts.h"
+#include "text/server_texts.h"
 #include "transfer/erp_code.h"
 
 namespace {
 
-namespace gbk = dudiv::gbk;
+namespace text = dudiv::text;
 
 struct code_row {
   std::string_view display;
@@ -24,13 +24,13 @@ struct code_row {
 };
 
 // The tables as the ERP defines them.
-constexpr code_row kLlfs[] = {{gbk::kLlfsDirect, "0"},
-                              {gbk::kLlfsIndirect, "1"}};
-constexpr code_row kGylx[] = {{gbk::kGylxRequisition, "0"},
-                              {gbk::kGylxReceiptBackflush, "1"},
-                              {gbk::kGylxOperationBackflush, "2"},
-                              {gbk::kGylxVirtual, "3"},
-                              {gbk::kGylxDirectSupply, "4"}};
+constexpr code_row kLlfs[] = {{text::kLlfsDirect.gbk, "0"},
+                              {text::kLlfsIndirect.gbk, "1"}};
+constexpr code_row kGylx[] = {{text::kGylxRequisition.gbk, "0"},
+                              {text::kGylxReceiptBackflush.gbk, "1"},
+                              {text::kGylxOperationBackflush.gbk, "2"},
+                              {text::kGylxVirtual.gbk, "3"},
+                              {text::kGylxDirectSupply.gbk, "4"}};
 
 template <std::size_t N>
 std::string_view expected(const code_row (&table)[N],

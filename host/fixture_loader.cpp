@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "text/gbk.h"
+#include "text/server_text.h"
 
 namespace dudiv::host {
 namespace {
@@ -65,25 +65,6 @@ std::string capped_path(const std::vector<std::string>& steps) {
   for (std::size_t k = steps.size() - kShown; k < steps.size(); ++k)
     out += step(k);
   return out;
-}
-
-// The 1-based position of the first character (of valid UTF-8) that has no
-// GBK form; 0 when every character has one.
-std::size_t first_character_without_gbk(const std::string& utf8) {
-  std::size_t position = 0;
-  std::string ignored;
-  for (std::size_t at = 0; at < utf8.size();) {
-    unsigned char lead = static_cast<unsigned char>(utf8[at]);
-    std::size_t length = lead < 0x80   ? 1
-                         : lead < 0xE0 ? 2
-                         : lead < 0xF0 ? 3
-                                       : 4;
-    ++position;
-    if (!text::utf8_to_gbk(std::string_view(utf8).substr(at, length), &ignored))
-      return position;
-    at += length;
-  }
-  return 0;
 }
 
 const char* shape_of(const Json& value) {
@@ -343,7 +324,8 @@ class Loader {
     return object[key];
   }
 
-  std::string gbk(const std::string& utf8, const std::string& path) const {
+  std::string server_text(const std::string& utf8,
+                          const std::string& path) const {
     // A C string ends at a NUL: the server would hold less than the text.
     if (utf8.find('\0') != std::string::npos) {
       fail(path, "the text holds a NUL character (\\u0000)");
@@ -352,10 +334,12 @@ class Loader {
     for (char c : utf8) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
     if (ascii) return utf8;
     std::string out;
-    if (!text::utf8_to_gbk(utf8, &out)) {
+    if (!text::utf8_to_server(utf8, &out)) {
       // The text itself is not shown: it may be a password.
-      fail(path, "the text has no GBK form (character " +
-                     std::to_string(first_character_without_gbk(utf8)) +
+      fail(path, std::string("the text has no ") +
+                     text::charset_name(text::server_charset()) +
+                     " form (character " +
+                     std::to_string(text::first_without_form(utf8)) +
                      " has none)");
     }
     return out;
@@ -363,7 +347,7 @@ class Loader {
 
   std::string text(const Json& value, const std::string& path) const {
     expect(value.is_string(), value, path, "a string");
-    return gbk(value.get_ref<const std::string&>(), path);
+    return server_text(value.get_ref<const std::string&>(), path);
   }
 
   std::vector<std::string> texts(const Json& value,
@@ -473,7 +457,7 @@ class Loader {
     props.reserve(value.size());
     for (const auto& entry : value.items()) {
       std::string entry_path = member(path, entry.key());
-      props.emplace(gbk(entry.key(), entry_path),
+      props.emplace(server_text(entry.key(), entry_path),
                     property(entry.value(), entry_path));
     }
     return props;
@@ -505,7 +489,7 @@ class Loader {
     expect(value.is_object(), value, path, "an object of preferences");
     for (const auto& entry : value.items()) {
       std::string pref_path = member(path, entry.key());
-      model_->preferences[gbk(entry.key(), pref_path)] =
+      model_->preferences[server_text(entry.key(), pref_path)] =
           texts(entry.value(), pref_path);
     }
   }

@@ -41,7 +41,7 @@ struct Entity {
   std::uint32_t index = 0;  // into the record vector of its kind
 };
 
-// One property as the fixture gives it. All texts GBK.
+// One property as the fixture gives it. All texts in the server's character set.
 struct Property {
   int fail_status = 0;               // non-zero: every read returns it
   std::vector<std::string> display;  // display values, in value order
@@ -78,12 +78,12 @@ struct ObjectRecord {
 };
 
 struct UserRecord {
-  std::string id;  // GBK
+  std::string id;  // server text
 };
 
 struct TypeRecord {
-  std::string name;        // GBK
-  std::string class_name;  // GBK, at most TCTYPE_class_name_size_c bytes
+  std::string name;        // server text
+  std::string class_name;  // server text, at most TCTYPE_class_name_size_c bytes
 };
 
 struct RelationTypeRecord {
@@ -109,7 +109,7 @@ struct BomViewRecord {
 };
 
 struct ViewTypeRecord {
-  std::string name;  // GBK
+  std::string name;  // server text
 };
 
 struct WindowRecord {
@@ -234,7 +234,7 @@ class Model {
   bool run_on_sub_task = false;
   std::vector<tag_t> targets;
   std::vector<tag_t> references;
-  std::vector<std::string> workflow_handlers;  // GBK
+  std::vector<std::string> workflow_handlers;  // server text
   std::vector<FaultRule> faults;
 
   // ---- made while handlers run ------------------------------------------

@@ -5,10 +5,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "fixture_loader.h"
+#include "platform/platform.h"
 #include "server_state.h"
+#include "text/server_text.h"
 
 namespace dudiv::host {
 namespace {
@@ -46,6 +49,15 @@ void Server::load_fixture_file(const std::string& path) {
 
 void Server::load_fixture_text(const std::string& json,
                                const std::string& name) {
+  // The stand-in runs in the character set a server of the site would:
+  // DUDIV_SERVER_CHARSET, as the library reads it (a value the library
+  // refuses leaves both in GBK).
+  const std::optional<std::string> set =
+      platform::environment(text::kCharsetVariable);
+  text::set_server_charset(
+      text::charset_named(set ? std::optional<std::string_view>(*set)
+                              : std::nullopt)
+          .value_or(text::charset::gbk));
   // Built aside and swapped in whole, so a refused fixture leaves the model
   // that was there.
   std::unique_ptr<Model> model = load_fixture(json, name);

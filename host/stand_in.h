@@ -2,8 +2,9 @@
 //
 // The stand-in defines every ITK service of src/registration/itk.h over one
 // in-memory model per process (the Server below). A fixture (UTF-8 JSON, see
-// docs/fixture-format.md) describes that model; its texts are converted to GBK
-// on load, as the real server holds them.
+// docs/fixture-format.md) describes that model; its texts are converted on
+// load to the server's character set (GBK, or UTF-8 when
+// DUDIV_SERVER_CHARSET says so), as the real server holds them.
 //
 // The library (libduDiv) never includes this header: it reaches the stand-in
 // only through the ITK calls, as it reaches a real server at a site.
@@ -42,24 +43,24 @@ class DUDIV_HOST_API FixtureError : public std::runtime_error {
 enum class HandlerKind { kAction, kRule };
 
 struct DUDIV_HOST_API ExitRegistration {
-  std::string library;  // as passed, GBK
+  std::string library;  // as passed, server text
   std::string exit_name;
   CUSTOM_EXIT_ftn_t function = nullptr;
 };
 
 struct DUDIV_HOST_API HandlerRegistration {
   HandlerKind kind = HandlerKind::kAction;
-  std::string name;         // GBK, as registered
-  std::string description;  // GBK
+  std::string name;         // server text, as registered
+  std::string description;  // server text
   EPM_action_handler_t action = nullptr;
   EPM_rule_handler_t rule = nullptr;
 };
 
 // One mail envelope of the outbox.
 struct DUDIV_HOST_API Mail {
-  std::string subject;                 // GBK, as created
-  std::string text;                    // GBK
-  std::vector<std::string> receivers;  // user ids (GBK), in the order added
+  std::string subject;                 // server text, as created
+  std::string text;                    // server text
+  std::vector<std::string> receivers;  // user ids (server text), in the order added
   std::vector<std::string> contents;   // fixture keys of `contents` (UTF-8)
   bool sent = false;
 };
@@ -74,7 +75,7 @@ struct DUDIV_HOST_API Leaks {
 // The statements a transfer sent to one staging table under one batch id,
 // as its observer events told.
 struct DUDIV_HOST_API StatementCount {
-  std::string table;  // GBK, as the library holds it
+  std::string table;  // server text, as the library holds it
   int batch_id = 0;
   std::size_t sent = 0;
   std::size_t failed = 0;
@@ -101,11 +102,11 @@ struct DUDIV_HOST_API HeldBackRow {
 };
 
 struct DUDIV_HOST_API HandlerRun {
-  std::string handler;  // GBK name
+  std::string handler;  // server text name
   HandlerKind kind = HandlerKind::kAction;
   int result = 0;           // action handlers: the returned int
   int decision = 0;         // rule handlers: the returned decision
-  std::string console;      // everything written to standard output, GBK
+  std::string console;      // everything written to standard output, server text
   std::vector<Mail> mails;  // envelopes created during the call
   // What a transfer reported of its rows: per table and batch id in the
   // order of their first statement, the refused statements and the rows
@@ -138,7 +139,7 @@ class DUDIV_HOST_API Server {
   // Forgets everything, registrations included.
   void reset();
 
-  // Site preference values (GBK), replacing any earlier values of `name`.
+  // Site preference values (server text), replacing any earlier values of `name`.
   void set_preference(const std::string& name,
                       const std::vector<std::string>& values);
   void add_fault(const Fault& fault);
@@ -155,9 +156,9 @@ class DUDIV_HOST_API Server {
   // fixture's workflow.task is "sub".
   tag_t task() const;
   tag_t root_task() const;
-  // The fixture's workflow.handlers, as GBK names.
+  // The fixture's workflow.handlers, as server text names.
   std::vector<std::string> workflow_handlers() const;
-  // Runs the registered handler `name` (GBK) for task(), capturing standard
+  // Runs the registered handler `name` (server text) for task(), capturing standard
   // output, the mails it creates and its leaks. Throws std::out_of_range
   // when no handler has that name.
   HandlerRun run_handler(const std::string& name);
@@ -176,7 +177,7 @@ class DUDIV_HOST_API Server {
   std::size_t bad_frees() const;
   // Number of calls of one ITK function since the fixture was loaded.
   std::size_t calls(const std::string& itk_function) const;
-  // Texts written through TC_printf since the fixture was loaded, GBK.
+  // Texts written through TC_printf since the fixture was loaded, server text.
   const std::vector<std::string>& tc_printf_texts() const;
   std::vector<Mail> outbox() const;
 

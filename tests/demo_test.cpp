@@ -170,8 +170,10 @@ TEST_F(Demo, RunsEveryHandlerOnThePlant) {
   demo_run r = run(out_);
   ASSERT_EQ(r.status, 0) << r.err;
   // The plant's preferences fit its staging tables.
-  EXPECT_NE(r.out.find("== dudiv check examples/plant.json\n  nothing found\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("== dudiv check examples/plant.json\n  dudiv check: the "
+                 "server's character set is taken as GBK\n  nothing found\n"),
+      std::string::npos)
       << r.out;
 
   struct expected {

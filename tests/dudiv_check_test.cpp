@@ -89,7 +89,11 @@ class DudivCheck : public ::testing::Test {
       const json& doc, const std::string& name,
       const std::map<std::string, std::string>& env = {}) {
     outcome o = run({"check", fixture(doc, name + ".json")}, env);
-    EXPECT_EQ(o.err, "");
+    const auto charset = env.find("DUDIV_SERVER_CHARSET");
+    EXPECT_EQ(o.err, std::string("dudiv check: the server's character set "
+                                 "is taken as ") +
+                         (charset != env.end() ? charset->second : "GBK") +
+                         "\n");
     std::vector<std::string> lines = lines_of(o.out);
     EXPECT_EQ(o.status, lines.empty() ? 0 : 1) << o.out;
     for (const char* secret : {kUser, kPassword}) {
@@ -355,6 +359,30 @@ TEST_F(DudivCheck, UnreachableDatabase) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
   EXPECT_FALSE(fs::exists(dsn_file));
+}
+
+// Texts a GBK server cannot hold: each named, DuDivDbInfo's by its place
+// only; a UTF-8 server holds them all.
+TEST_F(DudivCheck, TextsWithoutAFormInTheServersSet) {
+  json doc = sound_fixture();
+  add_value(doc, "DuDivMapping", "I.object_name=이름");
+  doc["preferences"]["DuDivDbInfo"] =
+      json::array({"dsn", "", "user", "pa🔑ss", "STAGING"});
+  doc["objects"]["p"] = {{"class", "Item"}, {"props", {{"item_id", "P-😀"}}}};
+  EXPECT_EQ(check(doc, "gbk"),
+            (std::vector<std::string>{
+                "DuDivDbInfo: value 3: has no GBK form (character 3)",
+                "DuDivMapping: I.object_name=이름: has no GBK form "
+                "(character 15)",
+                "$.objects.p.props.item_id: has no GBK form (character 3)"}));
+  // A UTF-8 server holds every text; what is left is the unreachable
+  // data source.
+  const std::vector<std::string> lines =
+      check(doc, "utf-8", {{"DUDIV_SERVER_CHARSET", "UTF-8"}});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("DuDivDbInfo: staging database not reachable: ", 0),
+            0u)
+      << lines[0];
 }
 
 TEST_F(DudivCheck, SqlServerThatDoesNotAnswer) {

@@ -515,6 +515,77 @@ TEST_F(DudivCommand, RowsReadBackFromPostgres) {
   expect_rows_read_back(*this, info, {info[3]});
 }
 
+// The log with every batch id of the run in its place written as <batch>.
+std::string without_batch_ids(std::string log, const json& doc) {
+  for (const json& run : doc["runs"]) {
+    if (!run.contains("batch_ids")) continue;
+    for (const json& id : run["batch_ids"]) {
+      const std::string text = std::to_string(id.get<long long>());
+      for (std::size_t at = log.find(text); at != std::string::npos;
+           at = log.find(text, at))
+        log.replace(at, text.size(), "<batch>");
+    }
+  }
+  return log;
+}
+
+// The example plant as a UTF-8 server runs it: the same rows, console
+// texts and mails as in GBK (the command shows both as UTF-8), and logs in
+// UTF-8 that are the GBK run's converted.
+TEST_F(DudivCommand, PlantInEitherCharacterSet) {
+  DUDIV_REQUIRE(sqlite_available(), "the SQLite ODBC driver");
+  json doc = json::parse(
+      read_file(std::string(DUDIV_SOURCE_DIR) + "/examples/plant.json"));
+  doc["preferences"]["DuDivDbInfo"] =
+      json::parse(db_info_json(sqlite_db_info(dir_.file("staging.db"))));
+  const std::string path = fixture(doc, "plant.json");
+  outcome ddl = run({"staging-ddl", path, "--dialect", "sqlite"});
+  ASSERT_EQ(ddl.status, 0) << ddl.err;
+
+  std::map<std::string, json> shown;
+  std::map<std::string, std::string> logs;
+  for (const char* set : {"gbk", "utf-8"}) {
+    SCOPED_TRACE(set);
+    {
+      staging_db db(sqlite_db_info(dir_.file("staging.db")));
+      for (const char* table :
+           {"PART_INFO_TABLE", "BOM_TABLE", "PROCESS_INFO_TABLE"})
+        db.drop_table(table);
+      std::size_t begin = 0;
+      for (std::size_t end = ddl.out.find(";\n"); end != std::string::npos;
+           begin = end + 2, end = ddl.out.find(";\n", begin))
+        ASSERT_TRUE(db.exec(ddl.out.substr(begin, end - begin)));
+    }
+    const std::string out = dir_.file(std::string("out-") + set);
+    json got = run_json(
+        {"run", path, "--json", "--out", out, "--server-charset", set});
+    for (json& run : got["runs"]) run.erase("batch_ids");
+    logs[std::string(set) + "/transfer"] = statement_lengths_cut(
+        without_batch_ids(read_file(out + "/testlog.log"), got));
+    logs[std::string(set) + "/mail"] = read_file(out + "/sendMail.log");
+    got.erase("transfer_log");
+    got.erase("mail_log");
+    shown[set] = got;
+  }
+  EXPECT_EQ(shown["utf-8"], shown["gbk"]);
+  for (const char* log : {"transfer", "mail"}) {
+    SCOPED_TRACE(log);
+    const std::string gbk_log = logs[std::string("gbk/") + log];
+    // Compared as a whole, not shown: the logs run to many kilobytes.
+    EXPECT_TRUE(logs[std::string("utf-8/") + log] == utf8(gbk_log));
+  }
+  EXPECT_NE(logs["utf-8/transfer"].find("车架"), std::string::npos);
+}
+
+TEST_F(DudivCommand, UnknownServerCharsetIsRefused) {
+  outcome o = run({"run", quickstart(), "--server-charset", "latin1"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "dudiv: --server-charset latin1: must be GBK or UTF-8\n");
+  o = run({"check", quickstart()}, {{"DUDIV_SERVER_CHARSET", "ucs-2"}});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "dudiv: DUDIV_SERVER_CHARSET=ucs-2: must be GBK or UTF-8\n");
+}
+
 // The library leaves nothing of its own to the server but its three entry
 // points, and needs no C++ runtime beside it.
 TEST(DudivLibrary, ExportsExactlyTheEntryPoints) {

@@ -11,7 +11,7 @@
 
 #include "stand_in.h"
 #include "support/harness.h"
-#include "text/gbk_texts.h"
+#include "text/server_texts.h"
 
 namespace dudiv::testing {
 namespace {
@@ -265,8 +265,7 @@ TEST(TransferNoticeMail, ConsecutiveCallsRunTogetherInTheLog) {
 }
 
 TEST(TransferNoticeMail, SubjectEndsInTheGbkMarker) {
-  ASSERT_EQ(sizeof gbk::kMailMarker, kMarkerBytes.size() + 1);
-  EXPECT_EQ(std::string(gbk::kMailMarker), kMarkerBytes);
+  EXPECT_EQ(std::string(text::kMailMarker.gbk), kMarkerBytes);
   EXPECT_EQ(gbk("(ERP传递)"), kMarkerBytes);
 
   private_logs logs;

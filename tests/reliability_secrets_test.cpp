@@ -244,14 +244,18 @@ TEST_F(NoSecret, InTheRefusalOfAFixture) {
   struct refusal {
     const char* what;
     json info;
+    int check_status;  // `dudiv check` reports a text without a form
   };
   const std::vector<refusal> refusals = {
       {"a password without a GBK form",
-       {"staging", "", "erp", secret() + "한", "staging"}},
+       {"staging", "", "erp", secret() + "한", "staging"},
+       1},
       {"a value of the wrong shape beside it",
-       {"staging", "", 7, secret(), "staging"}},
+       {"staging", "", 7, secret(), "staging"},
+       2},
       {"the password where a list is",
-       {"staging", "", "erp", json::array({secret()}), "staging"}},
+       {"staging", "", "erp", json::array({secret()}), "staging"},
+       2},
   };
   for (const refusal& r : refusals) {
     SCOPED_TRACE(r.what);
@@ -264,7 +268,7 @@ TEST_F(NoSecret, InTheRefusalOfAFixture) {
              {"check", fixture},
              {"staging-ddl", fixture}}) {
       outcome o = run_dudiv(args, dir_.path());
-      EXPECT_EQ(o.status, 2) << args[0];
+      EXPECT_EQ(o.status, args[0] == "check" ? r.check_status : 2) << args[0];
       EXPECT_NE(o.err, "") << args[0];
       s.in(args[0] + " standard output", o.out);
       s.in(args[0] + " standard error", o.err);

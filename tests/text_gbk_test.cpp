@@ -150,7 +150,7 @@ TEST(GbkContains, MatchesOnlyAtCharacterStarts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(contains(c.text, c.part), c.found) << c.part;
+    EXPECT_EQ(gbk_contains(c.text, c.part), c.found) << c.part;
   }
 }
 

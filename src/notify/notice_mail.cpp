@@ -2,14 +2,14 @@
 
 #include <string>
 
-#include "text/gbk_texts.h"
+#include "text/server_texts.h"
 
 namespace dudiv {
 
 void send_notice_mail(tag_t target, const pref_values& receiver_ids,
                       append_log* log) {
   const std::string subject =
-      ask_string_value(target, "object_string") + gbk::kMailMarker;
+      ask_string_value(target, "object_string") + text::kMailMarker.get();
 
   tag_t envelope = NULLTAG;
   MAIL_create_envelope(subject.c_str(), "", &envelope);

@@ -13,7 +13,7 @@ inline constexpr char kRoutingHandler[] = "zr_routing_send_erp";
 inline constexpr char kBomHandler[] = "zr_bom_send_erp";
 inline constexpr char kSendEmailHandler[] = "zr_erp_send_email";
 inline constexpr char kInvalidEmailHandler[] = "zr_erp_invalid_email";
-// The rule handlers are registered under Chinese names (text/gbk_texts.h);
+// The rule handlers are registered under Chinese names (text/server_texts.h);
 // these are their descriptions.
 inline constexpr char kUserJudgeDescription[] = "zr_erp_user_judge";
 inline constexpr char kRelationJudgeDescription[] = "zr_erp_relation_judge";
@@ -34,6 +34,11 @@ inline constexpr const char* kStagingTables[] = {kPartTable, kBomTable,
                                                  kRoutingTable};
 inline constexpr char kBatchIdColumn[] = "batch_id";
 inline constexpr char kStatusColumn[] = "status";
+
+// The console line at registration when DUDIV_SERVER_CHARSET names no
+// character set the library knows.
+inline constexpr char kCharsetRefused[] =
+    "DUDIV_SERVER_CHARSET must be GBK or UTF-8; duDiv registers in GBK\n";
 
 // Whether `name` is one of the three handlers that write staging rows.
 inline bool is_transfer_handler(std::string_view name) {

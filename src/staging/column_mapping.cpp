@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "registration/names.h"
+#include "text/server_text.h"
 
 namespace dudiv::staging {
 
@@ -73,16 +74,11 @@ bool is_plain_identifier(std::string_view column) {
   for (std::size_t at = 0; at < column.size();) {
     const unsigned char c = bytes[at];
     if (c >= 0x80) {
-      // A character beyond ASCII: a GBK lead byte and its trail byte,
-      // which may lie in the ASCII range, or code page 936's one-byte 0x80.
-      if (c == 0x80) {
-        ++at;
-        continue;
-      }
-      if (c == 0xFF || at + 1 >= column.size()) return false;
-      const unsigned char trail = bytes[at + 1];
-      if (trail < 0x40 || trail == 0x7F || trail == 0xFF) return false;
-      at += 2;
+      // A character beyond ASCII, whole: a GBK trail byte may lie in the
+      // ASCII range.
+      const std::size_t length = text::char_length(column, at);
+      if (length == 0) return false;
+      at += length;
       continue;
     }
     const bool letter =

@@ -67,7 +67,7 @@ class erp_db_connection {
 int erp_db_connect(erp_db_connection& connection, const std::string& user_id,
                    const std::string& password, const erp_db_source& source);
 
-// Runs one statement (GBK text) in autocommit mode.
+// Runs one statement (server text) in autocommit mode.
 int erp_db_execute(erp_db_connection& connection, const std::string& sql);
 
 // Closes the connection; 1 for an empty handle.

@@ -14,7 +14,7 @@
 
 #include "platform/platform.h"
 #include "staging/odbc_driver.h"
-#include "text/gbk.h"
+#include "text/server_text.h"
 
 namespace dudiv::staging {
 namespace {
@@ -68,14 +68,15 @@ SQLCHAR* narrow_ptr(std::string& text) {
 }
 #endif
 
-// Text for an error message: GBK where it has a form, '?' where not.
+// Text for an error message: the server's character set where it has a
+// form, '?' where not.
 std::string message_text(std::u16string_view text) {
   std::string out;
-  if (text::utf16_to_gbk(text, &out)) return out;
+  if (text::utf16_to_server(text, &out)) return out;
   out.clear();
   for (char16_t unit : text) {
     std::string piece;
-    if (text::utf16_to_gbk(std::u16string_view(&unit, 1), &piece))
+    if (text::utf16_to_server(std::u16string_view(&unit, 1), &piece))
       out += piece;
     else
       out += '?';
@@ -200,8 +201,14 @@ odbc_error text_error(std::string_view what) {
   return odbc_error("22021", 0, std::string(what));
 }
 
+// A text that is not valid in the server's character set.
+odbc_error not_valid(const char* what) {
+  return text_error(std::string(what) + " is not valid " +
+                    text::charset_name(text::server_charset()));
+}
+
 // Puts the process's character-type locale back when a driver changed it
-// during a call: the server owns the locale and reads its GBK texts by it.
+// during a call: the server owns the locale and reads its texts by it.
 // (psqlODBC sets LC_CTYPE from the environment when it connects.)
 class locale_guard {
  public:
@@ -267,7 +274,8 @@ class environment {
 template <typename Next>
 std::optional<std::u16string> listed(std::string_view name, Next next) {
   std::u16string wanted;
-  if (!text::gbk_to_utf16(name, &wanted) || wanted.empty()) return std::nullopt;
+  if (!text::server_to_utf16(name, &wanted) || wanted.empty())
+    return std::nullopt;
   SQLWCHAR entry[256];
   std::vector<SQLWCHAR> beside(4096);
   SQLUSMALLINT direction = SQL_FETCH_FIRST;
@@ -439,7 +447,7 @@ struct odbc_connection::impl {
   // converts each through conversions opened once: a handle and two iconv
   // openings per insert cost the driver more than the insert's own work.
   std::unique_ptr<handle> insert_statement;
-  mutable text::gbk_converter converter;
+  mutable text::server_converter converter;
 
   [[noreturn]] void fail(SQLSMALLINT type, SQLHANDLE h,
                          std::string_view fallback) const {
@@ -458,10 +466,10 @@ struct odbc_connection::impl {
           for (std::u16string* text : texts) wipe(text);
         }
       } wipe_all{{&dsn, &user, &password}};
-      if (!text::gbk_to_utf16(plan.dsn, &dsn) ||
-          !text::gbk_to_utf16(login.user_id, &user) ||
-          !text::gbk_to_utf16(login.password, &password))
-        throw text_error("a connection value is not valid GBK");
+      if (!text::server_to_utf16(plan.dsn, &dsn) ||
+          !text::server_to_utf16(login.user_id, &user) ||
+          !text::server_to_utf16(login.password, &password))
+        throw not_valid("a connection value");
       if (dsn.size() > 32767 || user.size() > 32767 || password.size() > 32767)
         throw odbc_error("HY090", 0, "a connection value is too long");
       rc = SQLConnectW(
@@ -474,8 +482,8 @@ struct odbc_connection::impl {
         std::u16string& text;
         ~wiper() { wipe(&text); }
       } wipe_units{units};
-      if (!text::gbk_to_utf16(plan.text, &units))
-        throw text_error("a connection value is not valid GBK");
+      if (!text::server_to_utf16(plan.text, &units))
+        throw not_valid("a connection value");
       if (units.size() > 32767)
         throw odbc_error("HY090", 0, "the connection values are too long");
       SQLSMALLINT out_length = 0;
@@ -489,8 +497,8 @@ struct odbc_connection::impl {
         std::string& text;
         ~wiper() { wipe(&text); }
       } wipe_bytes{bytes};
-      if (!text::gbk_to_utf8(plan.text, &bytes))
-        throw text_error("a connection value is not valid GBK");
+      if (!text::server_to_utf8(plan.text, &bytes))
+        throw not_valid("a connection value");
       if (bytes.size() > 32767)
         throw odbc_error("HY090", 0, "the connection values are too long");
       SQLSMALLINT out_length = 0;
@@ -510,8 +518,7 @@ struct odbc_connection::impl {
   // connection parses it.
   void set_catalog(const std::string& catalog) {
     std::u16string units;
-    if (!text::gbk_to_utf16(catalog, &units))
-      throw text_error("the catalog is not valid GBK");
+    if (!text::server_to_utf16(catalog, &units)) throw not_valid("the catalog");
     SQLRETURN rc = SQLSetConnectAttrW(
         dbc.get(), SQL_ATTR_CURRENT_CATALOG, wide_ptr(units),
         static_cast<SQLINTEGER>(units.size() * sizeof(SQLWCHAR)));
@@ -534,15 +541,13 @@ struct odbc_connection::impl {
     SQLRETURN rc;
     if (wide) {
       std::u16string text;
-      if (!converter.to_utf16(sql, &text))
-        throw text_error("the statement is not valid GBK");
+      if (!converter.to_utf16(sql, &text)) throw not_valid("the statement");
       rc = SQLExecDirectW(stmt.get(), wide_ptr(text),
                           static_cast<SQLINTEGER>(text.size()));
     } else {
 #if DUDIV_ODBC_NARROW_CALLS
       std::string text;
-      if (!converter.to_utf8(sql, &text))
-        throw text_error("the statement is not valid GBK");
+      if (!converter.to_utf8(sql, &text)) throw not_valid("the statement");
       rc = SQLExecDirect(stmt.get(), narrow_ptr(text),
                          static_cast<SQLINTEGER>(text.size()));
 #else
@@ -577,21 +582,23 @@ struct odbc_connection::impl {
       bytes.append(buffer, got);
       if (rc == SQL_SUCCESS) break;
     }
-    return to_gbk(bytes);
+    return to_server(bytes);
   }
 
-  // Driver text (UTF-16 or UTF-8 bytes) to GBK.
-  std::string to_gbk(const std::string& bytes) const {
+  // Driver text (UTF-16 or UTF-8 bytes) in the server's character set.
+  std::string to_server(const std::string& bytes) const {
     std::string out;
     bool converted;
     if (wide) {
       std::u16string units(bytes.size() / 2, u'\0');
       std::memcpy(units.data(), bytes.data(), units.size() * 2);
-      converted = text::utf16_to_gbk(units, &out);
+      converted = text::utf16_to_server(units, &out);
     } else {
-      converted = text::utf8_to_gbk(bytes, &out);
+      converted = text::utf8_to_server(bytes, &out);
     }
-    if (!converted) throw text_error("a value has no GBK form");
+    if (!converted)
+      throw text_error(std::string("a value has no ") +
+                       text::charset_name(text::server_charset()) + " form");
     return out;
   }
 
@@ -641,7 +648,7 @@ struct odbc_connection::impl {
 #endif
     }
     if (!ok(rc)) fail(SQL_HANDLE_STMT, stmt.get(), "a column has no name");
-    return to_gbk(std::string(buffer, bytes));
+    return to_server(std::string(buffer, bytes));
   }
 
   std::vector<odbc_column> list_columns(std::string_view table) const {
@@ -649,15 +656,15 @@ struct odbc_connection::impl {
     SQLRETURN rc;
     if (wide) {
       std::u16string name;
-      if (!text::gbk_to_utf16(table, &name))
-        throw text_error("the table name is not valid GBK");
+      if (!text::server_to_utf16(table, &name))
+        throw not_valid("the table name");
       rc = SQLColumnsW(stmt->get(), nullptr, 0, nullptr, 0, wide_ptr(name),
                        static_cast<SQLSMALLINT>(name.size()), nullptr, 0);
     } else {
 #if DUDIV_ODBC_NARROW_CALLS
       std::string name;
-      if (!text::gbk_to_utf8(table, &name))
-        throw text_error("the table name is not valid GBK");
+      if (!text::server_to_utf8(table, &name))
+        throw not_valid("the table name");
       rc = SQLColumns(stmt->get(), nullptr, 0, nullptr, 0, narrow_ptr(name),
                       static_cast<SQLSMALLINT>(name.size()), nullptr, 0);
 #else

@@ -1,8 +1,9 @@
 // The one place that calls ODBC: environment, connection and statement
 // handles owned RAII-style, errors turned into odbc_error, and the text
-// conversion between the library's GBK and what each driver takes.
+// conversion between the server's character set and what each driver takes.
 //
-// Text. Everything passed in and handed out here is GBK. A Unicode driver
+// Text. Everything passed in and handed out here is in the server's
+// character set (text/server_text.h: GBK or UTF-8). A Unicode driver
 // gets UTF-16 through the wide calls; a driver without wide entry points
 // (the SQLite ODBC driver) gets UTF-8 through the narrow calls, because the
 // driver manager would otherwise narrow UTF-16 by the process locale, which
@@ -26,7 +27,7 @@
 namespace dudiv::staging {
 
 // A failed ODBC call: the driver's first diagnostic record, the messages of
-// all its records (GBK, credentials scrubbed). Never holds a connection
+// all its records (server text, credentials scrubbed). Never holds a connection
 // string.
 class odbc_error : public std::runtime_error {
  public:

@@ -119,7 +119,7 @@ bool gbk_converter::to_utf8(std::string_view in, std::string* out) {
       });
 }
 
-bool contains(std::string_view text, std::string_view part) {
+bool gbk_contains(std::string_view text, std::string_view part) {
   const std::size_t n = text.size();
   if (part.size() > n) return false;
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());

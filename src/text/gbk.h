@@ -1,7 +1,7 @@
-// Conversion between the server's multibyte character set (GBK, code page
-// 936) and the Unicode forms at the edges: UTF-8 (fixtures, the `dudiv`
-// command's output, drivers without wide entry points) and UTF-16 (ODBC's
-// wide calls). Every conversion in the project goes through here.
+// GBK (code page 936), one of the server's character sets, and its
+// conversions to and from UTF-8 and UTF-16. The rest of the tree converts
+// through server_text.h, which picks the server's character set; these are
+// its GBK half, and what tests and tools use when they mean GBK itself.
 //
 // All functions are stateless and thread-safe; they never touch the process
 // locale. Each returns false, leaving *out unspecified, when the input is
@@ -24,7 +24,7 @@ bool utf16_to_gbk(std::u16string_view in, std::string* out);
 // so a plain byte search would find "ECN" in the bytes B1 45 43 4E (a
 // Chinese character, then "CN"); here a trail byte never begins a match.
 // For ASCII text it is a plain substring test, case-sensitive.
-bool contains(std::string_view text, std::string_view part);
+bool gbk_contains(std::string_view text, std::string_view part);
 
 // For display only: GBK text as UTF-8, with any byte that is not valid GBK
 // shown as U+FFFD instead of failing.

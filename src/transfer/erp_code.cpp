@@ -2,33 +2,36 @@
 
 #include <utility>
 
-#include "text/gbk_texts.h"
+#include "text/server_texts.h"
 
 namespace dudiv {
 namespace {
 
 struct code_row {
-  std::string_view display;
+  text::fixed_text display;
   std::string_view code;
 };
 
 // Material issue method.
 constexpr code_row kLlfs[] = {
-    {gbk::kLlfsDirect, "0"},
-    {gbk::kLlfsIndirect, "1"},
+    {text::kLlfsDirect, "0"},
+    {text::kLlfsIndirect, "1"},
 };
 
 // Supply type, in the order the values are tested.
 constexpr code_row kGylx[] = {
-    {gbk::kGylxReceiptBackflush, "1"}, {gbk::kGylxVirtual, "3"},
-    {gbk::kGylxDirectSupply, "4"},     {gbk::kGylxOperationBackflush, "2"},
-    {gbk::kGylxRequisition, "0"},
+    {text::kGylxReceiptBackflush, "1"}, {text::kGylxVirtual, "3"},
+    {text::kGylxDirectSupply, "4"},     {text::kGylxOperationBackflush, "2"},
+    {text::kGylxRequisition, "0"},
 };
 
 template <std::size_t N>
 std::string look_up(const code_row (&table)[N], std::string_view display) {
+  // Display values are the server's text: compared in its character set.
+  const text::charset set = text::server_charset();
   for (const code_row& row : table)
-    if (row.display == display) return std::string(row.code);
+    if (std::string_view(row.display.in(set)) == display)
+      return std::string(row.code);
   return std::string(kNoErpCode);
 }
 

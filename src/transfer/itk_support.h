@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "registration/itk.h"
-#include "text/gbk.h"
+#include "text/server_text.h"
 
 namespace dudiv {
 

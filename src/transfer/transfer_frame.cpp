@@ -4,7 +4,7 @@
 
 #include "platform/platform.h"
 #include "staging/column_mapping.h"
-#include "text/gbk_texts.h"
+#include "text/server_texts.h"
 
 namespace dudiv {
 namespace {
@@ -65,7 +65,7 @@ bool transfer_call::db_info_complete(const pref_values& db_info) {
 }
 
 void transfer_call::report_db_config_error() {
-  std::fputs(gbk::kDbConfigError, stdout);
+  std::fputs(text::kDbConfigError.get(), stdout);
   std::fflush(stdout);
 }
 

@@ -51,6 +51,31 @@ std::string utf8(std::string_view gbk_text) {
   return text::gbk_to_utf8_lossy(gbk_text);
 }
 
+std::string statement_lengths_cut(const std::string& log) {
+  const std::string head = "length:";
+  const std::string statement = "\ninsert sql:";
+  std::string out;
+  std::size_t at = 0;
+  for (std::size_t found = log.find(head); found != std::string::npos;
+       found = log.find(head, at)) {
+    const std::size_t number_end = log.find('\n', found);
+    if (number_end == std::string::npos) break;
+    const std::string number =
+        log.substr(found + head.size(), number_end - found - head.size());
+    if (log.compare(number_end, statement.size(), statement) == 0) {
+      const std::size_t sql = number_end + statement.size();
+      const std::size_t sql_end = log.find(" \n", sql);
+      EXPECT_EQ(number, std::to_string(sql_end - sql))
+          << "a length that is not its statement's";
+    }
+    out.append(log, at, found - at);
+    out += head + "<n>";
+    at = number_end;
+  }
+  out.append(log, at, std::string::npos);
+  return out;
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
   if (!in) return std::string();

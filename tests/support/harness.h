@@ -26,6 +26,12 @@ std::string utf8(std::string_view gbk_text);
 
 std::string read_file(const std::string& path);  // "" when missing
 
+// A transfer log with the value of every "length:N" line (the routing
+// transfer's statement length in bytes of the server's character set)
+// written as <n>, once the test has checked that N is the byte length of
+// the statement the next line logs.
+std::string statement_lengths_cut(const std::string& log);
+
 // A fresh folder under the test temp dir, removed with the object.
 class temp_dir {
  public:

@@ -9,7 +9,7 @@
 #include "staging/odbc.h"
 #include "support/harness.h"
 #include "support/test_platform.h"
-#include "text/gbk.h"
+#include "text/server_text.h"
 
 namespace dudiv::testing {
 namespace {
@@ -19,11 +19,11 @@ std::string env_text(const char* name) {
   return value != nullptr ? value : "";
 }
 
-// Environment texts are UTF-8; the library's values are GBK.
-std::string env_gbk(const char* name) {
+// Environment texts are UTF-8; the library's values are server text.
+std::string env_server(const char* name) {
   std::string out;
   std::string value = env_text(name);
-  return text::utf8_to_gbk(value, &out) ? out : value;
+  return text::utf8_to_server(value, &out) ? out : value;
 }
 
 staging::odbc_login login_of(const db_info& info) {
@@ -44,18 +44,20 @@ bool answers(const db_info& info) {
   }
 }
 
-std::string to_gbk(const std::string& utf8_text) {
+// The connection takes and gives server text (GBK or UTF-8, as the test
+// process was registered).
+std::string to_server(const std::string& utf8_text) {
   std::string out;
-  if (!text::utf8_to_gbk(utf8_text, &out))
-    ADD_FAILURE() << "no GBK form: " << utf8_text;
+  if (!text::utf8_to_server(utf8_text, &out))
+    ADD_FAILURE() << "no form in the server's character set: " << utf8_text;
   return out;
 }
 
-std::string to_utf8(const std::string& gbk_text) {
+std::string to_utf8(const std::string& server_text) {
   std::string out;
-  if (!text::gbk_to_utf8(gbk_text, &out)) {
-    ADD_FAILURE() << "a value read back is not GBK";
-    return text::gbk_to_utf8_lossy(gbk_text);
+  if (!text::server_to_utf8(server_text, &out)) {
+    ADD_FAILURE() << "a value read back is not server text";
+    return text::server_to_utf8_lossy(server_text);
   }
   return out;
 }
@@ -70,20 +72,21 @@ void flush_all() {
 }  // namespace
 
 db_info postgres_db_info() {
-  return {env_gbk("DUDIV_TEST_PG_DSN"), "", env_gbk("DUDIV_TEST_PG_USER"),
-          env_gbk("DUDIV_TEST_PG_PASSWORD"), env_gbk("DUDIV_TEST_PG_DATABASE")};
+  return {env_server("DUDIV_TEST_PG_DSN"), "", env_server("DUDIV_TEST_PG_USER"),
+          env_server("DUDIV_TEST_PG_PASSWORD"),
+          env_server("DUDIV_TEST_PG_DATABASE")};
 }
 
 db_info sqlite_db_info(const std::string& database_file) {
   std::string file;
-  if (!text::utf8_to_gbk(database_file, &file)) file = database_file;
-  return {env_gbk("DUDIV_TEST_SQLITE_DSN"), "", "", "", file};
+  if (!text::utf8_to_server(database_file, &file)) file = database_file;
+  return {env_server("DUDIV_TEST_SQLITE_DSN"), "", "", "", file};
 }
 
 std::string db_info_json(const db_info& info) {
   nlohmann::json values = nlohmann::json::array();
   for (const std::string& value : info)
-    values.push_back(text::gbk_to_utf8_lossy(value));
+    values.push_back(text::server_to_utf8_lossy(value));
   return values.dump();
 }
 
@@ -119,7 +122,7 @@ bool staging_db::exec(const std::string& sql) {
     return false;
   }
   try {
-    connection_->execute(to_gbk(sql));
+    connection_->execute(to_server(sql));
     return true;
   } catch (const staging::odbc_error& e) {
     ADD_FAILURE() << sql << ": " << e.what();
@@ -154,7 +157,8 @@ std::vector<text_row> staging_db::rows(const std::string& sql) {
     return out;
   }
   try {
-    for (const staging::odbc_row& row : connection_->query(to_gbk(sql)).rows) {
+    for (const staging::odbc_row& row :
+         connection_->query(to_server(sql)).rows) {
       text_row converted;
       for (const std::optional<std::string>& value : row)
         converted.push_back(value ? std::optional<std::string>(to_utf8(*value))

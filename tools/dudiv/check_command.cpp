@@ -2,7 +2,10 @@
 // a transfer fail or lose data, found before anything is deployed.
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -13,7 +16,7 @@
 #include "staging/odbc.h"
 #include "staging/odbc_driver.h"
 #include "staging_tables.h"
-#include "text/gbk.h"
+#include "text/server_text.h"
 
 namespace dudiv::tool {
 namespace {
@@ -22,6 +25,7 @@ constexpr int kDbInfoValues = 5;
 
 struct check_options {
   std::string fixture;
+  std::string charset;
 };
 
 // One line each: "<preference>: <value>: <what is wrong>", UTF-8.
@@ -204,8 +208,73 @@ void check_database(const std::vector<std::string>& db_info,
   }
 }
 
+// Every text of the fixture (keys and values) that has no form in the
+// server's character set, which the stand-in would refuse at the first:
+// a preference's value by its preference (DuDivDbInfo's by its position
+// only: it may be a credential), any other text by its JSON path.
+void texts_without_form(const std::string& path, findings* out) {
+  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+  nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
+  if (doc.is_discarded()) return;  // the loader says what is wrong with it
+  const std::string set = text::charset_name(text::server_charset());
+  auto note = [&](const std::string& where, const std::string& utf8_text) {
+    const std::size_t at = text::first_without_form(utf8_text);
+    if (at != 0) {
+      out->add_line(where + ": has no " + set + " form (character " +
+                    std::to_string(at) + ")");
+    }
+  };
+  std::function<void(const nlohmann::json&, const std::string&)> walk =
+      [&](const nlohmann::json& value, const std::string& where) {
+        if (value.is_string()) {
+          note(where, value.get<std::string>());
+        } else if (value.is_array()) {
+          for (std::size_t k = 0; k < value.size(); ++k)
+            walk(value[k], where + "[" + std::to_string(k) + "]");
+        } else if (value.is_object()) {
+          for (const auto& item : value.items()) {
+            note(where + " key " + shown(item.key()), item.key());
+            walk(item.value(), where + "." + shown(item.key()));
+          }
+        }
+      };
+  if (doc.is_object() && doc.contains("preferences") &&
+      doc["preferences"].is_object()) {
+    for (const auto& pref : doc["preferences"].items()) {
+      if (!pref.value().is_array()) continue;
+      for (std::size_t k = 0; k < pref.value().size(); ++k) {
+        const nlohmann::json& value = pref.value()[k];
+        if (!value.is_string()) continue;
+        const std::string name = shown(pref.key());
+        note(pref.key() == names::kDbInfoPreference
+                 ? name + ": value " + std::to_string(k)
+                 : name + ": " + shown(value.get<std::string>()),
+             value.get<std::string>());
+      }
+    }
+    doc.erase("preferences");
+  }
+  walk(doc, "$");
+}
+
 int execute(const check_options& options) {
+  const text::charset set = apply_server_charset(options.charset);
+  // Said once, beside the findings: whether a text has a form depends on it.
+  std::fprintf(stderr,
+               "dudiv check: the server's character set is taken as %s\n",
+               text::charset_name(set));
   host::Server& server = host::Server::get();
+  {
+    findings unformed;
+    texts_without_form(options.fixture, &unformed);
+    if (!unformed.lines().empty()) {
+      // The stand-in cannot hold the fixture: nothing else can be checked.
+      for (const std::string& line : unformed.lines())
+        std::fputs((line + "\n").c_str(), stdout);
+      std::fflush(stdout);
+      return kExitFailed;
+    }
+  }
   load_fixture(server, options.fixture);
 
   findings found;
@@ -255,6 +324,7 @@ command add_check_command(CLI::App& dudiv) {
       ->add_option("FIXTURE", options->fixture,
                    "the fixture whose site preferences and users are checked")
       ->required();
+  add_server_charset_option(check, &options->charset);
   return {
       check, [options] { return execute(*options); },
       "Usage: dudiv check FIXTURE\n"

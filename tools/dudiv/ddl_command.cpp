@@ -16,6 +16,7 @@ enum class dialect { sql_server, postgresql, sqlite };
 struct ddl_options {
   std::string fixture;
   std::string dialect = "sqlserver";
+  std::string charset;
 };
 
 dialect dialect_of(const std::string& name) {
@@ -67,6 +68,7 @@ std::string create_table(const staging_table& table, dialect d) {
 }
 
 int execute(const ddl_options& options) {
+  apply_server_charset(options.charset);
   host::Server& server = host::Server::get();
   load_fixture(server, options.fixture);
   const dialect d = dialect_of(options.dialect);
@@ -98,6 +100,7 @@ command add_staging_ddl_command(CLI::App& dudiv) {
       ->type_name("DIALECT")
       ->check(CLI::IsMember({"sqlserver", "postgresql", "sqlite"}))
       ->capture_default_str();
+  add_server_charset_option(ddl, &options->charset);
   return {
       ddl, [options] { return execute(*options); },
       "Usage: dudiv staging-ddl FIXTURE [--dialect sqlserver|postgresql|"

@@ -2,11 +2,12 @@
 
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "command.h"
+#include "platform/platform.h"
 #include "registration/itk.h"
-#include "text/gbk.h"
 
 namespace fs = std::filesystem;
 
@@ -48,8 +49,38 @@ bool user_exists(const std::string& user_id) {
   return SA_find_user2(user_id.c_str(), &user) == ITK_ok && user != NULLTAG;
 }
 
-std::string utf8(const std::string& gbk_text) {
-  return text::gbk_to_utf8_lossy(gbk_text);
+std::string utf8(const std::string& server_text) {
+  return text::server_to_utf8_lossy(server_text);
+}
+
+void add_server_charset_option(CLI::App* app, std::string* name) {
+  app->add_option("--server-charset", *name,
+                  "the server's character set, GBK or UTF-8 (also "
+                  "DUDIV_SERVER_CHARSET; default GBK)")
+      ->type_name("NAME");
+}
+
+text::charset apply_server_charset(const std::string& option) {
+  std::optional<text::charset> set;
+  if (!option.empty()) {
+    set = text::charset_named(option);
+    if (!set) {
+      throw refused("--server-charset " + shown(option) +
+                    ": must be GBK or UTF-8");
+    }
+  } else {
+    const std::optional<std::string> value =
+        platform::environment(text::kCharsetVariable);
+    set = text::charset_named(value ? std::optional<std::string_view>(*value)
+                                    : std::nullopt);
+    if (!set) {
+      throw refused(std::string(text::kCharsetVariable) + "=" + shown(*value) +
+                    ": must be GBK or UTF-8");
+    }
+  }
+  text::set_server_charset(*set);
+  platform::set_environment(text::kCharsetVariable, text::charset_name(*set));
+  return *set;
 }
 
 std::string shown(std::string_view text) {

@@ -8,7 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "stand_in.h"
+#include "text/server_text.h"
 
 namespace dudiv::tool {
 
@@ -16,15 +19,25 @@ namespace dudiv::tool {
 // the JSON path of a fault) when the fixture is missing or refused.
 void load_fixture(host::Server& server, const std::string& path);
 
-// A site preference's values (GBK), as PREF_ask_char_values gives them;
-// none when unset.
+// --server-charset NAME on a subcommand.
+void add_server_charset_option(CLI::App* app, std::string* name);
+
+// The server's character set for the whole run: the option's (when given),
+// else DUDIV_SERVER_CHARSET's, else GBK. The command, the stand-in and the
+// library then all use it (the variable is set for the latter two). Throws
+// refused naming the option or the variable for any other name.
+text::charset apply_server_charset(const std::string& option);
+
+// A site preference's values (server text), as PREF_ask_char_values gives
+// them; none when unset.
 std::vector<std::string> preference_values(const char* name);
 
-// Whether SA_find_user2 finds a user for `user_id` (GBK).
+// Whether SA_find_user2 finds a user for `user_id` (server text).
 bool user_exists(const std::string& user_id);
 
-// GBK to UTF-8 for output; a byte that is not GBK shows as U+FFFD.
-std::string utf8(const std::string& gbk_text);
+// Server text as UTF-8 for output; a byte that begins no character of the
+// server's character set shows as U+FFFD.
+std::string utf8(const std::string& server_text);
 
 // A UTF-8 text as the terminal gets it: the control characters of C0
 // (below 0x20), DEL and C1 (U+0080 to U+009F, which some terminals take as

@@ -1,6 +1,6 @@
 // What `dudiv run` found out, in the form both outputs (text and JSON)
-// render. Every text here is UTF-8, converted from the server's GBK when
-// collected, except where a field says otherwise.
+// render. Every text here is UTF-8, converted from the server's character set
+// when collected, except where a field says otherwise.
 #ifndef DUDIV_TOOLS_DUDIV_REPORT_H_
 #define DUDIV_TOOLS_DUDIV_REPORT_H_
 

@@ -18,7 +18,7 @@
 #include "report.h"
 #include "staging_rows.h"
 #include "stand_in.h"
-#include "text/gbk.h"
+#include "text/server_text.h"
 
 namespace fs = std::filesystem;
 
@@ -32,6 +32,7 @@ struct run_options {
   std::vector<std::string> handlers;  // UTF-8
   std::string out;
   std::string library;
+  std::string charset;
   bool json = false;
 };
 
@@ -61,8 +62,8 @@ registration_report register_library(host::Server& server,
   return r;
 }
 
-// The GBK names to run: --handler's, else the fixture's workflow. Every
-// one must be registered before any runs.
+// The names to run (server text): --handler's, else the fixture's workflow.
+// Every one must be registered before any runs.
 std::vector<std::string> handlers_to_run(const host::Server& server,
                                          const run_options& options) {
   std::vector<std::string> names;
@@ -70,12 +71,12 @@ std::vector<std::string> handlers_to_run(const host::Server& server,
     names = server.workflow_handlers();
   } else {
     for (const std::string& name : options.handlers) {
-      std::string gbk_name;
-      if (!text::utf8_to_gbk(name, &gbk_name)) {
-        throw failed("no handler is registered as '" + name +
-                     "' (no GBK form)");
+      std::string server_name;
+      if (!text::utf8_to_server(name, &server_name)) {
+        throw failed("no handler is registered as '" + shown(name) + "' (no " +
+                     text::charset_name(text::server_charset()) + " form)");
       }
-      names.push_back(gbk_name);
+      names.push_back(server_name);
     }
   }
   for (const std::string& name : names) {
@@ -133,6 +134,7 @@ run_report run_one(host::Server& server, const std::string& name,
 }
 
 int execute(const run_options& options) {
+  apply_server_charset(options.charset);
   host::Server& server = host::Server::get();
   load_fixture(server, options.fixture);
   const staging_source staging = staging_source_of_preferences();
@@ -193,9 +195,11 @@ command add_run_command(CLI::App& dudiv) {
                   "the library file to load instead of searching for "
                   "libduDiv.so the way the server does (also DUDIV_LIBRARY)")
       ->type_name("PATH");
+  add_server_charset_option(run, &options->charset);
   return {run, [options] { return execute(*options); },
           "Usage: dudiv run FIXTURE [--handler NAME]... [--out DIR] [--json] "
           "[--library PATH]\n"
+          "                 [--server-charset GBK|UTF-8]\n"
           "\n"
           "Loads FIXTURE into the stand-in server, loads libduDiv.so by its "
           "name the way\nthe server does, calls duDiv_register_callbacks, "

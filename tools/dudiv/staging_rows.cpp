@@ -10,8 +10,8 @@
 namespace dudiv::tool {
 namespace {
 
-// The staging table of that name (GBK, as the transfer reported it), from
-// the list the command knows; nullptr for any other text.
+// The staging table of that name (server text, as the transfer reported it),
+// from the list the command knows; nullptr for any other text.
 const char* known_table(const std::string& table) {
   for (const char* name : names::kStagingTables)
     if (table == name) return name;
@@ -48,8 +48,7 @@ rows_report transfer_rows(const host::HandlerRun& run,
   }
   for (const host::FailedStatement& statement : run.failed_statements) {
     report.failed.push_back({utf8(statement.table), utf8(statement.sql),
-                             utf8(statement.sqlstate),
-                             utf8(statement.reason)});
+                             utf8(statement.sqlstate), utf8(statement.reason)});
   }
   for (const host::HeldBackRow& row : run.held_back) {
     add_once(&report.batch_ids, row.batch_id);
@@ -92,9 +91,8 @@ rows_report transfer_rows(const host::HandlerRun& run,
       table.table = batch.table;
       for (const std::string& column : result.columns)
         table.columns.push_back(utf8(column));
-      const std::size_t first = result.rows.size() > batch.rows
-                                    ? result.rows.size() - batch.rows
-                                    : 0;
+      const std::size_t first =
+          result.rows.size() > batch.rows ? result.rows.size() - batch.rows : 0;
       for (std::size_t k = first; k < result.rows.size(); ++k) {
         std::vector<std::optional<std::string>> values;
         for (const std::optional<std::string>& value : result.rows[k]) {

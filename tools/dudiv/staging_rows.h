@@ -16,8 +16,8 @@
 
 namespace dudiv::tool {
 
-// DuDivDbInfo as the handlers read it (GBK): what they connect with. Held
-// only to connect; never shown.
+// DuDivDbInfo as the handlers read it (server text): what they connect with.
+// Held only to connect; never shown.
 struct staging_source {
   bool configured = false;  // the five values are there
   std::string data_source;  // value 0

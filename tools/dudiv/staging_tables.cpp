@@ -115,8 +115,11 @@ std::string ascii_lower(std::string_view name) {
   std::string out(name);
   for (std::size_t k = 0; k < out.size(); ++k) {
     unsigned char c = static_cast<unsigned char>(out[k]);
-    if (c >= 0x81) {
-      ++k;  // a GBK lead byte: its trail byte may look like a letter
+    if (c >= 0x80) {
+      // A character beyond ASCII, whole: a GBK trail byte may look like a
+      // letter.
+      const std::size_t length = text::char_length(out, k);
+      if (length > 1) k += length - 1;
     } else if (c >= 'A' && c <= 'Z') {
       out[k] = static_cast<char>(c - 'A' + 'a');
     }

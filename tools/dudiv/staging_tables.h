@@ -17,7 +17,7 @@ namespace dudiv::tool {
 inline constexpr const char* kFixedColumns[] = {names::kBatchIdColumn,
                                                 names::kStatusColumn};
 
-// One preference value as the transfer that reads it parses it (GBK).
+// One preference value as the transfer that reads it parses it (server text).
 struct mapping_entry {
   std::string value;
   bool listed = false;  // joins one of the preference's lists
@@ -38,7 +38,7 @@ struct staging_table {
   std::vector<mapping_entry> values;
 };
 
-// The preferences' values (GBK): DuDivMapping, DuDivBomMapping,
+// The preferences' values (server text): DuDivMapping, DuDivBomMapping,
 // DuDivRoutingMapping.
 struct mapping_preferences {
   std::vector<std::string> part;
@@ -59,8 +59,8 @@ std::vector<const mapping_entry*> distinct_columns(const staging_table& table);
 // What a value must begin with to join a list of `preference`.
 const char* list_prefixes(std::string_view preference);
 
-// Column names (GBK) compare as SQL Server's default collation and SQLite
-// do: ASCII letters without regard to case.
+// Column names (server text) compare as SQL Server's default collation and
+// SQLite do: ASCII letters without regard to case.
 bool same_column(std::string_view a, std::string_view b);
 // ASCII letters of a GBK text in lower case; the bytes of Chinese
 // characters stay as they are.
