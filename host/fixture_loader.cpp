@@ -541,7 +541,8 @@ class Loader {
       fail(class_path, "the class name is longer than " +
                            std::to_string(TCTYPE_class_name_size_c) +
                            " bytes (" + std::to_string(class_name.size()) +
-                           " in GBK)");
+                           " in " + text::charset_name(text::server_charset()) +
+                           ")");
     }
     std::string type_path =
         body.contains("type") ? member(path, "type") : class_path;

@@ -402,13 +402,13 @@ TEST_F(DudivCommand, HelpNamesEveryOptionAndVariable) {
     for (const char* name :
          {"DUDIV_LIBRARY", "DUDIV_TRANSFER_LOG", "DUDIV_MAIL_LOG",
           "DUDIV_ODBC_DRIVER", "DUDIV_DB_LOGIN_TIMEOUT",
-          "DUDIV_DB_QUERY_TIMEOUT"}) {
+          "DUDIV_DB_QUERY_TIMEOUT", "DUDIV_SERVER_CHARSET"}) {
       EXPECT_NE(o.out.find(name), std::string::npos) << name;
     }
   }
   outcome o = run({"run", "--help"});
-  for (const char* option :
-       {"FIXTURE", "--handler", "--out", "--json", "--library"}) {
+  for (const char* option : {"FIXTURE", "--handler", "--out", "--json",
+                             "--library", "--server-charset"}) {
     EXPECT_NE(o.out.find(option), std::string::npos) << option;
   }
 }
@@ -559,7 +559,13 @@ TEST_F(DudivCommand, PlantInEitherCharacterSet) {
     const std::string out = dir_.file(std::string("out-") + set);
     json got = run_json(
         {"run", path, "--json", "--out", out, "--server-charset", set});
-    for (json& run : got["runs"]) run.erase("batch_ids");
+    // The batch id is the run's second, which two runs need not share.
+    for (json& run : got["runs"]) {
+      run.erase("batch_ids");
+      if (!run.contains("rows")) continue;
+      for (auto& table : run["rows"].items())
+        for (json& row : table.value()) row.erase("batch_id");
+    }
     logs[std::string(set) + "/transfer"] = statement_lengths_cut(
         without_batch_ids(read_file(out + "/testlog.log"), got));
     logs[std::string(set) + "/mail"] = read_file(out + "/sendMail.log");

@@ -21,7 +21,10 @@ constexpr char kEnvironment[] =
     "  DUDIV_MAIL_LOG          where zr_erp_send_email logs; `run` sets it to\n"
     "                          OUT/sendMail.log\n"
     "  DUDIV_ODBC_DRIVER       ODBC driver for a DuDivDbInfo data source that\n"
-    "                          is not a DSN (default FreeTDS)\n"
+    "                          is not a DSN (default FreeTDS; on Windows the\n"
+    "                          first installed SQL Server driver)\n"
+    "  DUDIV_SERVER_CHARSET    the server's character set, GBK (default) or\n"
+    "                          UTF-8; --server-charset sets it\n"
     "  DUDIV_DB_LOGIN_TIMEOUT  staging login time-out in seconds (default 15)\n"
     "  DUDIV_DB_QUERY_TIMEOUT  staging statement time-out in seconds\n"
     "                          (default 60)\n";
