@@ -221,7 +221,7 @@ long long plant_table_rows(staging::odbc_connection& db) {
 }
 
 void register_library() {
-  host::Server& server = host::Server::get();
+  host::server& server = host::server::get();
   server.reset();
   host::capture_stdout([&server] {
     duDiv_register_callbacks();

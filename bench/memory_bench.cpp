@@ -14,11 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bench_fixture.h"
-#include "staging/column_mapping.h"
+#include "mapping/column_mapping.h"
 #include "staging/odbc.h"
 #include "stand_in.h"
 #include "transfer/zr_erp_bom.h"
@@ -34,27 +35,21 @@ constexpr std::int32_t kBatchId = 1700000000;
 
 double megabytes(double bytes) { return bytes / (1024.0 * 1024.0); }
 
-bom_column_mapping_t parsed_plant_mapping(int* child_columns) {
+mapping::bom_column_mapping_t parsed_plant_mapping() {
   std::vector<std::string> irm = plant_mapping();
   std::vector<std::string> bom = plant_bom_mapping();
   std::vector<const char*> irm_values, bom_values;
   for (const std::string& v : irm) irm_values.push_back(v.c_str());
   for (const std::string& v : bom) bom_values.push_back(v.c_str());
-  staging::column_mapping_t parsed = staging::parse_column_mapping(
-      static_cast<int>(irm_values.size()), irm_values.data());
-  bom_column_mapping_t mapping;
-  mapping.i = parsed.i;
-  mapping.r = parsed.r;
-  mapping.m = parsed.m;
-  *child_columns = parse_bom_mapping(static_cast<int>(bom_values.size()),
-                                     bom_values.data(), &mapping);
-  return mapping;
+  return mapping::parse_bom_mappings(
+      static_cast<int>(irm_values.size()), irm_values.data(),
+      static_cast<int>(bom_values.size()), bom_values.data());
 }
 
 // The bytes of a row's values: its value list without the batch id, the
 // status, the quotes and commas around each value and the closing
 // parenthesis (the generated values hold no quote to be doubled).
-std::size_t value_bytes(const staging_row& row) {
+std::size_t value_bytes(const mapping::staging_row& row) {
   std::string list;
   row.value_list(kBatchId, &list);
   const std::size_t frame = std::to_string(kBatchId).size() + 2 + 1 + 3 + 1;
@@ -85,7 +80,7 @@ int main(int argc, char** argv) {
   const bool with_db = sqlite_dsn != nullptr && *sqlite_dsn != '\0';
 
   register_library();
-  host::Server& server = host::Server::get();
+  host::server& server = host::server::get();
   std::string top;
   {
     structure s(structure::style::kPlant);
@@ -125,7 +120,7 @@ int main(int argc, char** argv) {
           staging::odbc_login{sqlite_dsn, sqlite_file, "", ""});
       create_plant_tables(db);
       stopwatch clock;
-      host::HandlerRun run = server.run_handler(kHandler);
+      host::handler_run run = server.run_handler(kHandler);
       seconds = clock.seconds();
       if (run.result != 0)
         std::fprintf(stderr, "handler result %d\n", run.result);
@@ -142,33 +137,33 @@ int main(int argc, char** argv) {
     std::filesystem::remove(sqlite_file);
   }
 
-  int child_columns = 0;
-  const bom_column_mapping_t mapping = parsed_plant_mapping(&child_columns);
+  const mapping::bom_column_mapping_t plant = parsed_plant_mapping();
   const tag_t target = server.tag_of("r0");
-  append_log no_log;  // the walk's log costs no memory
-  std::vector<staging_row> item_rows, bom_rows;
-  visited_revisions visited;
+  log::append_log no_log;  // the walk's log costs no memory
 
   const std::size_t before_walk = heap_in_use();
+  auto walk = std::make_unique<transfer::bom_walk>(plant, no_log);
   tag_t window = NULLTAG;
-  const tag_t top_line = find_bom_top_line(target, &window);
-  walk_bom_line(top_line, target, mapping, &item_rows, &bom_rows, &visited,
-                child_columns, no_log);
+  const tag_t top_line = transfer::find_bom_top_line(target, &window);
+  walk->walk(top_line, target);
   const std::size_t after_walk = heap_in_use();
   // Without a database the walk is what the call holds memory for.
   if (!with_db) report_peak("peak resident above the model (walk)");
 
+  std::vector<mapping::staging_row>& item_rows = walk->item_rows();
+  std::vector<mapping::staging_row>& bom_rows = walk->bom_rows();
   std::size_t rows = item_rows.size() + bom_rows.size();
   std::size_t text = 0;
-  for (const staging_row& row : item_rows) text += value_bytes(row);
-  for (const staging_row& row : bom_rows) text += value_bytes(row);
+  for (const mapping::staging_row& row : item_rows) text += value_bytes(row);
+  for (const mapping::staging_row& row : bom_rows) text += value_bytes(row);
 
   // What the rows hold is what their release gives back; likewise the
-  // visited revisions. The rest of the walk's growth is the stand-in's.
-  std::vector<staging_row>().swap(item_rows);
-  std::vector<staging_row>().swap(bom_rows);
+  // visited revisions, which go with the walk. The rest of the walk's
+  // growth is the stand-in's.
+  std::vector<mapping::staging_row>().swap(item_rows);
+  std::vector<mapping::staging_row>().swap(bom_rows);
   const std::size_t after_rows = heap_in_use();
-  visited = visited_revisions();
+  walk.reset();
   const std::size_t after_visited = heap_in_use();
   if (window != NULLTAG) BOM_close_window(window);
 

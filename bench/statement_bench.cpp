@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "bench_fixture.h"
-#include "staging/column_mapping.h"
-#include "transfer/staging_row.h"
+#include "mapping/column_mapping.h"
+#include "mapping/staging_row.h"
+#include "mapping/statement.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ int main(int argc, char** argv) {
     std::vector<std::vector<std::string>> rows;
     for (int r = 0; r < 16; ++r) rows.push_back(row_values(columns, r));
     const std::string column_part =
-        staging::build_column_part("PART_INFO_TABLE", column_names(columns));
+        mapping::build_column_part("PART_INFO_TABLE", column_names(columns));
     std::string value_list;
     value_list.reserve(500);
 
@@ -84,12 +85,12 @@ int main(int argc, char** argv) {
       bytes = 0;
       stopwatch clock;
       for (int s = 0; s < statements; ++s) {
-        staging_row row;
+        mapping::staging_row row;
         for (const std::string& value : rows[s % rows.size()]) row.add(value);
         row.compact();
         row.value_list(kBatchId, &value_list);
         const std::string sql =
-            staging::build_statement(column_part, value_list);
+            mapping::build_statement(column_part, value_list);
         bytes += sql.size();
       }
       best = std::min(best, clock.seconds());

@@ -237,7 +237,7 @@ bool measure(const database& db, const options& opt, const std::string& log,
     report(db.name + ": database reachable", "no", "reachable", false);
     return false;
   }
-  host::Server& server = host::Server::get();
+  host::server& server = host::server::get();
   server.set_preference("DuDivDbInfo", db.db_info);
 
   // This process's instructions, user and kernel, in the last run: the
@@ -253,7 +253,7 @@ bool measure(const database& db, const options& opt, const std::string& log,
     stopwatch clock;
     cpu_clock cpu;
     counter.start();
-    host::HandlerRun run = server.run_handler(kHandler);
+    host::handler_run run = server.run_handler(kHandler);
     last_instructions = counter.stop();
     last_cpu = cpu.seconds();
     const double seconds = clock.seconds();
@@ -436,7 +436,7 @@ int main(int argc, char** argv) {
   const std::string top = tree(s, opt.lines, 10);
   s.preference("DuDivMapping", plant_mapping());
   s.preference("DuDivBomMapping", plant_bom_mapping());
-  host::Server::get().load_fixture_text(s.text({top}, {kHandler}),
+  host::server::get().load_fixture_text(s.text({top}, {kHandler}),
                                         "bench.json");
 
   std::printf(

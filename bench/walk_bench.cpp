@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "bench_fixture.h"
+#include "log/append_log.h"
+#include "mapping/staging_row.h"
 #include "stand_in.h"
-#include "transfer/append_log.h"
-#include "transfer/staging_row.h"
 #include "transfer/zr_erp_bom.h"
 
 namespace {
@@ -25,8 +25,8 @@ using namespace dudiv::bench;
 
 constexpr double kGoalRatio = 12.0;
 
-dudiv::bom_column_mapping_t bench_mapping() {
-  dudiv::bom_column_mapping_t mapping;
+dudiv::mapping::bom_column_mapping_t bench_mapping() {
+  dudiv::mapping::bom_column_mapping_t mapping;
   mapping.i = {{"item_id", "ITEM_CODE"}};
   mapping.r = {{"item_revision_id", "REV"}};
   mapping.fi = {{"item_id", "PARENT"}};
@@ -49,7 +49,7 @@ struct timing {
 // moments of load on the machine. The best time of each.
 void time_walks(std::string (*build)(structure&, int), int repeat,
                 timing (&out)[kSizes]) {
-  dudiv::host::Server& server = dudiv::host::Server::get();
+  dudiv::host::server& server = dudiv::host::server::get();
   std::string tops[kSizes];
   {
     structure fixture;
@@ -58,27 +58,25 @@ void time_walks(std::string (*build)(structure&, int), int repeat,
         fixture.text(std::vector<std::string>(tops, tops + kSizes)),
         "bench.json");
   }
-  const dudiv::bom_column_mapping_t mapping = bench_mapping();
+  const dudiv::mapping::bom_column_mapping_t mapping = bench_mapping();
   // The log's formatting is part of the walk's cost; the disk is not.
-  dudiv::append_log log("/dev/null");
+  dudiv::log::append_log log("/dev/null");
   instruction_counter counter;
   for (int r = 0; r < repeat; ++r) {
     for (int k = 0; k < kSizes; ++k) {
       const tag_t target = server.tag_of(tops[k]);
-      std::vector<dudiv::staging_row> item_rows;
-      std::vector<dudiv::staging_row> bom_rows;
-      dudiv::visited_revisions visited;
+      dudiv::transfer::bom_walk walk(mapping, log);
       stopwatch clock;
       const bool last = r + 1 == repeat;  // warm: code, pages, heap
       if (last) counter.start();
       tag_t window = NULLTAG;
-      const tag_t top_line = dudiv::find_bom_top_line(target, &window);
-      dudiv::walk_bom_line(top_line, target, mapping, &item_rows, &bom_rows,
-                           &visited, 1, log);
+      const tag_t top_line =
+          dudiv::transfer::find_bom_top_line(target, &window);
+      walk.walk(top_line, target);
       if (window != NULLTAG) BOM_close_window(window);
       out[k].best = std::min(out[k].best, clock.seconds());
       if (last && counter.available()) out[k].instructions = counter.stop();
-      out[k].revisions = item_rows.size();
+      out[k].revisions = walk.item_rows().size();
     }
   }
   if (server.outstanding_blocks() != 0 || server.open_bom_windows() != 0)

@@ -37,7 +37,7 @@ std::string_view expected(const code_row (&table)[N],
                           std::string_view display) {
   for (const code_row& row : table)
     if (row.display == display) return row.code;
-  return dudiv::kNoErpCode;
+  return dudiv::transfer::kNoErpCode;
 }
 
 }  // namespace
@@ -63,8 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     }
   }
 
-  const std::string code = dudiv::translate_erp_code(property, display);
-  const bool table = dudiv::has_erp_code_table(property);
+  const std::string code =
+      dudiv::transfer::translate_erp_code(property, display);
+  const bool table = dudiv::transfer::has_erp_code_table(property);
   FUZZ_CHECK(table == (property == "zr3_llfs" || property == "zr3_gylx"),
              "which properties are translated");
   if (!table) {
@@ -76,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                     : expected(kGylx, display);
   FUZZ_CHECK(code == want, "code of the display value");
   // A code is no display value of its own table.
-  FUZZ_CHECK(dudiv::translate_erp_code(property, code) == dudiv::kNoErpCode,
+  FUZZ_CHECK(dudiv::transfer::translate_erp_code(property, code) ==
+                 dudiv::transfer::kNoErpCode,
              "a code translated again");
   return 0;
 }

@@ -3,7 +3,7 @@
 // invalid JSON, invalid UTF-8, texts without a GBK form and every wrong
 // shape.
 //
-// A refused fixture is a FixtureError whose message is one line naming the
+// A refused fixture is a fixture_error whose message is one line naming the
 // file and a JSON path; nothing else may escape. An accepted one runs the
 // rule and mail handlers and the BOM structure walk below every target, and
 // these hand back every block and close every window, whatever the model's
@@ -18,40 +18,38 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "itk/itk_support.h"
+#include "log/append_log.h"
 #include "registration/handlers.h"
 #include "stand_in.h"
-#include "transfer/append_log.h"
-#include "transfer/itk_support.h"
 #include "transfer/zr_erp_bom.h"
 
 namespace {
 
 constexpr char kName[] = "fuzz.json";
 
-void walk_targets(dudiv::host::Server& server) {
-  dudiv::bom_column_mapping_t mapping;
+void walk_targets(dudiv::host::server& server) {
+  dudiv::mapping::bom_column_mapping_t mapping;
   mapping.i = {{"item_id", "ITEM_CODE"}};
   mapping.m = {{"zr3_llfs", "LLFS"}};
   mapping.fr = {{"object_string", "PARENT"}};
   mapping.ci = {{"item_id", "CHILDREN"}};
   mapping.cm = {{"zr3_scbm", "SCBM"}};
   mapping.b = {{"bl_quantity", "QTY"}};
-  dudiv::tag_list targets =
-      dudiv::ask_root_attachments(server.task(), EPM_target_attachment);
-  std::vector<dudiv::staging_row> item_rows;
-  std::vector<dudiv::staging_row> bom_rows;
-  dudiv::visited_revisions visited;
-  dudiv::append_log no_log;
+  dudiv::itk::tag_list targets =
+      dudiv::itk::ask_root_attachments(server.task(), EPM_target_attachment);
+  dudiv::log::append_log no_log;
+  dudiv::transfer::bom_walk walk(mapping, no_log);
   for (int k = 0; k < targets.count; ++k) {
     tag_t window = NULLTAG;
-    tag_t top = dudiv::find_bom_top_line(targets[k], &window);
-    if (top != NULLTAG)
-      dudiv::walk_bom_line(top, targets[k], mapping, &item_rows, &bom_rows,
-                           &visited, 2, no_log);
+    tag_t top = dudiv::transfer::find_bom_top_line(targets[k], &window);
+    if (top != NULLTAG) walk.walk(top, targets[k]);
     if (window != NULLTAG) BOM_close_window(window);
   }
-  FUZZ_CHECK(item_rows.size() == bom_rows.size(), "rows per revision");
-  FUZZ_CHECK(item_rows.size() == visited.size(), "each revision once");
+  FUZZ_CHECK(walk.item_rows().size() == walk.bom_rows().size(),
+             "rows per revision");
+  FUZZ_CHECK(walk.item_rows().size() == walk.revisions_visited(),
+             "each revision once");
 }
 
 }  // namespace
@@ -67,11 +65,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
-  dudiv::host::Server& server = dudiv::host::Server::get();
+  dudiv::host::server& server = dudiv::host::server::get();
   const std::string text(reinterpret_cast<const char*>(data), size);
   try {
     server.load_fixture_text(text, kName);
-  } catch (const dudiv::host::FixtureError& e) {
+  } catch (const dudiv::host::fixture_error& e) {
     const std::string message = e.what();
     const std::string head = std::string(kName) + ": $";
     FUZZ_CHECK(message.compare(0, head.size(), head) == 0,

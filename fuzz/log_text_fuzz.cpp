@@ -9,14 +9,14 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "transfer/append_log.h"
+#include "log/append_log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   const std::string_view value(reinterpret_cast<const char*>(data), size);
-  const std::string shown = dudiv::log_value(value);
-  const dudiv::log_safe piece(value);
-  FUZZ_CHECK(std::string_view(piece) == shown, "log_safe and log_value");
+  const std::string shown = dudiv::log::log_value(value);
+  const dudiv::log::log_safe piece(value);
+  FUZZ_CHECK(std::string_view(piece) == shown, "log_safe and log::log_value");
   std::string kept;
   for (std::size_t k = 0; k < shown.size(); ++k) {
     const unsigned char c = static_cast<unsigned char>(shown[k]);

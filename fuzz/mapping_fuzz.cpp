@@ -14,14 +14,15 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "staging/column_mapping.h"
-#include "transfer/staging_row.h"
-#include "transfer/zr_erp_bom.h"
+#include "mapping/bom_mapping.h"
+#include "mapping/column_mapping.h"
+#include "mapping/staging_row.h"
+#include "mapping/statement.h"
 
 namespace {
 
-using dudiv::staging::mapping_list;
-using dudiv::staging::mapping_pair;
+using dudiv::mapping::mapping_list;
+using dudiv::mapping::mapping_pair;
 
 // Reads "'a','b',...)" back into its values; false when the text is not
 // exactly a list of SQL string literals closed by ")".
@@ -70,14 +71,14 @@ void check_statement(std::int32_t batch_id,
                      const std::vector<std::string>& columns,
                      const std::vector<std::string>& row) {
   const std::string part =
-      dudiv::staging::build_column_part("PART_INFO_TABLE", columns);
+      dudiv::mapping::build_column_part("PART_INFO_TABLE", columns);
   const std::string head = "insert into PART_INFO_TABLE(batch_id,status";
   FUZZ_CHECK(part.compare(0, head.size(), head) == 0, "column part head");
   FUZZ_CHECK(
       part.size() >= 9 && part.compare(part.size() - 9, 9, ") values(") == 0,
       "column part end");
 
-  const std::string values = dudiv::staging::build_value_list(batch_id, row);
+  const std::string values = dudiv::mapping::build_value_list(batch_id, row);
   std::vector<std::string> read;
   FUZZ_CHECK(read_value_list(values, &read), "value list reads back");
   FUZZ_CHECK(read.size() == row.size() + 2, "value count");
@@ -86,12 +87,12 @@ void check_statement(std::int32_t batch_id,
   for (std::size_t k = 0; k < row.size(); ++k)
     FUZZ_CHECK(read[k + 2] == row[k], "value");
 
-  dudiv::staging_row staged;
+  dudiv::mapping::staging_row staged;
   for (const std::string& value : row) staged.add(value);
   std::string staged_values = "stale text";
   staged.value_list(batch_id, &staged_values);
   FUZZ_CHECK(staged_values == values, "staging row value list");
-  FUZZ_CHECK(dudiv::staging::build_statement(part, values) == part + values,
+  FUZZ_CHECK(dudiv::mapping::build_statement(part, values) == part + values,
              "statement");
 }
 
@@ -102,7 +103,7 @@ void check_statement(std::int32_t batch_id,
 void check_identifiers(const std::vector<std::string>& columns) {
   std::vector<std::string> kept;
   for (const std::string& column : columns) {
-    const bool plain = dudiv::staging::is_plain_identifier(column);
+    const bool plain = dudiv::mapping::is_plain_identifier(column);
     if (!plain) continue;
     for (std::size_t k = 0; k < column.size(); ++k) {
       const unsigned char c = static_cast<unsigned char>(column[k]);
@@ -120,7 +121,7 @@ void check_identifiers(const std::vector<std::string>& columns) {
     }
     kept.push_back(column);
   }
-  const std::string part = dudiv::staging::build_column_part("T", kept);
+  const std::string part = dudiv::mapping::build_column_part("T", kept);
   const std::string head = "insert into T(batch_id,status";
   std::string list = part.substr(head.size(), part.size() - head.size() - 9);
   std::vector<std::string> read;
@@ -166,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const int count = static_cast<int>(pointers.size());
 
   std::size_t observed = 0;
-  dudiv::staging::column_mapping_t irm = dudiv::staging::parse_column_mapping(
+  dudiv::mapping::column_mapping_t irm = dudiv::mapping::parse_column_mapping(
       count, pointers.data(), [&](const mapping_pair& pair) {
         FUZZ_CHECK(observed < seen.size(), "observer calls");
         check_split(seen[observed], pair);
@@ -180,8 +181,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       ++irm_values;
   FUZZ_CHECK(pairs_in({&irm.i, &irm.r, &irm.m}) == irm_values, "I, R, M");
 
-  dudiv::bom_column_mapping_t bom;
-  int child_columns = dudiv::parse_bom_mapping(count, pointers.data(), &bom);
+  dudiv::mapping::bom_column_mapping_t bom;
+  int child_columns =
+      dudiv::mapping::parse_bom_mapping(count, pointers.data(), &bom);
   FUZZ_CHECK(static_cast<std::size_t>(child_columns) ==
                  pairs_in({&bom.ci, &bom.cr, &bom.cm}),
              "child column count");
@@ -190,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
              "BOM pairs");
 
   std::vector<std::string> columns =
-      dudiv::staging::mapped_columns({&irm.i, &irm.r, &irm.m});
+      dudiv::mapping::mapped_columns({&irm.i, &irm.r, &irm.m});
   // The values of a row are as arbitrary as the names: use both.
   std::vector<std::string> row;
   for (const mapping_pair& pair : irm.i) row.push_back(pair.property);

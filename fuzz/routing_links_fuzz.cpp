@@ -15,7 +15,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   std::string_view entry(reinterpret_cast<const char*>(data), size);
-  const std::vector<std::string> ids = dudiv::split_linked_ids(entry);
+  const std::vector<std::string> ids = dudiv::transfer::split_linked_ids(entry);
 
   std::size_t commas = 0;
   for (char c : entry) commas += c == ',' ? 1 : 0;
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     FUZZ_CHECK(ids[k].find(',') == std::string::npos, "a piece holds ','");
     if (k > 0) joined += ',';
     joined += ids[k];
-    dudiv::append_linked_value(k, ids[k], &linked);
+    dudiv::transfer::append_linked_value(k, ids[k], &linked);
   }
   if (!entry.empty() && entry.back() == ',') joined += ',';
   FUZZ_CHECK(joined == entry, "the pieces give the entry back");

@@ -8,7 +8,7 @@
 
 namespace dudiv::host {
 
-std::size_t BlockTable::home(void* block) const {
+std::size_t block_table::home(void* block) const {
   // Blocks are aligned; the low bits carry nothing, the high bits little.
   std::uint64_t h = reinterpret_cast<std::uintptr_t>(block);
   h ^= h >> 33;
@@ -17,10 +17,10 @@ std::size_t BlockTable::home(void* block) const {
   return static_cast<std::size_t>(h) & (slots_.size() - 1);
 }
 
-void BlockTable::grow() {
-  std::vector<Slot> old(slots_.empty() ? 1024 : 2 * slots_.size());
+void block_table::grow() {
+  std::vector<entry> old(slots_.empty() ? 1024 : 2 * slots_.size());
   old.swap(slots_);
-  for (const Slot& slot : old) {
+  for (const entry& slot : old) {
     if (slot.block == nullptr) continue;
     std::size_t at = home(slot.block);
     while (slots_[at].block != nullptr) at = (at + 1) & (slots_.size() - 1);
@@ -28,7 +28,7 @@ void BlockTable::grow() {
   }
 }
 
-void BlockTable::insert(void* block, std::uint32_t generation) {
+void block_table::insert(void* block, std::uint32_t generation) {
   if (2 * (size_ + 1) > slots_.size()) grow();
   const std::size_t mask = slots_.size() - 1;
   std::size_t at = home(block);
@@ -38,7 +38,7 @@ void BlockTable::insert(void* block, std::uint32_t generation) {
   slots_[at] = {block, generation};
 }
 
-bool BlockTable::take(void* block, std::uint32_t* generation) {
+bool block_table::take(void* block, std::uint32_t* generation) {
   if (slots_.empty()) return false;
   const std::size_t mask = slots_.size() - 1;
   std::size_t at = home(block);
@@ -60,12 +60,12 @@ bool BlockTable::take(void* block, std::uint32_t* generation) {
       hole = next;
     }
   }
-  slots_[hole] = Slot{};
+  slots_[hole] = entry{};
   --size_;
   return true;
 }
 
-void* Accounting::allocate(std::size_t size) {
+void* accounting_book::allocate(std::size_t size) {
   void* block = std::malloc(size == 0 ? 1 : size);
   if (block == nullptr) throw std::bad_alloc();
   try {
@@ -78,14 +78,14 @@ void* Accounting::allocate(std::size_t size) {
   return block;
 }
 
-char* Accounting::string(std::string_view text) {
+char* accounting_book::string(std::string_view text) {
   char* block = static_cast<char*>(allocate(text.size() + 1));
   if (!text.empty()) std::memcpy(block, text.data(), text.size());
   block[text.size()] = '\0';
   return block;
 }
 
-char** Accounting::strings(const std::vector<std::string>& texts) {
+char** accounting_book::strings(const std::vector<std::string>& texts) {
   if (texts.empty()) return nullptr;
   std::size_t pointers = texts.size() * sizeof(char*);
   std::size_t size = pointers;
@@ -101,14 +101,14 @@ char** Accounting::strings(const std::vector<std::string>& texts) {
   return list;
 }
 
-tag_t* Accounting::tags(const std::vector<tag_t>& tags) {
+tag_t* accounting_book::tags(const std::vector<tag_t>& tags) {
   if (tags.empty()) return nullptr;
   tag_t* block = static_cast<tag_t*>(allocate(tags.size() * sizeof(tag_t)));
   std::memcpy(block, tags.data(), tags.size() * sizeof(tag_t));
   return block;
 }
 
-void Accounting::release(void* block) {
+void accounting_book::release(void* block) {
   if (block == nullptr) return;
   std::uint32_t generation = 0;
   if (!live_.take(block, &generation)) {
@@ -119,7 +119,7 @@ void Accounting::release(void* block) {
   std::free(block);
 }
 
-void Accounting::restart() {
+void accounting_book::restart() {
   ++generation_;
   outstanding_ = 0;
   bad_frees_ = 0;

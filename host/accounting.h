@@ -1,7 +1,7 @@
 // Accounting of what the stand-in hands out: memory blocks until MEM_free,
 // and the number of calls of each ITK service.
 //
-// Owned by the Server state; every ITK service allocates its results here.
+// Owned by the server state; every ITK service allocates its results here.
 // A loaded fixture starts the counts anew; a block handed out before that is
 // still released by MEM_free, but no longer counts as outstanding.
 #ifndef DUDIV_HOST_ACCOUNTING_H_
@@ -13,15 +13,15 @@
 #include <string_view>
 #include <vector>
 
+#include "itk/itk.h"
 #include "itk_calls.h"
-#include "registration/itk.h"
 
 namespace dudiv::host {
 
 // Live blocks and the generation each was handed out in: open addressing
 // over the pointers, so that keeping account of a block costs no
 // allocation of its own (the handlers take thousands of strings a walk).
-class BlockTable {
+class block_table {
  public:
   void insert(void* block, std::uint32_t generation);
   // False when `block` is not in the table; else *generation gets its
@@ -29,18 +29,18 @@ class BlockTable {
   bool take(void* block, std::uint32_t* generation);
 
  private:
-  struct Slot {
+  struct entry {
     void* block = nullptr;  // nullptr: empty
     std::uint32_t generation = 0;
   };
   std::size_t home(void* block) const;
   void grow();
 
-  std::vector<Slot> slots_;  // a power of two in size, at most half full
+  std::vector<entry> slots_;  // a power of two in size, at most half full
   std::size_t size_ = 0;
 };
 
-class Accounting {
+class accounting_book {
  public:
   // One block holding the text and its NUL.
   char* string(std::string_view text);
@@ -53,8 +53,10 @@ class Accounting {
   // counted as a bad free and left alone.
   void release(void* block);
 
-  void count(Call call) { ++calls_[static_cast<int>(call)]; }
-  std::size_t calls(Call call) const { return calls_[static_cast<int>(call)]; }
+  void count(itk_call call) { ++calls_[static_cast<int>(call)]; }
+  std::size_t calls(itk_call call) const {
+    return calls_[static_cast<int>(call)];
+  }
   std::size_t outstanding() const { return outstanding_; }
   std::size_t bad_frees() const { return bad_frees_; }
 
@@ -64,7 +66,7 @@ class Accounting {
  private:
   void* allocate(std::size_t size);
 
-  BlockTable live_;
+  block_table live_;
   std::uint32_t generation_ = 0;
   std::size_t outstanding_ = 0;
   std::size_t bad_frees_ = 0;

@@ -11,7 +11,7 @@
 namespace dudiv::host {
 namespace {
 
-using Json = nlohmann::json;
+using json_value = nlohmann::json;
 
 // A refusal is one line: control characters of the fixture's own texts are
 // shown escaped.
@@ -67,17 +67,17 @@ std::string capped_path(const std::vector<std::string>& steps) {
   return out;
 }
 
-const char* shape_of(const Json& value) {
+const char* shape_of(const json_value& value) {
   switch (value.type()) {
-    case Json::value_t::null:
+    case json_value::value_t::null:
       return "null";
-    case Json::value_t::boolean:
+    case json_value::value_t::boolean:
       return "a boolean";
-    case Json::value_t::string:
+    case json_value::value_t::string:
       return "a string";
-    case Json::value_t::array:
+    case json_value::value_t::array:
       return "a list";
-    case Json::value_t::object:
+    case json_value::value_t::object:
       return "an object";
     default:
       return "a number";
@@ -134,34 +134,35 @@ std::string line_column(std::string_view text, std::size_t offset) {
 // Builds the JSON tree as nlohmann's own parser does, and sees what the
 // tree cannot show afterwards: a key given twice in one object, and the
 // order of the keys of $.objects (a JSON object keeps none).
-class FixtureSax {
+class fixture_sax {
  public:
-  FixtureSax(Json* root, std::vector<std::string>* object_order)
+  fixture_sax(json_value* root, std::vector<std::string>* object_order)
       : root_(root), object_order_(object_order) {}
 
-  bool null() { return add(Json(nullptr)) != nullptr; }
-  bool boolean(bool value) { return add(Json(value)) != nullptr; }
-  bool number_integer(Json::number_integer_t value) {
-    return add(Json(value)) != nullptr;
+  bool null() { return add(json_value(nullptr)) != nullptr; }
+  bool boolean(bool value) { return add(json_value(value)) != nullptr; }
+  bool number_integer(json_value::number_integer_t value) {
+    return add(json_value(value)) != nullptr;
   }
-  bool number_unsigned(Json::number_unsigned_t value) {
-    return add(Json(value)) != nullptr;
+  bool number_unsigned(json_value::number_unsigned_t value) {
+    return add(json_value(value)) != nullptr;
   }
-  bool number_float(Json::number_float_t value, const Json::string_t&) {
-    return add(Json(value)) != nullptr;
+  bool number_float(json_value::number_float_t value,
+                    const json_value::string_t&) {
+    return add(json_value(value)) != nullptr;
   }
-  bool string(Json::string_t& value) {
-    return add(Json(std::move(value))) != nullptr;
+  bool string(json_value::string_t& value) {
+    return add(json_value(std::move(value))) != nullptr;
   }
-  bool binary(Json::binary_t& value) {
-    return add(Json::binary(std::move(value))) != nullptr;
+  bool binary(json_value::binary_t& value) {
+    return add(json_value::binary(std::move(value))) != nullptr;
   }
   bool start_object(std::size_t) {
-    open_.push_back({add(Json::object()), std::string()});
+    open_.push_back({add(json_value::object()), std::string()});
     return true;
   }
-  bool key(Json::string_t& key) {
-    Open& object = open_.back();
+  bool key(json_value::string_t& key) {
+    open_container& object = open_.back();
     if (object.container->contains(key) && duplicate_path.empty()) {
       open_.back().key = key;
       duplicate_path = path(open_.size());
@@ -177,7 +178,7 @@ class FixtureSax {
     return true;
   }
   bool start_array(std::size_t) {
-    open_.push_back({add(Json::array()), std::string()});
+    open_.push_back({add(json_value::array()), std::string()});
     return true;
   }
   bool end_array() {
@@ -193,22 +194,22 @@ class FixtureSax {
   std::string duplicate_path, error_message;
 
  private:
-  struct Open {
-    Json* container;
+  struct open_container {
+    json_value* container;
     std::string key;  // of the value being read, in an object
   };
 
-  Json* add(Json&& value) {
+  json_value* add(json_value&& value) {
     if (open_.empty()) {
       *root_ = std::move(value);
       return root_;
     }
-    Open& top = open_.back();
+    open_container& top = open_.back();
     if (top.container->is_array()) {
       top.container->push_back(std::move(value));
       return &top.container->back();
     }
-    Json& slot = (*top.container)[top.key];
+    json_value& slot = (*top.container)[top.key];
     slot = std::move(value);
     return &slot;
   }
@@ -228,18 +229,18 @@ class FixtureSax {
     return capped_path(steps);
   }
 
-  Json* root_;
+  json_value* root_;
   std::vector<std::string>* object_order_;
-  std::vector<Open> open_;
+  std::vector<open_container> open_;
 };
 
-class Loader {
+class loader {
  public:
-  explicit Loader(const std::string& file)
-      : file_(file), model_(std::make_unique<Model>()) {}
+  explicit loader(const std::string& file)
+      : file_(file), model_(std::make_unique<model_store>()) {}
 
-  std::unique_ptr<Model> run(std::string_view json) {
-    Json top = parse(json);
+  std::unique_ptr<model_store> run(std::string_view json) {
+    json_value top = parse(json);
     if (!top.is_object()) {
       fail("$", std::string("expected an object, found ") + shape_of(top));
     }
@@ -265,20 +266,20 @@ class Loader {
  private:
   [[noreturn]] void fail(const std::string& path,
                          const std::string& what) const {
-    throw FixtureError(file_ + ": " + path + ": " + what);
+    throw fixture_error(file_ + ": " + path + ": " + what);
   }
 
   // The JSON tree, after the checks the tree itself cannot show: valid
   // UTF-8 and no key twice in one object. Records the order of the
   // objects' keys, which a JSON object does not keep.
-  Json parse(std::string_view json) {
+  json_value parse(std::string_view json) {
     std::size_t bad = invalid_utf8_at(json);
     if (bad != std::string_view::npos) {
       fail("$", "invalid UTF-8 at " + line_column(json, bad));
     }
-    Json top;
-    FixtureSax sax(&top, &object_order_);
-    if (!Json::sax_parse(json.begin(), json.end(), &sax)) {
+    json_value top;
+    fixture_sax sax(&top, &object_order_);
+    if (!json_value::sax_parse(json.begin(), json.end(), &sax)) {
       // The parser's own words, without what it last read: that is fixture
       // text, and may be a password.
       std::string what = sax.error_message;
@@ -296,7 +297,7 @@ class Loader {
     return top;
   }
 
-  void expect_keys(const Json& object, const std::string& path,
+  void expect_keys(const json_value& object, const std::string& path,
                    std::initializer_list<const char*> known) const {
     for (const auto& entry : object.items()) {
       bool found = false;
@@ -309,7 +310,7 @@ class Loader {
     }
   }
 
-  void expect(bool ok, const Json& value, const std::string& path,
+  void expect(bool ok, const json_value& value, const std::string& path,
               const char* expected) const {
     if (!ok) {
       fail(path,
@@ -317,8 +318,8 @@ class Loader {
     }
   }
 
-  const Json& required(const Json& object, const char* key,
-                       const std::string& path) const {
+  const json_value& required(const json_value& object, const char* key,
+                             const std::string& path) const {
     if (!object.contains(key))
       fail(path, std::string("missing key '") + key + "'");
     return object[key];
@@ -345,12 +346,12 @@ class Loader {
     return out;
   }
 
-  std::string text(const Json& value, const std::string& path) const {
+  std::string text(const json_value& value, const std::string& path) const {
     expect(value.is_string(), value, path, "a string");
     return server_text(value.get_ref<const std::string&>(), path);
   }
 
-  std::vector<std::string> texts(const Json& value,
+  std::vector<std::string> texts(const json_value& value,
                                  const std::string& path) const {
     expect(value.is_array(), value, path, "a list of strings");
     std::vector<std::string> out;
@@ -361,7 +362,7 @@ class Loader {
     return out;
   }
 
-  int status_value(const Json& value, const std::string& path) const {
+  int status_value(const json_value& value, const std::string& path) const {
     expect(value.is_number_integer(), value, path, "a status number");
     if (value.is_number_unsigned() ? value.get<std::uint64_t>() > INT_MAX
                                    : (value.get<std::int64_t>() < INT_MIN ||
@@ -373,7 +374,7 @@ class Loader {
     return status;
   }
 
-  tag_t object_ref(const Json& value, const std::string& path) const {
+  tag_t object_ref(const json_value& value, const std::string& path) const {
     expect(value.is_string(), value, path, "an object key");
     const std::string& key = value.get_ref<const std::string&>();
     auto found = model_->object_by_key.find(key);
@@ -383,7 +384,7 @@ class Loader {
     return found->second;
   }
 
-  std::vector<tag_t> object_refs(const Json& value,
+  std::vector<tag_t> object_refs(const json_value& value,
                                  const std::string& path) const {
     expect(value.is_array(), value, path, "a list of object keys");
     std::vector<tag_t> out;
@@ -394,7 +395,7 @@ class Loader {
     return out;
   }
 
-  tag_t user_ref(const Json& value, const std::string& path) const {
+  tag_t user_ref(const json_value& value, const std::string& path) const {
     std::string id = text(value, path);
     auto found = model_->user_by_id.find(id);
     if (found == model_->user_by_id.end()) {
@@ -403,8 +404,9 @@ class Loader {
     return found->second;
   }
 
-  Property property(const Json& value, const std::string& path) const {
-    Property property;
+  property_record property(const json_value& value,
+                           const std::string& path) const {
+    property_record property;
     if (value.is_string()) {
       property.stored = text(value, path);
       property.display.push_back(property.stored);
@@ -422,7 +424,7 @@ class Loader {
       property.fail_status = status_value(value["fail"], member(path, "fail"));
     } else if (value.is_object()) {
       expect_keys(value, path, {"display", "stored"});
-      const Json& display = required(value, "display", path);
+      const json_value& display = required(value, "display", path);
       std::string display_path = member(path, "display");
       if (display.is_string()) {
         property.display.push_back(text(display, display_path));
@@ -451,9 +453,10 @@ class Loader {
     return joined;
   }
 
-  Properties properties(const Json& value, const std::string& path) const {
+  property_list properties(const json_value& value,
+                           const std::string& path) const {
     expect(value.is_object(), value, path, "an object of properties");
-    Properties props;
+    property_list props;
     props.reserve(value.size());
     for (const auto& entry : value.items()) {
       std::string entry_path = member(path, entry.key());
@@ -463,7 +466,7 @@ class Loader {
     return props;
   }
 
-  void load_users(const Json& value, const std::string& path) {
+  void load_users(const json_value& value, const std::string& path) {
     expect(value.is_array(), value, path, "a list of user ids");
     for (std::size_t k = 0; k < value.size(); ++k) {
       std::string user_path = element(path, k);
@@ -475,17 +478,18 @@ class Loader {
         fail(user_path, "the same user id as " + element(path, first));
       }
       model_->users.push_back({id});
-      tag_t tag = model_->add(
-          Kind::kUser, static_cast<std::uint32_t>(model_->users.size() - 1));
+      tag_t tag =
+          model_->add(entity_kind::kUser,
+                      static_cast<std::uint32_t>(model_->users.size() - 1));
       model_->user_by_id.emplace(id, tag);
     }
   }
 
-  void load_login(const Json& value, const std::string& path) {
+  void load_login(const json_value& value, const std::string& path) {
     model_->login_user = user_ref(value, path);
   }
 
-  void load_preferences(const Json& value, const std::string& path) {
+  void load_preferences(const json_value& value, const std::string& path) {
     expect(value.is_object(), value, path, "an object of preferences");
     for (const auto& entry : value.items()) {
       std::string pref_path = member(path, entry.key());
@@ -494,7 +498,7 @@ class Loader {
     }
   }
 
-  void load_objects(const Json& value, const std::string& path) {
+  void load_objects(const json_value& value, const std::string& path) {
     expect(value.is_object(), value, path, "an object of objects");
     // The callback saw every key of $.objects in order; without duplicates
     // (refused by now) these are exactly the object's keys.
@@ -503,19 +507,19 @@ class Loader {
       for (const auto& entry : value.items())
         object_order_.push_back(entry.key());
     }
-    std::vector<const Json*> bodies;
+    std::vector<const json_value*> bodies;
     bodies.reserve(object_order_.size());
     model_->objects.reserve(object_order_.size());
     for (const std::string& key : object_order_) {
       std::string object_path = member(path, key);
       if (key.empty()) fail(object_path, "an object key is empty");
-      const Json& body = value[key];
+      const json_value& body = value[key];
       expect(body.is_object(), body, object_path, "an object");
       bodies.push_back(&body);
       model_->objects.emplace_back();
       model_->objects.back().key = key;
       tag_t tag =
-          model_->add(Kind::kObject,
+          model_->add(entity_kind::kObject,
                       static_cast<std::uint32_t>(model_->objects.size() - 1));
       model_->object_by_key.emplace(key, tag);
     }
@@ -529,7 +533,7 @@ class Loader {
     tie_items(lists_revisions, names_item, path);
   }
 
-  void load_object(std::size_t index, const Json& body,
+  void load_object(std::size_t index, const json_value& body,
                    const std::string& path) {
     expect_keys(body, path,
                 {"class", "type", "props", "item", "revisions", "master_form",
@@ -559,7 +563,7 @@ class Loader {
     }
     type_paths_.emplace(type_name, class_path);
 
-    ObjectRecord record;
+    object_record record;
     record.key = object_order_[index];
     record.type = type;
     if (body.contains("props")) {
@@ -573,7 +577,7 @@ class Loader {
           object_refs(body["revisions"], member(path, "revisions"));
     }
     if (body.contains("master_form")) {
-      const Json& forms = body["master_form"];
+      const json_value& forms = body["master_form"];
       std::string forms_path = member(path, "master_form");
       if (forms.is_string()) {
         record.master_forms.push_back(object_ref(forms, forms_path));
@@ -585,7 +589,7 @@ class Loader {
     }
     if (body.contains("owner")) {
       record.has_owner = true;
-      const Json& owner = body["owner"];
+      const json_value& owner = body["owner"];
       if (!owner.is_null())
         record.owner = user_ref(owner, member(path, "owner"));
     }
@@ -596,15 +600,15 @@ class Loader {
     }
   }
 
-  void load_bom_views(std::size_t index, tag_t revision, const Json& value,
-                      const std::string& path) {
+  void load_bom_views(std::size_t index, tag_t revision,
+                      const json_value& value, const std::string& path) {
     expect(value.is_array(), value, path, "a list of BOM views");
     for (std::size_t k = 0; k < value.size(); ++k) {
-      const Json& view = value[k];
+      const json_value& view = value[k];
       std::string view_path = element(path, k);
       expect(view.is_object(), view, view_path, "an object");
       expect_keys(view, view_path, {"view_type", "top_line", "children"});
-      BomViewRevisionRecord record;
+      bom_view_revision_record record;
       record.revision = revision;
       record.view_type =
           model_->intern_view_type(text(required(view, "view_type", view_path),
@@ -614,17 +618,17 @@ class Loader {
             properties(view["top_line"], member(view_path, "top_line"));
       }
       if (view.contains("children")) {
-        const Json& children = view["children"];
+        const json_value& children = view["children"];
         std::string children_path = member(view_path, "children");
         expect(children.is_array(), children, children_path,
                "a list of child lines");
         record.children.reserve(children.size());
         for (std::size_t c = 0; c < children.size(); ++c) {
-          const Json& child = children[c];
+          const json_value& child = children[c];
           std::string child_path = element(children_path, c);
           expect(child.is_object(), child, child_path, "an object");
           expect_keys(child, child_path, {"rev", "props"});
-          BomChild line;
+          bom_child line;
           line.revision = object_ref(required(child, "rev", child_path),
                                      member(child_path, "rev"));
           if (child.contains("props")) {
@@ -638,10 +642,10 @@ class Loader {
       model_->bom_view_revisions.push_back(std::move(record));
       std::uint32_t bvr_index =
           static_cast<std::uint32_t>(model_->bom_view_revisions.size() - 1);
-      tag_t bvr = model_->add(Kind::kBomViewRevision, bvr_index);
+      tag_t bvr = model_->add(entity_kind::kBomViewRevision, bvr_index);
       model_->bom_views.push_back({bvr, view_type});
       model_->bom_view_revisions[bvr_index].bom_view =
-          model_->add(Kind::kBomView,
+          model_->add(entity_kind::kBomView,
                       static_cast<std::uint32_t>(model_->bom_views.size() - 1));
       model_->objects[index].bom_view_revisions.push_back(bvr);
     }
@@ -652,7 +656,7 @@ class Loader {
   // "item" gets the item that lists it. Then indexes items by item_id.
   void tie_items(const std::vector<bool>& lists_revisions,
                  const std::vector<bool>& names_item, const std::string& path) {
-    std::vector<ObjectRecord>& objects = model_->objects;
+    std::vector<object_record>& objects = model_->objects;
     for (std::size_t k = 0; k < objects.size(); ++k) {
       if (objects[k].item == NULLTAG) continue;
       std::uint32_t item = model_->entity(objects[k].item).index;
@@ -665,7 +669,7 @@ class Loader {
       if (!lists_revisions[k]) continue;
       tag_t item = model_->object_by_key.at(objects[k].key);
       for (std::size_t r = 0; r < objects[k].revisions.size(); ++r) {
-        ObjectRecord& revision =
+        object_record& revision =
             objects[model_->entity(objects[k].revisions[r]).index];
         if (revision.item == item) continue;
         std::string revision_path =
@@ -681,7 +685,7 @@ class Loader {
     }
     for (std::size_t k = 0; k < objects.size(); ++k) {
       if (objects[k].item != NULLTAG) continue;
-      const Property* id = objects[k].props.find("item_id");
+      const property_record* id = objects[k].props.find("item_id");
       if (id == nullptr || id->fail_status != 0 || id->stored.empty()) {
         continue;
       }
@@ -690,7 +694,7 @@ class Loader {
     }
   }
 
-  void load_workflow(const Json& value, const std::string& path) {
+  void load_workflow(const json_value& value, const std::string& path) {
     expect(value.is_object(), value, path, "an object");
     expect_keys(value, path, {"targets", "references", "task", "handlers"});
     if (value.contains("targets")) {
@@ -701,7 +705,7 @@ class Loader {
           object_refs(value["references"], member(path, "references"));
     }
     if (value.contains("task")) {
-      const Json& task = value["task"];
+      const json_value& task = value["task"];
       bool known = task.is_string() && (task == "root" || task == "sub");
       if (!known) {
         fail(member(path, "task"), "expected \"root\" or \"sub\"");
@@ -714,18 +718,18 @@ class Loader {
     }
   }
 
-  void load_faults(const Json& value, const std::string& path) {
+  void load_faults(const json_value& value, const std::string& path) {
     expect(value.is_array(), value, path, "a list of faults");
     for (std::size_t k = 0; k < value.size(); ++k) {
-      const Json& body = value[k];
+      const json_value& body = value[k];
       std::string fault_path = element(path, k);
       expect(body.is_object(), body, fault_path, "an object");
       expect_keys(body, fault_path,
                   {"call", "object", "property", "name", "status"});
-      Fault fault;
+      injected_fault fault;
       std::string call_path = member(fault_path, "call");
       fault.call = text(required(body, "call", fault_path), call_path);
-      Call call;
+      itk_call call;
       if (!find_call(fault.call, &call)) {
         fail(call_path,
              "names no ITK service of the stand-in (docs/fixture-format.md "
@@ -750,7 +754,7 @@ class Loader {
     }
   }
 
-  void load_error_texts(const Json& value, const std::string& path) {
+  void load_error_texts(const json_value& value, const std::string& path) {
     expect(value.is_object(), value, path, "an object of error texts");
     for (const auto& entry : value.items()) {
       std::string text_path = member(path, entry.key());
@@ -770,7 +774,7 @@ class Loader {
   }
 
   std::string file_;
-  std::unique_ptr<Model> model_;
+  std::unique_ptr<model_store> model_;
   std::vector<std::string> object_order_;
   // Where each type was first given its class, for a refusal that names it.
   std::unordered_map<std::string, std::string> type_paths_;
@@ -778,9 +782,9 @@ class Loader {
 
 }  // namespace
 
-std::unique_ptr<Model> load_fixture(std::string_view json,
-                                    const std::string& file_name) {
-  return Loader(file_name).run(json);
+std::unique_ptr<model_store> load_fixture(std::string_view json,
+                                          const std::string& file_name) {
+  return loader(file_name).run(json);
 }
 
 }  // namespace dudiv::host

@@ -1,7 +1,7 @@
-// The fixture loader: one UTF-8 JSON text to a complete Model, every text
+// The fixture loader: one UTF-8 JSON text to a complete model_store, every text
 // converted to GBK. The format is docs/fixture-format.md.
 //
-// Called by Server::load_fixture_*; builds a model of its own and touches no
+// Called by server::load_fixture_*; builds a model of its own and touches no
 // shared state, so a refused fixture changes nothing.
 #ifndef DUDIV_HOST_FIXTURE_LOADER_H_
 #define DUDIV_HOST_FIXTURE_LOADER_H_
@@ -14,10 +14,10 @@
 
 namespace dudiv::host {
 
-// Throws FixtureError, "FILE: $.json.path: what is wrong", with `file_name`
+// Throws fixture_error, "FILE: $.json.path: what is wrong", with `file_name`
 // as FILE.
-std::unique_ptr<Model> load_fixture(std::string_view json,
-                                    const std::string& file_name);
+std::unique_ptr<model_store> load_fixture(std::string_view json,
+                                          const std::string& file_name);
 
 }  // namespace dudiv::host
 

@@ -49,7 +49,7 @@ namespace dudiv::host {
   X(tc_strcmp, false)                      \
   X(MEM_free, false)
 
-enum class Call : int {
+enum class itk_call : int {
 #define DUDIV_HOST_CALL_ENUM(name, can_fail) name,
   DUDIV_HOST_ITK_CALLS(DUDIV_HOST_CALL_ENUM)
 #undef DUDIV_HOST_CALL_ENUM
@@ -60,10 +60,10 @@ constexpr std::size_t kCallCount =
     0 DUDIV_HOST_ITK_CALLS(DUDIV_HOST_CALL_COUNT);
 #undef DUDIV_HOST_CALL_COUNT
 
-std::string_view call_name(Call call);
+std::string_view call_name(itk_call call);
 // False when `name` is no ITK service of the stand-in.
-bool find_call(std::string_view name, Call* call);
-bool call_can_fail(Call call);
+bool find_call(std::string_view name, itk_call* call);
+bool call_can_fail(itk_call call);
 
 }  // namespace dudiv::host
 

@@ -3,31 +3,33 @@
 #include <cstring>
 #include <string>
 
+#include "names/names.h"
 #include "server_state.h"
 
-using dudiv::host::Call;
-using dudiv::host::Mail;
-using dudiv::host::Model;
-using dudiv::host::ObjectRecord;
-using dudiv::host::Property;
+using dudiv::host::itk_call;
+using dudiv::host::mail_envelope;
+using dudiv::host::model_store;
+using dudiv::host::object_record;
+using dudiv::host::property_record;
 using dudiv::host::serve;
-using dudiv::host::ServerState;
-namespace status = dudiv::host::status;
+using dudiv::host::server_state;
+using dudiv::host::stand_in_status;
 
 namespace {
 
 // The property for a read, or the read's failure status.
-const Property* read_property(Call call, Model& model, tag_t object,
-                              const char* name, int* failure) {
+const property_record* read_property(itk_call call, model_store& model,
+                                     tag_t object, const char* name,
+                                     int* failure) {
   if (name == nullptr) {
-    *failure = status::kNullArgument;
+    *failure = stand_in_status::kNullArgument;
     return nullptr;
   }
   if (int fault = model.fault(call, object, name, nullptr)) {
     *failure = fault;
     return nullptr;
   }
-  const Property* property = model.find_property(object, name, failure);
+  const property_record* property = model.find_property(object, name, failure);
   if (property != nullptr && property->fail_status != 0) {
     *failure = property->fail_status;
     return nullptr;
@@ -40,60 +42,64 @@ const Property* read_property(Call call, Model& model, tag_t object,
 extern "C" {
 
 int TCTYPE_ask_object_type(tag_t object, tag_t* type) {
-  return serve(Call::TCTYPE_ask_object_type, [&](ServerState&, Model& model) {
-    if (type == nullptr) return status::kNullArgument;
-    *type = NULLTAG;
-    if (int fault = model.fault(Call::TCTYPE_ask_object_type, object, nullptr,
-                                nullptr)) {
-      return fault;
-    }
-    tag_t found = model.type_of(object);
-    if (found == NULLTAG) return status::kInvalidTag;
-    *type = found;
-    return ITK_ok;
-  });
+  return serve(itk_call::TCTYPE_ask_object_type,
+               [&](server_state&, model_store& model) {
+                 if (type == nullptr) return stand_in_status::kNullArgument;
+                 *type = NULLTAG;
+                 if (int fault = model.fault(itk_call::TCTYPE_ask_object_type,
+                                             object, nullptr, nullptr)) {
+                   return fault;
+                 }
+                 tag_t found = model.type_of(object);
+                 if (found == NULLTAG) return stand_in_status::kInvalidTag;
+                 *type = found;
+                 return ITK_ok;
+               });
 }
 
 int TCTYPE_ask_class_name(tag_t type, char* class_name) {
-  return serve(Call::TCTYPE_ask_class_name, [&](ServerState&, Model& model) {
-    if (class_name == nullptr) return status::kNullArgument;
-    class_name[0] = '\0';
-    const dudiv::host::TypeRecord* record = model.type(type);
-    if (int fault =
-            model.fault(Call::TCTYPE_ask_class_name, NULLTAG, nullptr,
-                        record != nullptr ? record->name.c_str() : nullptr)) {
-      return fault;
-    }
-    if (record == nullptr) return status::kInvalidTag;
-    // The loader refuses longer class names, so this always fits.
-    std::memcpy(class_name, record->class_name.c_str(),
-                record->class_name.size() + 1);
-    return ITK_ok;
-  });
+  return serve(itk_call::TCTYPE_ask_class_name,
+               [&](server_state&, model_store& model) {
+                 if (class_name == nullptr)
+                   return stand_in_status::kNullArgument;
+                 class_name[0] = '\0';
+                 const dudiv::host::type_record* record = model.type(type);
+                 if (int fault = model.fault(
+                         itk_call::TCTYPE_ask_class_name, NULLTAG, nullptr,
+                         record != nullptr ? record->name.c_str() : nullptr)) {
+                   return fault;
+                 }
+                 if (record == nullptr) return stand_in_status::kInvalidTag;
+                 // The loader refuses longer class names, so this always fits.
+                 std::memcpy(class_name, record->class_name.c_str(),
+                             record->class_name.size() + 1);
+                 return ITK_ok;
+               });
 }
 
 int AOM_ask_value_string(tag_t object, const char* prop_name, char** value) {
-  return serve(
-      Call::AOM_ask_value_string, [&](ServerState& state, Model& model) {
-        if (value == nullptr) return status::kNullArgument;
-        *value = nullptr;
-        int failure = ITK_ok;
-        const Property* property = read_property(
-            Call::AOM_ask_value_string, model, object, prop_name, &failure);
-        if (property == nullptr) return failure;
-        *value = state.accounting.string(property->stored);
-        return ITK_ok;
-      });
+  return serve(itk_call::AOM_ask_value_string, [&](server_state& state,
+                                                   model_store& model) {
+    if (value == nullptr) return stand_in_status::kNullArgument;
+    *value = nullptr;
+    int failure = ITK_ok;
+    const property_record* property = read_property(
+        itk_call::AOM_ask_value_string, model, object, prop_name, &failure);
+    if (property == nullptr) return failure;
+    *value = state.accounting.string(property->stored);
+    return ITK_ok;
+  });
 }
 
 int AOM_UIF_ask_value(tag_t object, const char* prop_name,
                       char** display_value) {
-  return serve(Call::AOM_UIF_ask_value, [&](ServerState& state, Model& model) {
-    if (display_value == nullptr) return status::kNullArgument;
+  return serve(itk_call::AOM_UIF_ask_value, [&](server_state& state,
+                                                model_store& model) {
+    if (display_value == nullptr) return stand_in_status::kNullArgument;
     *display_value = nullptr;
     int failure = ITK_ok;
-    const Property* property = read_property(Call::AOM_UIF_ask_value, model,
-                                             object, prop_name, &failure);
+    const property_record* property = read_property(
+        itk_call::AOM_UIF_ask_value, model, object, prop_name, &failure);
     if (property == nullptr) return failure;
     *display_value = state.accounting.string(property->display_text);
     return ITK_ok;
@@ -102,194 +108,205 @@ int AOM_UIF_ask_value(tag_t object, const char* prop_name,
 
 int AOM_ask_displayable_values(tag_t object, const char* prop_name, int* num,
                                char*** display_values) {
-  return serve(Call::AOM_ask_displayable_values, [&](ServerState& state,
-                                                     Model& model) {
-    if (num != nullptr) *num = 0;
-    if (display_values != nullptr) *display_values = nullptr;
-    if (num == nullptr || display_values == nullptr) {
-      return status::kNullArgument;
-    }
-    int failure = ITK_ok;
-    const Property* property = read_property(
-        Call::AOM_ask_displayable_values, model, object, prop_name, &failure);
-    if (property == nullptr) return failure;
-    *display_values = state.accounting.strings(property->display);
-    *num = static_cast<int>(property->display.size());
-    return ITK_ok;
-  });
+  return serve(itk_call::AOM_ask_displayable_values,
+               [&](server_state& state, model_store& model) {
+                 if (num != nullptr) *num = 0;
+                 if (display_values != nullptr) *display_values = nullptr;
+                 if (num == nullptr || display_values == nullptr) {
+                   return stand_in_status::kNullArgument;
+                 }
+                 int failure = ITK_ok;
+                 const property_record* property =
+                     read_property(itk_call::AOM_ask_displayable_values, model,
+                                   object, prop_name, &failure);
+                 if (property == nullptr) return failure;
+                 *display_values = state.accounting.strings(property->display);
+                 *num = static_cast<int>(property->display.size());
+                 return ITK_ok;
+               });
 }
 
 int AOM_ask_value_tag(tag_t object, const char* prop_name, tag_t* value) {
-  return serve(Call::AOM_ask_value_tag, [&](ServerState&, Model& model) {
-    if (value == nullptr || prop_name == nullptr) {
-      if (value != nullptr) *value = NULLTAG;
-      return status::kNullArgument;
-    }
-    *value = NULLTAG;
-    if (int fault =
-            model.fault(Call::AOM_ask_value_tag, object, prop_name, nullptr)) {
-      return fault;
-    }
-    if (model.kind(object) == dudiv::host::Kind::kNone) {
-      return status::kInvalidTag;
-    }
-    const ObjectRecord* record = model.object(object);
-    if (record != nullptr && std::strcmp(prop_name, "owning_user") == 0) {
-      if (!record->has_owner) return status::kNoSuchProperty;
-      *value = record->owner;
-      return ITK_ok;
-    }
-    // Only owning_user holds a reference; a text property is no tag.
-    int failure = ITK_ok;
-    if (model.find_property(object, prop_name, &failure) != nullptr) {
-      return status::kNotAReference;
-    }
-    return failure;
-  });
+  return serve(
+      itk_call::AOM_ask_value_tag, [&](server_state&, model_store& model) {
+        if (value == nullptr || prop_name == nullptr) {
+          if (value != nullptr) *value = NULLTAG;
+          return stand_in_status::kNullArgument;
+        }
+        *value = NULLTAG;
+        if (int fault = model.fault(itk_call::AOM_ask_value_tag, object,
+                                    prop_name, nullptr)) {
+          return fault;
+        }
+        if (model.kind(object) == dudiv::host::entity_kind::kNone) {
+          return stand_in_status::kInvalidTag;
+        }
+        const object_record* record = model.object(object);
+        if (record != nullptr && std::strcmp(prop_name, "owning_user") == 0) {
+          if (!record->has_owner) return stand_in_status::kNoSuchProperty;
+          *value = record->owner;
+          return ITK_ok;
+        }
+        // Only owning_user holds a reference; a text property is no tag.
+        int failure = ITK_ok;
+        if (model.find_property(object, prop_name, &failure) != nullptr) {
+          return stand_in_status::kNotAReference;
+        }
+        return failure;
+      });
 }
 
 int AOM_set_value_tags(tag_t object, const char* prop_name, int num,
                        const tag_t* values) {
-  return serve(Call::AOM_set_value_tags, [&](ServerState&, Model& model) {
-    if (prop_name == nullptr || num < 0 || (num > 0 && values == nullptr)) {
-      return status::kNullArgument;
-    }
-    if (int fault =
-            model.fault(Call::AOM_set_value_tags, object, prop_name, nullptr)) {
-      return fault;
-    }
-    if (model.kind(object) == dudiv::host::Kind::kNone) {
-      return status::kInvalidTag;
-    }
-    Mail* mail = model.envelope(object);
-    if (mail == nullptr || std::strcmp(prop_name, "contents") != 0) {
-      return status::kNotSettable;
-    }
-    std::vector<std::string> contents;
-    for (int k = 0; k < num; ++k) {
-      if (model.kind(values[k]) == dudiv::host::Kind::kNone) {
-        return status::kInvalidTag;
-      }
-      contents.push_back(model.key_of(values[k]));
-    }
-    mail->contents = std::move(contents);
-    return ITK_ok;
-  });
+  return serve(
+      itk_call::AOM_set_value_tags, [&](server_state&, model_store& model) {
+        if (prop_name == nullptr || num < 0 || (num > 0 && values == nullptr)) {
+          return stand_in_status::kNullArgument;
+        }
+        if (int fault = model.fault(itk_call::AOM_set_value_tags, object,
+                                    prop_name, nullptr)) {
+          return fault;
+        }
+        if (model.kind(object) == dudiv::host::entity_kind::kNone) {
+          return stand_in_status::kInvalidTag;
+        }
+        mail_envelope* mail = model.envelope(object);
+        if (mail == nullptr || std::strcmp(prop_name, "contents") != 0) {
+          return stand_in_status::kNotSettable;
+        }
+        std::vector<std::string> contents;
+        for (int k = 0; k < num; ++k) {
+          if (model.kind(values[k]) == dudiv::host::entity_kind::kNone) {
+            return stand_in_status::kInvalidTag;
+          }
+          contents.push_back(model.key_of(values[k]));
+        }
+        mail->contents = std::move(contents);
+        return ITK_ok;
+      });
 }
 
 int GRM_find_relation_type(const char* relation_type_name,
                            tag_t* relation_type) {
-  return serve(Call::GRM_find_relation_type, [&](ServerState&, Model& model) {
-    if (relation_type == nullptr || relation_type_name == nullptr) {
-      if (relation_type != nullptr) *relation_type = NULLTAG;
-      return status::kNullArgument;
-    }
-    *relation_type = NULLTAG;
-    if (int fault = model.fault(Call::GRM_find_relation_type, NULLTAG, nullptr,
-                                relation_type_name)) {
-      return fault;
-    }
-    if (std::strcmp(relation_type_name, "IMAN_master_form") != 0) {
-      return status::kNoSuchRelationType;
-    }
-    *relation_type = model.master_form_relation;
-    return ITK_ok;
-  });
+  return serve(
+      itk_call::GRM_find_relation_type, [&](server_state&, model_store& model) {
+        if (relation_type == nullptr || relation_type_name == nullptr) {
+          if (relation_type != nullptr) *relation_type = NULLTAG;
+          return stand_in_status::kNullArgument;
+        }
+        *relation_type = NULLTAG;
+        if (int fault = model.fault(itk_call::GRM_find_relation_type, NULLTAG,
+                                    nullptr, relation_type_name)) {
+          return fault;
+        }
+        if (std::strcmp(relation_type_name,
+                        dudiv::names::kMasterFormRelation) != 0) {
+          return stand_in_status::kNoSuchRelationType;
+        }
+        *relation_type = model.master_form_relation;
+        return ITK_ok;
+      });
 }
 
 int GRM_list_secondary_objects_only(tag_t primary_object, tag_t relation_type,
                                     int* count, tag_t** secondary_objects) {
-  return serve(Call::GRM_list_secondary_objects_only, [&](ServerState& state,
-                                                          Model& model) {
-    if (count != nullptr) *count = 0;
-    if (secondary_objects != nullptr) *secondary_objects = nullptr;
-    if (count == nullptr || secondary_objects == nullptr) {
-      return status::kNullArgument;
-    }
-    const char* relation_name = relation_type == model.master_form_relation
-                                    ? "IMAN_master_form"
-                                    : nullptr;
-    if (int fault = model.fault(Call::GRM_list_secondary_objects_only,
-                                primary_object, nullptr, relation_name)) {
-      return fault;
-    }
-    if (relation_name == nullptr) return status::kInvalidTag;
-    if (model.kind(primary_object) == dudiv::host::Kind::kNone) {
-      return status::kInvalidTag;
-    }
-    const ObjectRecord* record = model.object(primary_object);
-    if (record == nullptr) return ITK_ok;
-    *secondary_objects = state.accounting.tags(record->master_forms);
-    *count = static_cast<int>(record->master_forms.size());
-    return ITK_ok;
-  });
+  return serve(
+      itk_call::GRM_list_secondary_objects_only,
+      [&](server_state& state, model_store& model) {
+        if (count != nullptr) *count = 0;
+        if (secondary_objects != nullptr) *secondary_objects = nullptr;
+        if (count == nullptr || secondary_objects == nullptr) {
+          return stand_in_status::kNullArgument;
+        }
+        const char* relation_name = relation_type == model.master_form_relation
+                                        ? dudiv::names::kMasterFormRelation
+                                        : nullptr;
+        if (int fault = model.fault(itk_call::GRM_list_secondary_objects_only,
+                                    primary_object, nullptr, relation_name)) {
+          return fault;
+        }
+        if (relation_name == nullptr) return stand_in_status::kInvalidTag;
+        if (model.kind(primary_object) == dudiv::host::entity_kind::kNone) {
+          return stand_in_status::kInvalidTag;
+        }
+        const object_record* record = model.object(primary_object);
+        if (record == nullptr) return ITK_ok;
+        *secondary_objects = state.accounting.tags(record->master_forms);
+        *count = static_cast<int>(record->master_forms.size());
+        return ITK_ok;
+      });
 }
 
 int ITEM_ask_item_of_rev(tag_t rev, tag_t* item) {
-  return serve(Call::ITEM_ask_item_of_rev, [&](ServerState&, Model& model) {
-    if (item == nullptr) return status::kNullArgument;
-    *item = NULLTAG;
-    if (int fault =
-            model.fault(Call::ITEM_ask_item_of_rev, rev, nullptr, nullptr)) {
-      return fault;
-    }
-    const ObjectRecord* record = model.object(rev);
-    if (record == nullptr) return status::kInvalidTag;
-    *item = record->item;
-    return ITK_ok;
-  });
-}
-
-int ITEM_find(const char* item_id, int* n_items, tag_t** items) {
-  return serve(Call::ITEM_find, [&](ServerState& state, Model& model) {
-    if (n_items != nullptr) *n_items = 0;
-    if (items != nullptr) *items = nullptr;
-    if (item_id == nullptr || n_items == nullptr || items == nullptr) {
-      return status::kNullArgument;
-    }
-    if (int fault = model.fault(Call::ITEM_find, NULLTAG, nullptr, item_id)) {
-      return fault;
-    }
-    auto found = model.items_by_id.find(item_id);
-    if (found == model.items_by_id.end()) return ITK_ok;
-    *items = state.accounting.tags(found->second);
-    *n_items = static_cast<int>(found->second.size());
-    return ITK_ok;
-  });
-}
-
-int ITEM_ask_latest_rev(tag_t item, tag_t* rev) {
-  return serve(Call::ITEM_ask_latest_rev, [&](ServerState&, Model& model) {
-    if (rev == nullptr) return status::kNullArgument;
-    *rev = NULLTAG;
-    if (int fault =
-            model.fault(Call::ITEM_ask_latest_rev, item, nullptr, nullptr)) {
-      return fault;
-    }
-    const ObjectRecord* record = model.object(item);
-    if (record == nullptr) return status::kInvalidTag;
-    if (!record->revisions.empty()) *rev = record->revisions.back();
-    return ITK_ok;
-  });
-}
-
-int ITEM_rev_list_bom_view_revs(tag_t rev, int* count, tag_t** bvrs) {
-  return serve(Call::ITEM_rev_list_bom_view_revs,
-               [&](ServerState& state, Model& model) {
-                 if (count != nullptr) *count = 0;
-                 if (bvrs != nullptr) *bvrs = nullptr;
-                 if (count == nullptr || bvrs == nullptr)
-                   return status::kNullArgument;
-                 if (int fault = model.fault(Call::ITEM_rev_list_bom_view_revs,
+  return serve(itk_call::ITEM_ask_item_of_rev,
+               [&](server_state&, model_store& model) {
+                 if (item == nullptr) return stand_in_status::kNullArgument;
+                 *item = NULLTAG;
+                 if (int fault = model.fault(itk_call::ITEM_ask_item_of_rev,
                                              rev, nullptr, nullptr)) {
                    return fault;
                  }
-                 const ObjectRecord* record = model.object(rev);
-                 if (record == nullptr) return status::kInvalidTag;
-                 *bvrs = state.accounting.tags(record->bom_view_revisions);
-                 *count = static_cast<int>(record->bom_view_revisions.size());
+                 const object_record* record = model.object(rev);
+                 if (record == nullptr) return stand_in_status::kInvalidTag;
+                 *item = record->item;
                  return ITK_ok;
                });
+}
+
+int ITEM_find(const char* item_id, int* n_items, tag_t** items) {
+  return serve(
+      itk_call::ITEM_find, [&](server_state& state, model_store& model) {
+        if (n_items != nullptr) *n_items = 0;
+        if (items != nullptr) *items = nullptr;
+        if (item_id == nullptr || n_items == nullptr || items == nullptr) {
+          return stand_in_status::kNullArgument;
+        }
+        if (int fault =
+                model.fault(itk_call::ITEM_find, NULLTAG, nullptr, item_id)) {
+          return fault;
+        }
+        auto found = model.items_by_id.find(item_id);
+        if (found == model.items_by_id.end()) return ITK_ok;
+        *items = state.accounting.tags(found->second);
+        *n_items = static_cast<int>(found->second.size());
+        return ITK_ok;
+      });
+}
+
+int ITEM_ask_latest_rev(tag_t item, tag_t* rev) {
+  return serve(itk_call::ITEM_ask_latest_rev,
+               [&](server_state&, model_store& model) {
+                 if (rev == nullptr) return stand_in_status::kNullArgument;
+                 *rev = NULLTAG;
+                 if (int fault = model.fault(itk_call::ITEM_ask_latest_rev,
+                                             item, nullptr, nullptr)) {
+                   return fault;
+                 }
+                 const object_record* record = model.object(item);
+                 if (record == nullptr) return stand_in_status::kInvalidTag;
+                 if (!record->revisions.empty())
+                   *rev = record->revisions.back();
+                 return ITK_ok;
+               });
+}
+
+int ITEM_rev_list_bom_view_revs(tag_t rev, int* count, tag_t** bvrs) {
+  return serve(itk_call::ITEM_rev_list_bom_view_revs, [&](server_state& state,
+                                                          model_store& model) {
+    if (count != nullptr) *count = 0;
+    if (bvrs != nullptr) *bvrs = nullptr;
+    if (count == nullptr || bvrs == nullptr)
+      return stand_in_status::kNullArgument;
+    if (int fault = model.fault(itk_call::ITEM_rev_list_bom_view_revs, rev,
+                                nullptr, nullptr)) {
+      return fault;
+    }
+    const object_record* record = model.object(rev);
+    if (record == nullptr) return stand_in_status::kInvalidTag;
+    *bvrs = state.accounting.tags(record->bom_view_revisions);
+    *count = static_cast<int>(record->bom_view_revisions.size());
+    return ITK_ok;
+  });
 }
 
 }  // extern "C"

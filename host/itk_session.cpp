@@ -6,11 +6,11 @@
 
 #include "server_state.h"
 
-using dudiv::host::Call;
-using dudiv::host::Model;
+using dudiv::host::itk_call;
+using dudiv::host::model_store;
 using dudiv::host::serve;
-using dudiv::host::ServerState;
-namespace status = dudiv::host::status;
+using dudiv::host::server_state;
+using dudiv::host::stand_in_status;
 
 namespace {
 
@@ -31,31 +31,32 @@ std::string format_text(const char* format, va_list args) {
 extern "C" {
 
 int PREF_ask_char_values(const char* pref_name, int* num, char*** values) {
-  return serve(
-      Call::PREF_ask_char_values, [&](ServerState& state, Model& model) {
-        if (num != nullptr) *num = 0;
-        if (values != nullptr) *values = nullptr;
-        if (pref_name == nullptr || num == nullptr || values == nullptr) {
-          return status::kNullArgument;
-        }
-        if (int fault = model.fault(Call::PREF_ask_char_values, NULLTAG,
-                                    nullptr, pref_name)) {
-          return fault;
-        }
-        auto found = model.preferences.find(pref_name);
-        if (found == model.preferences.end()) return ITK_ok;
-        *values = state.accounting.strings(found->second);
-        *num = static_cast<int>(found->second.size());
-        return ITK_ok;
-      });
+  return serve(itk_call::PREF_ask_char_values, [&](server_state& state,
+                                                   model_store& model) {
+    if (num != nullptr) *num = 0;
+    if (values != nullptr) *values = nullptr;
+    if (pref_name == nullptr || num == nullptr || values == nullptr) {
+      return stand_in_status::kNullArgument;
+    }
+    if (int fault = model.fault(itk_call::PREF_ask_char_values, NULLTAG,
+                                nullptr, pref_name)) {
+      return fault;
+    }
+    auto found = model.preferences.find(pref_name);
+    if (found == model.preferences.end()) return ITK_ok;
+    *values = state.accounting.strings(found->second);
+    *num = static_cast<int>(found->second.size());
+    return ITK_ok;
+  });
 }
 
 int EMH_ask_error_text(int error_status, char** text) {
-  return serve(Call::EMH_ask_error_text, [&](ServerState& state, Model& model) {
-    if (text == nullptr) return status::kNullArgument;
+  return serve(itk_call::EMH_ask_error_text, [&](server_state& state,
+                                                 model_store& model) {
+    if (text == nullptr) return stand_in_status::kNullArgument;
     *text = nullptr;
-    if (int fault =
-            model.fault(Call::EMH_ask_error_text, NULLTAG, nullptr, nullptr)) {
+    if (int fault = model.fault(itk_call::EMH_ask_error_text, NULLTAG, nullptr,
+                                nullptr)) {
       return fault;
     }
     auto found = model.error_texts.find(error_status);
@@ -70,31 +71,33 @@ int EMH_ask_error_text(int error_status, char** text) {
 int TC_printf(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  int result = serve(Call::TC_printf, [&](ServerState& state, Model& model) {
-    if (format == nullptr) return status::kNullArgument;
-    if (int fault = model.fault(Call::TC_printf, NULLTAG, nullptr, nullptr)) {
-      return fault;
-    }
-    std::string text = format_text(format, args);
-    // Through stdout's own buffer, so the text keeps its place among the
-    // caller's printf output.
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    state.tc_printf_texts.push_back(std::move(text));
-    return ITK_ok;
-  });
+  int result =
+      serve(itk_call::TC_printf, [&](server_state& state, model_store& model) {
+        if (format == nullptr) return stand_in_status::kNullArgument;
+        if (int fault =
+                model.fault(itk_call::TC_printf, NULLTAG, nullptr, nullptr)) {
+          return fault;
+        }
+        std::string text = format_text(format, args);
+        // Through stdout's own buffer, so the text keeps its place among the
+        // caller's printf output.
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        state.tc_printf_texts.push_back(std::move(text));
+        return ITK_ok;
+      });
   va_end(args);
   return result;
 }
 
 int SA_find_user2(const char* user_id, tag_t* user) {
-  return serve(Call::SA_find_user2, [&](ServerState&, Model& model) {
+  return serve(itk_call::SA_find_user2, [&](server_state&, model_store& model) {
     if (user == nullptr || user_id == nullptr) {
       if (user != nullptr) *user = NULLTAG;
-      return status::kNullArgument;
+      return stand_in_status::kNullArgument;
     }
     *user = NULLTAG;
     if (int fault =
-            model.fault(Call::SA_find_user2, NULLTAG, nullptr, user_id)) {
+            model.fault(itk_call::SA_find_user2, NULLTAG, nullptr, user_id)) {
       return fault;
     }
     auto found = model.user_by_id.find(user_id);
@@ -104,25 +107,27 @@ int SA_find_user2(const char* user_id, tag_t* user) {
 }
 
 int POM_get_user(char** user_name, tag_t* user) {
-  return serve(Call::POM_get_user, [&](ServerState& state, Model& model) {
-    if (user_name != nullptr) *user_name = nullptr;
-    if (user != nullptr) *user = NULLTAG;
-    if (user_name == nullptr || user == nullptr) return status::kNullArgument;
-    if (int fault =
-            model.fault(Call::POM_get_user, NULLTAG, nullptr, nullptr)) {
-      return fault;
-    }
-    const dudiv::host::UserRecord* login = model.user(model.login_user);
-    if (login == nullptr) return status::kNoLogin;
-    *user_name = state.accounting.string(login->id);
-    *user = model.login_user;
-    return ITK_ok;
-  });
+  return serve(
+      itk_call::POM_get_user, [&](server_state& state, model_store& model) {
+        if (user_name != nullptr) *user_name = nullptr;
+        if (user != nullptr) *user = NULLTAG;
+        if (user_name == nullptr || user == nullptr)
+          return stand_in_status::kNullArgument;
+        if (int fault = model.fault(itk_call::POM_get_user, NULLTAG, nullptr,
+                                    nullptr)) {
+          return fault;
+        }
+        const dudiv::host::user_record* login = model.user(model.login_user);
+        if (login == nullptr) return stand_in_status::kNoLogin;
+        *user_name = state.accounting.string(login->id);
+        *user = model.login_user;
+        return ITK_ok;
+      });
 }
 
 int tc_strcmp(const char* s1, const char* s2) {
   int result = 0;
-  serve(Call::tc_strcmp, [&](ServerState&, Model&) {
+  serve(itk_call::tc_strcmp, [&](server_state&, model_store&) {
     if (s1 == nullptr || s2 == nullptr) {
       result = s1 == s2 ? 0 : (s1 == nullptr ? -1 : 1);
     } else {
@@ -134,7 +139,7 @@ int tc_strcmp(const char* s1, const char* s2) {
 }
 
 void MEM_free(void* ptr) {
-  serve(Call::MEM_free, [&](ServerState& state, Model&) {
+  serve(itk_call::MEM_free, [&](server_state& state, model_store&) {
     state.accounting.release(ptr);
     return ITK_ok;
   });

@@ -8,20 +8,20 @@
 namespace dudiv::host {
 namespace {
 
-int register_handler(Call call, const char* name, const char* description,
-                     HandlerKind kind, EPM_action_handler_t action,
+int register_handler(itk_call call, const char* name, const char* description,
+                     handler_kind kind, EPM_action_handler_t action,
                      EPM_rule_handler_t rule) {
-  return serve(call, [&](ServerState& state, Model& model) {
-    if (name == nullptr) return status::kNullArgument;
+  return serve(call, [&](server_state& state, model_store& model) {
+    if (name == nullptr) return stand_in_status::kNullArgument;
     if (int fault = model.fault(call, NULLTAG, nullptr, name)) return fault;
-    HandlerRegistration registration;
+    handler_registration registration;
     registration.kind = kind;
     registration.name = name;
     registration.description = description != nullptr ? description : "";
     registration.action = action;
     registration.rule = rule;
     // A second registration of a name replaces the first, in its place.
-    for (HandlerRegistration& known : state.handlers) {
+    for (handler_registration& known : state.handlers) {
       if (known.name == registration.name) {
         known = std::move(registration);
         return ITK_ok;
@@ -35,59 +35,61 @@ int register_handler(Call call, const char* name, const char* description,
 }  // namespace
 }  // namespace dudiv::host
 
-using dudiv::host::Call;
-using dudiv::host::HandlerKind;
-using dudiv::host::Model;
+using dudiv::host::handler_kind;
+using dudiv::host::itk_call;
+using dudiv::host::model_store;
 using dudiv::host::serve;
-using dudiv::host::ServerState;
-namespace status = dudiv::host::status;
+using dudiv::host::server_state;
+using dudiv::host::stand_in_status;
 
 extern "C" {
 
 int EPM_register_action_handler(const char* handler_name,
                                 const char* handler_description,
                                 EPM_action_handler_t function) {
-  return dudiv::host::register_handler(Call::EPM_register_action_handler,
-                                       handler_name, handler_description,
-                                       HandlerKind::kAction, function, nullptr);
+  return dudiv::host::register_handler(
+      itk_call::EPM_register_action_handler, handler_name, handler_description,
+      handler_kind::kAction, function, nullptr);
 }
 
 int EPM_register_rule_handler(const char* handler_name,
                               const char* handler_description,
                               EPM_rule_handler_t function) {
-  return dudiv::host::register_handler(Call::EPM_register_rule_handler,
+  return dudiv::host::register_handler(itk_call::EPM_register_rule_handler,
                                        handler_name, handler_description,
-                                       HandlerKind::kRule, nullptr, function);
+                                       handler_kind::kRule, nullptr, function);
 }
 
 int EPM_ask_root_task(tag_t task, tag_t* root_task) {
-  return serve(Call::EPM_ask_root_task, [&](ServerState&, Model& model) {
-    if (root_task == nullptr) return status::kNullArgument;
-    *root_task = NULLTAG;
-    if (int fault =
-            model.fault(Call::EPM_ask_root_task, task, nullptr, nullptr)) {
-      return fault;
-    }
-    if (!model.is_task(task)) return status::kInvalidTag;
-    *root_task = model.root_task;
-    return ITK_ok;
-  });
+  return serve(itk_call::EPM_ask_root_task,
+               [&](server_state&, model_store& model) {
+                 if (root_task == nullptr)
+                   return stand_in_status::kNullArgument;
+                 *root_task = NULLTAG;
+                 if (int fault = model.fault(itk_call::EPM_ask_root_task, task,
+                                             nullptr, nullptr)) {
+                   return fault;
+                 }
+                 if (!model.is_task(task)) return stand_in_status::kInvalidTag;
+                 *root_task = model.root_task;
+                 return ITK_ok;
+               });
 }
 
 int EPM_ask_attachments(tag_t task, int attachment_type, int* count,
                         tag_t** attachments) {
-  return serve(Call::EPM_ask_attachments,
-               [&](ServerState& state, Model& model) {
+  return serve(itk_call::EPM_ask_attachments,
+               [&](server_state& state, model_store& model) {
                  if (count != nullptr) *count = 0;
                  if (attachments != nullptr) *attachments = nullptr;
                  if (count == nullptr || attachments == nullptr) {
-                   return status::kNullArgument;
+                   return stand_in_status::kNullArgument;
                  }
-                 if (int fault = model.fault(Call::EPM_ask_attachments, task,
-                                             nullptr, nullptr)) {
+                 if (int fault = model.fault(itk_call::EPM_ask_attachments,
+                                             task, nullptr, nullptr)) {
                    return fault;
                  }
-                 if (!model.is_task(task)) return status::kInvalidTag;
+                 if (!model.is_task(task)) return stand_in_status::kInvalidTag;
                  // Attachments belong to the root task; a sub-task has none of
                  // its own.
                  if (task != model.root_task) return ITK_ok;
@@ -105,14 +107,15 @@ int EPM_ask_attachments(tag_t task, int attachment_type, int* count,
 
 int CUSTOM_register_exit(const char* context, const char* base_ext_name,
                          CUSTOM_EXIT_ftn_t user_ext_func) {
-  return serve(Call::CUSTOM_register_exit,
-               [&](ServerState& state, Model& model) {
-                 if (base_ext_name == nullptr) return status::kNullArgument;
-                 if (int fault = model.fault(Call::CUSTOM_register_exit,
+  return serve(itk_call::CUSTOM_register_exit,
+               [&](server_state& state, model_store& model) {
+                 if (base_ext_name == nullptr)
+                   return stand_in_status::kNullArgument;
+                 if (int fault = model.fault(itk_call::CUSTOM_register_exit,
                                              NULLTAG, nullptr, base_ext_name)) {
                    return fault;
                  }
-                 dudiv::host::ExitRegistration exit;
+                 dudiv::host::exit_registration exit;
                  exit.library = context != nullptr ? context : "";
                  exit.exit_name = base_ext_name;
                  exit.function = user_ext_func;

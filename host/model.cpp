@@ -5,28 +5,29 @@
 #include <limits>
 #include <stdexcept>
 
+#include "names/names.h"
 #include "status.h"
 
 namespace dudiv::host {
 namespace {
 
-struct BuiltinType {
-  Kind kind;
+struct builtin_type {
+  entity_kind kind;
   const char* name;  // type name and class name alike
 };
 
 // What TCTYPE_ask_object_type reads for things that are not fixture objects.
-constexpr BuiltinType kBuiltinTypes[] = {
-    {Kind::kUser, "User"},
-    {Kind::kType, "ImanType"},
-    {Kind::kRelationType, "ImanRelation"},
-    {Kind::kTask, "EPMTask"},
-    {Kind::kBomViewRevision, "PSBOMViewRevision"},
-    {Kind::kBomView, "PSBOMView"},
-    {Kind::kViewType, "PSViewType"},
-    {Kind::kWindow, "BOMWindow"},
-    {Kind::kLine, "BOMLine"},
-    {Kind::kEnvelope, "Envelope"},
+constexpr builtin_type kBuiltinTypes[] = {
+    {entity_kind::kUser, "User"},
+    {entity_kind::kType, "ImanType"},
+    {entity_kind::kRelationType, "ImanRelation"},
+    {entity_kind::kTask, "EPMTask"},
+    {entity_kind::kBomViewRevision, "PSBOMViewRevision"},
+    {entity_kind::kBomView, "PSBOMView"},
+    {entity_kind::kViewType, "PSViewType"},
+    {entity_kind::kWindow, "BOMWindow"},
+    {entity_kind::kLine, "BOMLine"},
+    {entity_kind::kEnvelope, "Envelope"},
 };
 
 constexpr const char kItemPrefix[] = "bl_item_";
@@ -39,19 +40,19 @@ bool starts_with(std::string_view text, const char* prefix,
 
 }  // namespace
 
-Model::Model() {
+model_store::model_store() {
   entities_.emplace_back();  // tag 0 is NULLTAG
-  root_task = add(Kind::kTask, 0);
-  sub_task = add(Kind::kTask, 1);
-  for (const BuiltinType& builtin : kBuiltinTypes) {
+  root_task = add(entity_kind::kTask, 0);
+  sub_task = add(entity_kind::kTask, 1);
+  for (const builtin_type& builtin : kBuiltinTypes) {
     builtin_types_[static_cast<int>(builtin.kind)] =
         intern_type(builtin.name, builtin.name);
   }
-  relation_types.push_back({"IMAN_master_form"});
-  master_form_relation = add(Kind::kRelationType, 0);
+  relation_types.push_back({names::kMasterFormRelation});
+  master_form_relation = add(entity_kind::kRelationType, 0);
 }
 
-tag_t Model::add(Kind kind, std::uint32_t index) {
+tag_t model_store::add(entity_kind kind, std::uint32_t index) {
   if (entities_.size() >= std::numeric_limits<tag_t>::max()) {
     throw std::length_error("the stand-in ran out of tags");
   }
@@ -59,23 +60,23 @@ tag_t Model::add(Kind kind, std::uint32_t index) {
   return static_cast<tag_t>(entities_.size() - 1);
 }
 
-LineRecord* Model::line(tag_t tag) {
-  LineRecord* record = find(lines, Kind::kLine, tag);
+line_record* model_store::line(tag_t tag) {
+  line_record* record = find(lines, entity_kind::kLine, tag);
   if (record == nullptr || !windows[entity(record->window).index].open) {
     return nullptr;
   }
   return record;
 }
 
-tag_t Model::type_of(tag_t tag) const {
-  const Entity& e = entity(tag);
-  if (e.kind == Kind::kNone) return NULLTAG;
-  if (e.kind == Kind::kObject) return objects[e.index].type;
+tag_t model_store::type_of(tag_t tag) const {
+  const entity_ref& e = entity(tag);
+  if (e.kind == entity_kind::kNone) return NULLTAG;
+  if (e.kind == entity_kind::kObject) return objects[e.index].type;
   return builtin_types_[static_cast<int>(e.kind)];
 }
 
-tag_t Model::intern_type(const std::string& name,
-                         const std::string& class_name) {
+tag_t model_store::intern_type(const std::string& name,
+                               const std::string& class_name) {
   auto found = type_by_name.find(name);
   if (found != type_by_name.end()) {
     return types[entity(found->second).index].class_name == class_name
@@ -83,29 +84,32 @@ tag_t Model::intern_type(const std::string& name,
                : NULLTAG;
   }
   types.push_back({name, class_name});
-  tag_t tag = add(Kind::kType, static_cast<std::uint32_t>(types.size() - 1));
+  tag_t tag =
+      add(entity_kind::kType, static_cast<std::uint32_t>(types.size() - 1));
   type_by_name.emplace(name, tag);
   return tag;
 }
 
-tag_t Model::intern_view_type(const std::string& name) {
+tag_t model_store::intern_view_type(const std::string& name) {
   auto found = view_type_by_name.find(name);
   if (found != view_type_by_name.end()) return found->second;
   view_types.push_back({name});
-  tag_t tag =
-      add(Kind::kViewType, static_cast<std::uint32_t>(view_types.size() - 1));
+  tag_t tag = add(entity_kind::kViewType,
+                  static_cast<std::uint32_t>(view_types.size() - 1));
   view_type_by_name.emplace(name, tag);
   return tag;
 }
 
-const Properties* Model::line_properties(const LineRecord& line) const {
-  const BomViewRevisionRecord* bvr = bom_view_revision(line.bom_view_revision);
+const property_list* model_store::line_properties(
+    const line_record& line) const {
+  const bom_view_revision_record* bvr =
+      bom_view_revision(line.bom_view_revision);
   if (bvr == nullptr) return nullptr;
-  if (line.child == LineRecord::kTopLine) return &bvr->top_line;
+  if (line.child == line_record::kTopLine) return &bvr->top_line;
   return &bvr->children[static_cast<std::size_t>(line.child)].props;
 }
 
-bool Properties::emplace(std::string name, Property property) {
+bool property_list::emplace(std::string name, property_record property) {
   auto at = std::lower_bound(
       entries_.begin(), entries_.end(), name,
       [](const entry& e, const std::string& n) { return e.first < n; });
@@ -114,33 +118,34 @@ bool Properties::emplace(std::string name, Property property) {
   return true;
 }
 
-const Property* Properties::find(std::string_view name) const {
+const property_record* property_list::find(std::string_view name) const {
   auto at = std::lower_bound(
       entries_.begin(), entries_.end(), name,
       [](const entry& e, std::string_view n) { return e.first < n; });
   return at != entries_.end() && at->first == name ? &at->second : nullptr;
 }
 
-const Property* Model::find_property(tag_t tag, std::string_view name,
-                                     int* status) const {
-  const Entity& e = entity(tag);
-  const Properties* props = nullptr;
-  if (e.kind == Kind::kObject) {
+const property_record* model_store::find_property(tag_t tag,
+                                                  std::string_view name,
+                                                  int* status) const {
+  const entity_ref& e = entity(tag);
+  const property_list* props = nullptr;
+  if (e.kind == entity_kind::kObject) {
     props = &objects[e.index].props;
-  } else if (e.kind == Kind::kLine) {
-    const LineRecord& line = lines[e.index];
+  } else if (e.kind == entity_kind::kLine) {
+    const line_record& line = lines[e.index];
     if (!windows[entity(line.window).index].open) {
-      *status = status::kInvalidTag;
+      *status = stand_in_status::kInvalidTag;
       return nullptr;
     }
     props = line_properties(line);
     if (props != nullptr) {
-      if (const Property* found = props->find(name)) return found;
+      if (const property_record* found = props->find(name)) return found;
     }
     // What the occurrence does not set, the line reads from its item or
     // revision, as a BOM line shows bl_item_<p> and bl_rev_<p>.
-    const ObjectRecord* revision = object(line.revision);
-    const ObjectRecord* source = nullptr;
+    const object_record* revision = object(line.revision);
+    const object_record* source = nullptr;
     std::string_view inner;
     if (starts_with(name, kItemPrefix, sizeof kItemPrefix - 1)) {
       source = revision != nullptr ? object(revision->item) : nullptr;
@@ -150,33 +155,34 @@ const Property* Model::find_property(tag_t tag, std::string_view name,
       inner = name.substr(sizeof kRevisionPrefix - 1);
     }
     if (source != nullptr) {
-      if (const Property* found = source->props.find(inner)) return found;
+      if (const property_record* found = source->props.find(inner))
+        return found;
     }
-    *status = status::kNoSuchProperty;
+    *status = stand_in_status::kNoSuchProperty;
     return nullptr;
-  } else if (e.kind == Kind::kNone) {
-    *status = status::kInvalidTag;
+  } else if (e.kind == entity_kind::kNone) {
+    *status = stand_in_status::kInvalidTag;
     return nullptr;
   }
   if (props != nullptr) {
-    if (const Property* found = props->find(name)) return found;
+    if (const property_record* found = props->find(name)) return found;
   }
-  *status = status::kNoSuchProperty;
+  *status = stand_in_status::kNoSuchProperty;
   return nullptr;
 }
 
-const std::vector<tag_t>& Model::expand(tag_t line_tag) {
+const std::vector<tag_t>& model_store::expand(tag_t line_tag) {
   std::uint32_t index = entity(line_tag).index;
   if (lines[index].expanded) return lines[index].children;
   lines[index].expanded = true;
   tag_t window = lines[index].window;
   tag_t view_type = windows[entity(window).index].view_type;
-  const ObjectRecord* revision = object(lines[index].revision);
-  const BomViewRevisionRecord* source = nullptr;
+  const object_record* revision = object(lines[index].revision);
+  const bom_view_revision_record* source = nullptr;
   tag_t source_tag = NULLTAG;
   if (revision != nullptr) {
     for (tag_t bvr : revision->bom_view_revisions) {
-      const BomViewRevisionRecord* record = bom_view_revision(bvr);
+      const bom_view_revision_record* record = bom_view_revision(bvr);
       if (record->view_type == view_type) {
         source = record;
         source_tag = bvr;
@@ -188,21 +194,21 @@ const std::vector<tag_t>& Model::expand(tag_t line_tag) {
   std::vector<tag_t> children;
   children.reserve(source->children.size());
   for (std::size_t k = 0; k < source->children.size(); ++k) {
-    LineRecord child;
+    line_record child;
     child.window = window;
     child.revision = source->children[k].revision;
     child.bom_view_revision = source_tag;
     child.child = static_cast<int>(k);
     lines.push_back(std::move(child));
     children.push_back(
-        add(Kind::kLine, static_cast<std::uint32_t>(lines.size() - 1)));
+        add(entity_kind::kLine, static_cast<std::uint32_t>(lines.size() - 1)));
   }
   lines[index].children = std::move(children);
   return lines[index].children;
 }
 
-void Model::add_fault(const Fault& fault) {
-  FaultRule rule;
+void model_store::add_fault(const injected_fault& fault) {
+  fault_rule rule;
   if (!find_call(fault.call, &rule.call)) return;  // matches no call
   rule.any_object = fault.object.empty();
   if (!rule.any_object) {
@@ -217,26 +223,26 @@ void Model::add_fault(const Fault& fault) {
   faults.push_back(std::move(rule));
 }
 
-tag_t Model::fault_subject(tag_t tag) const {
-  const Entity& e = entity(tag);
+tag_t model_store::fault_subject(tag_t tag) const {
+  const entity_ref& e = entity(tag);
   switch (e.kind) {
-    case Kind::kObject:
+    case entity_kind::kObject:
       return tag;
-    case Kind::kLine:
+    case entity_kind::kLine:
       return lines[e.index].revision;
-    case Kind::kBomViewRevision:
+    case entity_kind::kBomViewRevision:
       return bom_view_revisions[e.index].revision;
-    case Kind::kBomView:
+    case entity_kind::kBomView:
       return fault_subject(bom_views[e.index].bom_view_revision);
     default:
       return NULLTAG;
   }
 }
 
-int Model::match_fault(Call call, tag_t subject, const char* property,
-                       const char* name) const {
+int model_store::match_fault(itk_call call, tag_t subject, const char* property,
+                             const char* name) const {
   tag_t object = fault_subject(subject);
-  for (const FaultRule& rule : faults) {
+  for (const fault_rule& rule : faults) {
     if (rule.call != call) continue;
     if (!rule.any_object && (object == NULLTAG || rule.object != object)) {
       continue;
@@ -251,8 +257,8 @@ int Model::match_fault(Call call, tag_t subject, const char* property,
   return 0;
 }
 
-std::string Model::key_of(tag_t tag) const {
-  const ObjectRecord* record = object(tag);
+std::string model_store::key_of(tag_t tag) const {
+  const object_record* record = object(tag);
   return record != nullptr ? record->key : std::string();
 }
 

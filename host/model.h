@@ -2,7 +2,7 @@
 // task, window, line and mail envelope of one loaded fixture, each under its
 // own tag.
 //
-// Owned by the Server state (server_state.h); built by the fixture loader,
+// Owned by the server state (server_state.h); built by the fixture loader,
 // read and extended (windows, lines, envelopes) by the ITK services. A tag is
 // an index into `entities`, so every lookup is O(1); tags are never reused
 // within one model, and a new fixture starts a new model.
@@ -20,7 +20,7 @@
 
 namespace dudiv::host {
 
-enum class Kind : std::uint8_t {
+enum class entity_kind : std::uint8_t {
   kNone,
   kObject,
   kUser,
@@ -34,15 +34,16 @@ enum class Kind : std::uint8_t {
   kLine,
   kEnvelope,
 };
-constexpr int kKindCount = static_cast<int>(Kind::kEnvelope) + 1;
+constexpr int kKindCount = static_cast<int>(entity_kind::kEnvelope) + 1;
 
-struct Entity {
-  Kind kind = Kind::kNone;
+struct entity_ref {
+  entity_kind kind = entity_kind::kNone;
   std::uint32_t index = 0;  // into the record vector of its kind
 };
 
-// One property as the fixture gives it. All texts in the server's character set.
-struct Property {
+// One property as the fixture gives it. All texts in the server's character
+// set.
+struct property_record {
   int fail_status = 0;               // non-zero: every read returns it
   std::vector<std::string> display;  // display values, in value order
   std::string display_text;          // the display values joined by ","
@@ -52,12 +53,12 @@ struct Property {
 // answers a lookup by a name as the handlers pass it (a C string) without
 // making a string of it, and holds the few properties an object has in one
 // block.
-class Properties {
+class property_list {
  public:
-  using entry = std::pair<std::string, Property>;
+  using entry = std::pair<std::string, property_record>;
   // Adds `property` under `name` unless the name is taken; false then.
-  bool emplace(std::string name, Property property);
-  const Property* find(std::string_view name) const;
+  bool emplace(std::string name, property_record property);
+  const property_record* find(std::string_view name) const;
   std::size_t size() const { return entries_.size(); }
   void reserve(std::size_t n) { entries_.reserve(n); }
 
@@ -65,10 +66,10 @@ class Properties {
   std::vector<entry> entries_;  // sorted by name
 };
 
-struct ObjectRecord {
+struct object_record {
   std::string key;  // the fixture's own name, as written (UTF-8)
   tag_t type = NULLTAG;
-  Properties props;
+  property_list props;
   tag_t item = NULLTAG;          // a revision's item
   std::vector<tag_t> revisions;  // an item's revisions, the latest last
   std::vector<tag_t> master_forms;
@@ -77,47 +78,48 @@ struct ObjectRecord {
   std::vector<tag_t> bom_view_revisions;
 };
 
-struct UserRecord {
+struct user_record {
   std::string id;  // server text
 };
 
-struct TypeRecord {
-  std::string name;        // server text
-  std::string class_name;  // server text, at most TCTYPE_class_name_size_c bytes
+struct type_record {
+  std::string name;  // server text
+  // Server text, at most TCTYPE_class_name_size_c bytes.
+  std::string class_name;
 };
 
-struct RelationTypeRecord {
+struct relation_type_record {
   std::string name;
 };
 
-struct BomChild {
+struct bom_child {
   tag_t revision = NULLTAG;
-  Properties props;  // of the occurrence
+  property_list props;  // of the occurrence
 };
 
-struct BomViewRevisionRecord {
+struct bom_view_revision_record {
   tag_t revision = NULLTAG;  // the revision that has it
   tag_t bom_view = NULLTAG;
   tag_t view_type = NULLTAG;
-  Properties top_line;
-  std::vector<BomChild> children;
+  property_list top_line;
+  std::vector<bom_child> children;
 };
 
-struct BomViewRecord {
+struct bom_view_record {
   tag_t bom_view_revision = NULLTAG;
   tag_t view_type = NULLTAG;
 };
 
-struct ViewTypeRecord {
+struct view_type_record {
   std::string name;  // server text
 };
 
-struct WindowRecord {
+struct window_record {
   bool open = true;
   tag_t view_type = NULLTAG;  // of the top line's BOM view revision
 };
 
-struct LineRecord {
+struct line_record {
   tag_t window = NULLTAG;
   tag_t revision = NULLTAG;
   // Where the occurrence's properties live: the BOM view revision and the
@@ -132,8 +134,8 @@ struct LineRecord {
 
 // A fault with its object resolved to a tag (NULLTAG with `any_object`
 // false: a key the model does not know, which matches nothing).
-struct FaultRule {
-  Call call = Call::EPM_ask_root_task;
+struct fault_rule {
+  itk_call call = itk_call::EPM_ask_root_task;
   bool any_object = true;
   tag_t object = NULLTAG;
   bool any_property = true;
@@ -143,43 +145,49 @@ struct FaultRule {
   int status = 0;
 };
 
-class Model {
+class model_store {
  public:
   // An empty model: the two tasks, the relation type IMAN_master_form and
   // the types of everything that is not a fixture object.
-  Model();
+  model_store();
 
-  tag_t add(Kind kind, std::uint32_t index);
-  const Entity& entity(tag_t tag) const {
+  tag_t add(entity_kind kind, std::uint32_t index);
+  const entity_ref& entity(tag_t tag) const {
     return tag < entities_.size() ? entities_[tag] : entities_[0];
   }
-  Kind kind(tag_t tag) const { return entity(tag).kind; }
+  entity_kind kind(tag_t tag) const { return entity(tag).kind; }
   std::size_t tag_count() const { return entities_.size(); }
 
-  ObjectRecord* object(tag_t tag) { return find(objects, Kind::kObject, tag); }
-  const ObjectRecord* object(tag_t tag) const {
-    return find(objects, Kind::kObject, tag);
+  object_record* object(tag_t tag) {
+    return find(objects, entity_kind::kObject, tag);
   }
-  const UserRecord* user(tag_t tag) const {
-    return find(users, Kind::kUser, tag);
+  const object_record* object(tag_t tag) const {
+    return find(objects, entity_kind::kObject, tag);
   }
-  const TypeRecord* type(tag_t tag) const {
-    return find(types, Kind::kType, tag);
+  const user_record* user(tag_t tag) const {
+    return find(users, entity_kind::kUser, tag);
   }
-  const BomViewRevisionRecord* bom_view_revision(tag_t tag) const {
-    return find(bom_view_revisions, Kind::kBomViewRevision, tag);
+  const type_record* type(tag_t tag) const {
+    return find(types, entity_kind::kType, tag);
   }
-  const BomViewRecord* bom_view(tag_t tag) const {
-    return find(bom_views, Kind::kBomView, tag);
+  const bom_view_revision_record* bom_view_revision(tag_t tag) const {
+    return find(bom_view_revisions, entity_kind::kBomViewRevision, tag);
   }
-  const ViewTypeRecord* view_type(tag_t tag) const {
-    return find(view_types, Kind::kViewType, tag);
+  const bom_view_record* bom_view(tag_t tag) const {
+    return find(bom_views, entity_kind::kBomView, tag);
   }
-  WindowRecord* window(tag_t tag) { return find(windows, Kind::kWindow, tag); }
+  const view_type_record* view_type(tag_t tag) const {
+    return find(view_types, entity_kind::kViewType, tag);
+  }
+  window_record* window(tag_t tag) {
+    return find(windows, entity_kind::kWindow, tag);
+  }
   // A line of an open window; nullptr otherwise.
-  LineRecord* line(tag_t tag);
-  Mail* envelope(tag_t tag) { return find(envelopes, Kind::kEnvelope, tag); }
-  bool is_task(tag_t tag) const { return kind(tag) == Kind::kTask; }
+  line_record* line(tag_t tag);
+  mail_envelope* envelope(tag_t tag) {
+    return find(envelopes, entity_kind::kEnvelope, tag);
+  }
+  bool is_task(tag_t tag) const { return kind(tag) == entity_kind::kTask; }
 
   // The type of anything that has a tag; NULLTAG for an unknown tag.
   tag_t type_of(tag_t tag) const;
@@ -192,8 +200,8 @@ class Model {
   // bl_rev_ fallbacks of a line). nullptr with *status set when there is no
   // such property or no such object; a found property may still carry a
   // fail_status.
-  const Property* find_property(tag_t tag, std::string_view name,
-                                int* status) const;
+  const property_record* find_property(tag_t tag, std::string_view name,
+                                       int* status) const;
 
   // The child lines of a line, made on the first call: the occurrences of
   // the line revision's BOM view revision of the window's view type.
@@ -202,22 +210,22 @@ class Model {
   // The status of the first fault that matches, 0 when none. `subject` is
   // what the call is about (a line or BOM view counts as its revision);
   // property and name are NULL when the call has none.
-  int fault(Call call, tag_t subject, const char* property,
+  int fault(itk_call call, tag_t subject, const char* property,
             const char* name) const {
     return faults.empty() ? 0 : match_fault(call, subject, property, name);
   }
-  void add_fault(const Fault& fault);
+  void add_fault(const injected_fault& fault);
 
   std::string key_of(tag_t tag) const;
 
   // ---- contents, filled by the loader ----------------------------------
-  std::vector<ObjectRecord> objects;
-  std::vector<UserRecord> users;
-  std::vector<TypeRecord> types;
-  std::vector<RelationTypeRecord> relation_types;
-  std::vector<BomViewRevisionRecord> bom_view_revisions;
-  std::vector<BomViewRecord> bom_views;
-  std::vector<ViewTypeRecord> view_types;
+  std::vector<object_record> objects;
+  std::vector<user_record> users;
+  std::vector<type_record> types;
+  std::vector<relation_type_record> relation_types;
+  std::vector<bom_view_revision_record> bom_view_revisions;
+  std::vector<bom_view_record> bom_views;
+  std::vector<view_type_record> view_types;
 
   std::unordered_map<std::string, tag_t> object_by_key;
   std::unordered_map<std::string, tag_t> user_by_id;
@@ -235,32 +243,32 @@ class Model {
   std::vector<tag_t> targets;
   std::vector<tag_t> references;
   std::vector<std::string> workflow_handlers;  // server text
-  std::vector<FaultRule> faults;
+  std::vector<fault_rule> faults;
 
   // ---- made while handlers run ------------------------------------------
-  std::vector<WindowRecord> windows;
-  std::vector<LineRecord> lines;
-  std::vector<Mail> envelopes;
+  std::vector<window_record> windows;
+  std::vector<line_record> lines;
+  std::vector<mail_envelope> envelopes;
   std::size_t open_windows = 0;
 
  private:
   template <typename Record>
-  Record* find(std::vector<Record>& records, Kind k, tag_t tag) {
-    const Entity& e = entity(tag);
+  Record* find(std::vector<Record>& records, entity_kind k, tag_t tag) {
+    const entity_ref& e = entity(tag);
     return e.kind == k ? &records[e.index] : nullptr;
   }
   template <typename Record>
-  const Record* find(const std::vector<Record>& records, Kind k,
+  const Record* find(const std::vector<Record>& records, entity_kind k,
                      tag_t tag) const {
-    const Entity& e = entity(tag);
+    const entity_ref& e = entity(tag);
     return e.kind == k ? &records[e.index] : nullptr;
   }
   tag_t fault_subject(tag_t tag) const;
-  int match_fault(Call call, tag_t subject, const char* property,
+  int match_fault(itk_call call, tag_t subject, const char* property,
                   const char* name) const;
-  const Properties* line_properties(const LineRecord& line) const;
+  const property_list* line_properties(const line_record& line) const;
 
-  std::vector<Entity> entities_;
+  std::vector<entity_ref> entities_;
   tag_t builtin_types_[kKindCount] = {};
 };
 

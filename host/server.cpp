@@ -1,4 +1,4 @@
-// The Server's C++ interface: loading fixtures, running exits and handlers
+// The C++ interface of `server`: loading fixtures, running exits and handlers
 // the way the workflow engine does, and reading back what they left.
 #include <cerrno>
 #include <cstdarg>
@@ -27,27 +27,27 @@ int call_exit(CUSTOM_EXIT_ftn_t exit, int* decision, ...) {
 
 }  // namespace
 
-Server::Server() : state_(new State) {}
+server::server() : state_(new state) {}
 
-Server& Server::get() {
+server& server::get() {
   // Never destroyed: handlers may still call in while the process ends.
-  static Server* server = new Server;
-  return *server;
+  static server* instance = new server;
+  return *instance;
 }
 
-void Server::load_fixture_file(const std::string& path) {
+void server::load_fixture_file(const std::string& path) {
   // The path is UTF-8; on Windows the stream opens it by its wide name.
   std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
   if (!in) {
-    throw FixtureError(path +
-                       ": $: cannot read the file: " + std::strerror(errno));
+    throw fixture_error(path +
+                        ": $: cannot read the file: " + std::strerror(errno));
   }
   std::ostringstream text;
   text << in.rdbuf();
   load_fixture_text(text.str(), path);
 }
 
-void Server::load_fixture_text(const std::string& json,
+void server::load_fixture_text(const std::string& json,
                                const std::string& name) {
   // The stand-in runs in the character set a server of the site would:
   // DUDIV_SERVER_CHARSET, as the library reads it (a value the library
@@ -60,41 +60,43 @@ void Server::load_fixture_text(const std::string& json,
           .value_or(text::charset::gbk));
   // Built aside and swapped in whole, so a refused fixture leaves the model
   // that was there.
-  std::unique_ptr<Model> model = load_fixture(json, name);
+  std::unique_ptr<model_store> model = load_fixture(json, name);
   state_->model = std::move(model);
   state_->accounting.restart();
   state_->tc_printf_texts.clear();
 }
 
-void Server::reset() {
+void server::reset() {
   state_->exits.clear();
   state_->handlers.clear();
-  state_->model = std::make_unique<Model>();
+  state_->model = std::make_unique<model_store>();
   state_->accounting.restart();
   state_->tc_printf_texts.clear();
 }
 
-void Server::set_preference(const std::string& name,
+void server::set_preference(const std::string& name,
                             const std::vector<std::string>& values) {
   state_->model->preferences[name] = values;
 }
 
-void Server::add_fault(const Fault& fault) { state_->model->add_fault(fault); }
+void server::add_fault(const injected_fault& fault) {
+  state_->model->add_fault(fault);
+}
 
-const std::vector<ExitRegistration>& Server::exits() const {
+const std::vector<exit_registration>& server::exits() const {
   return state_->exits;
 }
 
-const std::vector<HandlerRegistration>& Server::handlers() const {
+const std::vector<handler_registration>& server::handlers() const {
   return state_->handlers;
 }
 
-int Server::run_exit(const std::string& exit_name, int* decision) {
+int server::run_exit(const std::string& exit_name, int* decision) {
   // A copy: an exit may register further exits.
-  std::vector<ExitRegistration> exits = state_->exits;
+  std::vector<exit_registration> exits = state_->exits;
   int status = -1;
   int ignored = 0;
-  for (const ExitRegistration& exit : exits) {
+  for (const exit_registration& exit : exits) {
     if (exit.exit_name != exit_name || exit.function == nullptr) continue;
     status =
         call_exit(exit.function, decision != nullptr ? decision : &ignored);
@@ -102,20 +104,20 @@ int Server::run_exit(const std::string& exit_name, int* decision) {
   return status;
 }
 
-tag_t Server::task() const {
-  const Model& model = *state_->model;
+tag_t server::task() const {
+  const model_store& model = *state_->model;
   return model.run_on_sub_task ? model.sub_task : model.root_task;
 }
 
-tag_t Server::root_task() const { return state_->model->root_task; }
+tag_t server::root_task() const { return state_->model->root_task; }
 
-std::vector<std::string> Server::workflow_handlers() const {
+std::vector<std::string> server::workflow_handlers() const {
   return state_->model->workflow_handlers;
 }
 
-HandlerRun Server::run_handler(const std::string& name) {
-  const HandlerRegistration* found = nullptr;
-  for (const HandlerRegistration& handler : state_->handlers) {
+handler_run server::run_handler(const std::string& name) {
+  const handler_registration* found = nullptr;
+  for (const handler_registration& handler : state_->handlers) {
     if (handler.name == name) {
       found = &handler;
       break;
@@ -124,33 +126,33 @@ HandlerRun Server::run_handler(const std::string& name) {
   if (found == nullptr) {
     throw std::out_of_range("no handler is registered as '" + name + "'");
   }
-  HandlerRegistration handler = *found;
+  handler_registration handler = *found;
 
-  HandlerRun run;
+  handler_run run;
   run.handler = name;
   run.kind = handler.kind;
-  Model& model = *state_->model;
+  model_store& model = *state_->model;
   std::size_t mails_before = model.envelopes.size();
   std::size_t blocks_before = state_->accounting.outstanding();
   std::size_t windows_before = model.open_windows;
   tag_t task_tag = task();
   struct current_run_guard {
-    State* state;
+    server_state* state;
     ~current_run_guard() { state->current_run = nullptr; }
   } guard{state_};
   state_->current_run = &run;
   run.console = capture_stdout([&] {
-    if (handler.kind == HandlerKind::kAction && handler.action != nullptr) {
+    if (handler.kind == handler_kind::kAction && handler.action != nullptr) {
       EPM_action_message_t message{};
       message.task = task_tag;
       run.result = handler.action(message);
-    } else if (handler.kind == HandlerKind::kRule && handler.rule != nullptr) {
+    } else if (handler.kind == handler_kind::kRule && handler.rule != nullptr) {
       EPM_rule_message_t message{};
       message.task = task_tag;
       run.decision = handler.rule(message);
     }
   });
-  const Model& after = *state_->model;
+  const model_store& after = *state_->model;
   if (&after == &model) {
     run.mails.assign(
         after.envelopes.begin() + static_cast<std::ptrdiff_t>(mails_before),
@@ -164,41 +166,43 @@ HandlerRun Server::run_handler(const std::string& name) {
   return run;
 }
 
-tag_t Server::tag_of(const std::string& key) const {
-  const Model& model = *state_->model;
+tag_t server::tag_of(const std::string& key) const {
+  const model_store& model = *state_->model;
   auto found = model.object_by_key.find(key);
   return found != model.object_by_key.end() ? found->second : NULLTAG;
 }
 
-std::string Server::key_of(tag_t tag) const {
+std::string server::key_of(tag_t tag) const {
   return state_->model->key_of(tag);
 }
 
-std::string Server::user_id_of(tag_t user) const {
-  const UserRecord* record = state_->model->user(user);
+std::string server::user_id_of(tag_t user) const {
+  const user_record* record = state_->model->user(user);
   return record != nullptr ? record->id : std::string();
 }
 
-std::size_t Server::outstanding_blocks() const {
+std::size_t server::outstanding_blocks() const {
   return state_->accounting.outstanding();
 }
 
-std::size_t Server::open_bom_windows() const {
+std::size_t server::open_bom_windows() const {
   return state_->model->open_windows;
 }
 
-std::size_t Server::bad_frees() const { return state_->accounting.bad_frees(); }
+std::size_t server::bad_frees() const { return state_->accounting.bad_frees(); }
 
-std::size_t Server::calls(const std::string& itk_function) const {
-  Call call;
+std::size_t server::calls(const std::string& itk_function) const {
+  itk_call call;
   if (!find_call(itk_function, &call)) return 0;
   return state_->accounting.calls(call);
 }
 
-const std::vector<std::string>& Server::tc_printf_texts() const {
+const std::vector<std::string>& server::tc_printf_texts() const {
   return state_->tc_printf_texts;
 }
 
-std::vector<Mail> Server::outbox() const { return state_->model->envelopes; }
+std::vector<mail_envelope> server::outbox() const {
+  return state_->model->envelopes;
+}
 
 }  // namespace dudiv::host

@@ -1,7 +1,7 @@
 // The process's one stand-in state, and the frame every ITK service runs in.
 //
 // Only host/ files include this. The ITK services reach the state through
-// serve(); the Server methods (server.cpp) through their state_ member.
+// serve(); the server methods (server.cpp) through their state_ member.
 #ifndef DUDIV_HOST_SERVER_STATE_H_
 #define DUDIV_HOST_SERVER_STATE_H_
 
@@ -17,36 +17,36 @@
 
 namespace dudiv::host {
 
-struct Server::State {
+struct server::state {
   // Kept while fixtures change, as a server keeps its handlers.
-  std::vector<ExitRegistration> exits;
-  std::vector<HandlerRegistration> handlers;
+  std::vector<exit_registration> exits;
+  std::vector<handler_registration> handlers;
   // Replaced whole by each fixture.
-  std::unique_ptr<Model> model = std::make_unique<Model>();
-  Accounting accounting;
+  std::unique_ptr<model_store> model = std::make_unique<model_store>();
+  accounting_book accounting;
   std::vector<std::string> tc_printf_texts;
   // The run in progress, which the transfers' observer events fill; null
   // between runs.
-  HandlerRun* current_run = nullptr;
+  handler_run* current_run = nullptr;
 };
 
-struct ServerAccess {
-  using State = Server::State;
-  static State& state() { return *Server::get().state_; }
+struct server_access {
+  using state_type = server::state;
+  static state_type& state() { return *server::get().state_; }
 };
-using ServerState = ServerAccess::State;
+using server_state = server_access::state_type;
 
 // Runs the body of one ITK service: counts the call and turns anything
 // thrown (out of memory) into a status, since nothing may cross into the
 // caller's C code. The body takes the state and the model.
 template <typename Body>
-int serve(Call call, Body&& body) noexcept {
+int serve(itk_call call, Body&& body) noexcept {
   try {
-    ServerState& state = ServerAccess::state();
+    server_state& state = server_access::state();
     state.accounting.count(call);
     return body(state, *state.model);
   } catch (...) {
-    return status::kInternal;
+    return stand_in_status::kInternal;
   }
 }
 

@@ -1,7 +1,7 @@
 // The stand-in server's C++ interface, for the tests and the `dudiv` command.
 //
-// The stand-in defines every ITK service of src/registration/itk.h over one
-// in-memory model per process (the Server below). A fixture (UTF-8 JSON, see
+// The stand-in defines every ITK service of src/itk/itk.h over one
+// in-memory model per process (the `server` below). A fixture (UTF-8 JSON, see
 // docs/fixture-format.md) describes that model; its texts are converted on
 // load to the server's character set (GBK, or UTF-8 when
 // DUDIV_SERVER_CHARSET says so), as the real server holds them.
@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "registration/itk.h"
+#include "itk/itk.h"
 
 #if defined(_WIN32) && defined(DUDIV_HOST_BUILD)
 #define DUDIV_HOST_API __declspec(dllexport)
@@ -35,21 +35,21 @@ namespace dudiv::host {
 
 // A refused fixture. what() is one line naming the file and the JSON path of
 // the fault, e.g. "bad.json: $.objects.frame-A.item: no object 'frame'".
-class DUDIV_HOST_API FixtureError : public std::runtime_error {
+class DUDIV_HOST_API fixture_error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-enum class HandlerKind { kAction, kRule };
+enum class handler_kind { kAction, kRule };
 
-struct DUDIV_HOST_API ExitRegistration {
+struct DUDIV_HOST_API exit_registration {
   std::string library;  // as passed, server text
   std::string exit_name;
   CUSTOM_EXIT_ftn_t function = nullptr;
 };
 
-struct DUDIV_HOST_API HandlerRegistration {
-  HandlerKind kind = HandlerKind::kAction;
+struct DUDIV_HOST_API handler_registration {
+  handler_kind kind = handler_kind::kAction;
   std::string name;         // server text, as registered
   std::string description;  // server text
   EPM_action_handler_t action = nullptr;
@@ -57,24 +57,25 @@ struct DUDIV_HOST_API HandlerRegistration {
 };
 
 // One mail envelope of the outbox.
-struct DUDIV_HOST_API Mail {
-  std::string subject;                 // server text, as created
-  std::string text;                    // server text
-  std::vector<std::string> receivers;  // user ids (server text), in the order added
-  std::vector<std::string> contents;   // fixture keys of `contents` (UTF-8)
+struct DUDIV_HOST_API mail_envelope {
+  std::string subject;  // server text, as created
+  std::string text;     // server text
+  // User ids (server text), in the order added.
+  std::vector<std::string> receivers;
+  std::vector<std::string> contents;  // fixture keys of `contents` (UTF-8)
   bool sent = false;
 };
 
 // What a handler call left behind: stand-in blocks not yet passed to
 // MEM_free, and BOM windows not closed.
-struct DUDIV_HOST_API Leaks {
+struct DUDIV_HOST_API leak_counts {
   std::size_t memory = 0;
   std::size_t bom_windows = 0;
 };
 
 // The statements a transfer sent to one staging table under one batch id,
 // as its observer events told.
-struct DUDIV_HOST_API StatementCount {
+struct DUDIV_HOST_API statement_count {
   std::string table;  // server text, as the library holds it
   int batch_id = 0;
   std::size_t sent = 0;
@@ -83,7 +84,7 @@ struct DUDIV_HOST_API StatementCount {
 
 // A statement the database refused. Only refused ones are kept whole, so
 // that a call of 100,000 rows holds no copy of its statements.
-struct DUDIV_HOST_API FailedStatement {
+struct DUDIV_HOST_API failed_statement {
   std::string table;
   int batch_id = 0;
   std::size_t index = 0;  // among all statements of the call, from 0
@@ -93,7 +94,7 @@ struct DUDIV_HOST_API FailedStatement {
 };
 
 // A row a transfer held back: a master-form value without ERP code.
-struct DUDIV_HOST_API HeldBackRow {
+struct DUDIV_HOST_API held_back_row {
   std::string table;
   int batch_id = 0;
   std::string revision;  // object_string
@@ -101,23 +102,23 @@ struct DUDIV_HOST_API HeldBackRow {
   std::string value;
 };
 
-struct DUDIV_HOST_API HandlerRun {
+struct DUDIV_HOST_API handler_run {
   std::string handler;  // server text name
-  HandlerKind kind = HandlerKind::kAction;
-  int result = 0;           // action handlers: the returned int
-  int decision = 0;         // rule handlers: the returned decision
-  std::string console;      // everything written to standard output, server text
-  std::vector<Mail> mails;  // envelopes created during the call
+  handler_kind kind = handler_kind::kAction;
+  int result = 0;       // action handlers: the returned int
+  int decision = 0;     // rule handlers: the returned decision
+  std::string console;  // everything written to standard output, server text
+  std::vector<mail_envelope> mails;  // envelopes created during the call
   // What a transfer reported of its rows: per table and batch id in the
   // order of their first statement, the refused statements and the rows
   // held back in the order they occurred.
-  std::vector<StatementCount> statements;
-  std::vector<FailedStatement> failed_statements;
-  std::vector<HeldBackRow> held_back;
-  Leaks leaks;
+  std::vector<statement_count> statements;
+  std::vector<failed_statement> failed_statements;
+  std::vector<held_back_row> held_back;
+  leak_counts leaks;
 };
 
-struct DUDIV_HOST_API Fault {
+struct DUDIV_HOST_API injected_fault {
   std::string call;      // ITK function name
   std::string object;    // fixture key; empty: any object
   std::string property;  // property name; empty: any property
@@ -125,28 +126,29 @@ struct DUDIV_HOST_API Fault {
   int status = 0;
 };
 
-class DUDIV_HOST_API Server {
+class DUDIV_HOST_API server {
  public:
   // The process's one stand-in server.
-  static Server& get();
+  static server& get();
 
   // Replaces the model with the fixture's. Registrations made before stay
   // (a server keeps its handlers while data changes); accounting, outbox,
-  // faults and console records start anew. Throws FixtureError.
+  // faults and console records start anew. Throws fixture_error.
   void load_fixture_file(const std::string& path);
   void load_fixture_text(const std::string& json, const std::string& name);
 
   // Forgets everything, registrations included.
   void reset();
 
-  // Site preference values (server text), replacing any earlier values of `name`.
+  // Site preference values (server text), replacing any earlier values of
+  // `name`.
   void set_preference(const std::string& name,
                       const std::vector<std::string>& values);
-  void add_fault(const Fault& fault);
+  void add_fault(const injected_fault& fault);
 
   // ---- registration ----------------------------------------------------
-  const std::vector<ExitRegistration>& exits() const;
-  const std::vector<HandlerRegistration>& handlers() const;
+  const std::vector<exit_registration>& exits() const;
+  const std::vector<handler_registration>& handlers() const;
   // Runs every exit registered under `exit_name`, in order, with a va_list
   // of no arguments. Returns the last exit's status, or -1 when none.
   int run_exit(const std::string& exit_name, int* decision);
@@ -158,10 +160,10 @@ class DUDIV_HOST_API Server {
   tag_t root_task() const;
   // The fixture's workflow.handlers, as server text names.
   std::vector<std::string> workflow_handlers() const;
-  // Runs the registered handler `name` (server text) for task(), capturing standard
-  // output, the mails it creates and its leaks. Throws std::out_of_range
-  // when no handler has that name.
-  HandlerRun run_handler(const std::string& name);
+  // Runs the registered handler `name` (server text) for task(), capturing
+  // standard output, the mails it creates and its leaks. Throws
+  // std::out_of_range when no handler has that name.
+  handler_run run_handler(const std::string& name);
 
   // ---- lookups: object keys are the fixture's own, as written (UTF-8) ----
   tag_t tag_of(const std::string& key) const;  // NULLTAG when unknown
@@ -179,13 +181,13 @@ class DUDIV_HOST_API Server {
   std::size_t calls(const std::string& itk_function) const;
   // Texts written through TC_printf since the fixture was loaded, server text.
   const std::vector<std::string>& tc_printf_texts() const;
-  std::vector<Mail> outbox() const;
+  std::vector<mail_envelope> outbox() const;
 
  private:
-  Server();
-  struct State;
-  State* state_;
-  friend struct ServerAccess;
+  server();
+  struct state;
+  state* state_;
+  friend struct server_access;
 };
 
 // Runs `fn` with standard output (file descriptor 1 and stdout) captured, and

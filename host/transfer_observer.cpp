@@ -13,15 +13,15 @@ std::string text(const char* value) { return value != nullptr ? value : ""; }
 
 extern "C" DUDIV_HOST_API void duDiv_observe_transfer(
     const duDiv_transfer_event_t* event) {
-  using dudiv::host::ServerAccess;
+  using dudiv::host::server_access;
   try {
-    dudiv::host::HandlerRun* run = ServerAccess::state().current_run;
+    dudiv::host::handler_run* run = server_access::state().current_run;
     if (run == nullptr || event == nullptr) return;
     if (event->kind == duDiv_statement_ran) {
       const char* table = event->table != nullptr ? event->table : "";
       std::size_t index = 0;
-      dudiv::host::StatementCount* count = nullptr;
-      for (dudiv::host::StatementCount& c : run->statements) {
+      dudiv::host::statement_count* count = nullptr;
+      for (dudiv::host::statement_count& c : run->statements) {
         index += c.sent;
         if (c.table == table && c.batch_id == event->batch_id) count = &c;
       }

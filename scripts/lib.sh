@@ -1,4 +1,24 @@
-# Shell functions the scripts share; each script sources this file.
+# Shell functions the scripts share; each script sources this file after
+# setting `script` to its own name, which prefixes its messages.
+
+die() {
+  echo "${script:-dudiv}: $*" >&2
+  exit 1
+}
+warn() { echo "${script:-dudiv}: $*" >&2; }
+
+# The installed file of an ODBC driver library, or nothing.
+driver_path() {
+  local name=$1 dir
+  for dir in /usr/lib/*/odbc /usr/lib/odbc /usr/lib64 /usr/local/lib/odbc \
+    /usr/local/lib; do
+    if [[ -f $dir/$name ]]; then
+      echo "$dir/$name"
+      return 0
+    fi
+  done
+  return 1
+}
 
 # The number of parallel compile jobs: one per core, but no more than free
 # memory allows (a test suite's translation unit takes up to 0.8 GB to

@@ -559,6 +559,8 @@ TEST_F(DudivCommand, PlantInEitherCharacterSet) {
     const std::string out = dir_.file(std::string("out-") + set);
     json got = run_json(
         {"run", path, "--json", "--out", out, "--server-charset", set});
+    logs[std::string(set) + "/transfer"] = without_batch_ids(
+        statement_lengths_cut(read_file(out + "/testlog.log")), got);
     // The batch id is the run's second, which two runs need not share.
     for (json& run : got["runs"]) {
       run.erase("batch_ids");
@@ -566,8 +568,6 @@ TEST_F(DudivCommand, PlantInEitherCharacterSet) {
       for (auto& table : run["rows"].items())
         for (json& row : table.value()) row.erase("batch_id");
     }
-    logs[std::string(set) + "/transfer"] = statement_lengths_cut(
-        without_batch_ids(read_file(out + "/testlog.log"), got));
     logs[std::string(set) + "/mail"] = read_file(out + "/sendMail.log");
     got.erase("transfer_log");
     got.erase("mail_log");

@@ -12,14 +12,14 @@
 namespace dudiv::testing {
 namespace {
 
-struct Refusal {
+struct refusal_case {
   const char* name;
   std::string fixture;
   std::string message;  // the part after "bad.json: "
 };
 
 // Test lists show the case's name, not its bytes.
-void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.name; }
 
 // Objects the refusal cases can name.
 const std::string kUsers = R"("users": ["alice"])";
@@ -29,11 +29,11 @@ std::string with_objects(const std::string& objects) {
   return "{" + kUsers + R"(, "objects": {)" + kItem + ", " + objects + "}}";
 }
 
-class FixtureRefusal : public ::testing::TestWithParam<Refusal> {};
+class FixtureRefusal : public ::testing::TestWithParam<refusal_case> {};
 
 TEST_P(FixtureRefusal, OneMessageNamingFileAndPath) {
-  const Refusal& c = GetParam();
-  host::Server& server = host::Server::get();
+  const refusal_case& c = GetParam();
+  host::server& server = host::server::get();
   server.reset();
   server.load_fixture_text(R"({"objects": {"kept": {"class": "Item"}}})",
                            "good.json");
@@ -41,7 +41,7 @@ TEST_P(FixtureRefusal, OneMessageNamingFileAndPath) {
   try {
     server.load_fixture_text(c.fixture, "bad.json");
     FAIL() << "loaded: " << c.fixture;
-  } catch (const host::FixtureError& e) {
+  } catch (const host::fixture_error& e) {
     std::string what = e.what();
     EXPECT_EQ(what.rfind("bad.json: " + c.message, 0), 0u) << what;
     EXPECT_EQ(what.find('\n'), std::string::npos) << what;
@@ -54,155 +54,173 @@ TEST_P(FixtureRefusal, OneMessageNamingFileAndPath) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FixtureRefusal,
     ::testing::Values(
-        Refusal{"InvalidJson", R"({"users": [})",
-                "$: invalid JSON at line 1, column 12: syntax error"},
-        Refusal{"InvalidJsonLaterLine", "{\n  \"users\": [\"a\"]\n  \"login\"}",
-                "$: invalid JSON at line 3, column"},
-        Refusal{"InvalidUtf8", "{\n \"users\": [\"al\xff\"]}",
-                "$: invalid UTF-8 at line 2, column 15"},
-        Refusal{"Utf8Surrogate", "{\"users\": [\"\xed\xa0\x80\"]}",
-                "$: invalid UTF-8 at line 1, column 13"},
-        Refusal{"NoGbkForm", R"({"users": ["ab😀"]})",
-                "$.users[0]: the text has no GBK form (character 3 has none)"},
-        Refusal{"LineBreakInAQuotedText",
-                R"({"login": "zhangsan\n", "users": ["zhangsan"]})",
-                "$.login: names no user of $.users"},
-        Refusal{"ControlCharacterInAKey",
-                with_objects(R"("a\u0001": {"class": "X", "colour": "red"})"),
-                "$.objects.a\\x01.colour: unknown key"},
-        Refusal{"TopLevelList", "[]", "$: expected an object, found a list"},
-        Refusal{"NulInAText", R"({"users": ["al\u0000ice"]})",
-                "$.users[0]: the text holds a NUL character (\\u0000)"},
-        Refusal{
+        refusal_case{"InvalidJson", R"({"users": [})",
+                     "$: invalid JSON at line 1, column 12: syntax error"},
+        refusal_case{"InvalidJsonLaterLine",
+                     "{\n  \"users\": [\"a\"]\n  \"login\"}",
+                     "$: invalid JSON at line 3, column"},
+        refusal_case{"InvalidUtf8", "{\n \"users\": [\"al\xff\"]}",
+                     "$: invalid UTF-8 at line 2, column 15"},
+        refusal_case{"Utf8Surrogate", "{\"users\": [\"\xed\xa0\x80\"]}",
+                     "$: invalid UTF-8 at line 1, column 13"},
+        refusal_case{
+            "NoGbkForm", R"({"users": ["ab😀"]})",
+            "$.users[0]: the text has no GBK form (character 3 has none)"},
+        refusal_case{"LineBreakInAQuotedText",
+                     R"({"login": "zhangsan\n", "users": ["zhangsan"]})",
+                     "$.login: names no user of $.users"},
+        refusal_case{
+            "ControlCharacterInAKey",
+            with_objects(R"("a\u0001": {"class": "X", "colour": "red"})"),
+            "$.objects.a\\x01.colour: unknown key"},
+        refusal_case{"TopLevelList", "[]",
+                     "$: expected an object, found a list"},
+        refusal_case{"NulInAText", R"({"users": ["al\u0000ice"]})",
+                     "$.users[0]: the text holds a NUL character (\\u0000)"},
+        refusal_case{
             "NulInAPreference",
             R"({"preferences": {"DuDivDbInfo": ["s", "", "u", "p\u0000w"]}})",
             "$.preferences.DuDivDbInfo[3]: the text holds a NUL character"},
-        Refusal{"UnknownTopKey", R"({"user": []})", "$.user: unknown key"},
-        Refusal{"UnknownObjectKey",
-                with_objects(R"("a": {"class": "X", "colour": "red"})"),
-                "$.objects.a.colour: unknown key"},
-        Refusal{
+        refusal_case{"UnknownTopKey", R"({"user": []})", "$.user: unknown key"},
+        refusal_case{"UnknownObjectKey",
+                     with_objects(R"("a": {"class": "X", "colour": "red"})"),
+                     "$.objects.a.colour: unknown key"},
+        refusal_case{
             "UnknownBomViewKey",
             with_objects(
                 R"("a": {"class": "X", "bom_views": [{"view_type": "view", "child": []}]})"),
             "$.objects.a.bom_views[0].child: unknown key"},
-        Refusal{"MissingClass", with_objects(R"("a": {"props": {}})"),
-                "$.objects.a: missing key 'class'"},
-        Refusal{"UsersNotAList", R"({"users": "alice"})",
-                "$.users: expected a list of user ids, found a string"},
-        Refusal{"PreferenceNotAList",
-                R"({"preferences": {"DuDivMapping": "I.a=B"}})",
-                "$.preferences.DuDivMapping: expected a list of strings, found "
-                "a string"},
-        Refusal{"PropertyNumber",
-                with_objects(R"("a": {"class": "X", "props": {"p": 3}})"),
-                "$.objects.a.props.p: expected a string, a list of strings"},
-        Refusal{
+        refusal_case{"MissingClass", with_objects(R"("a": {"props": {}})"),
+                     "$.objects.a: missing key 'class'"},
+        refusal_case{"UsersNotAList", R"({"users": "alice"})",
+                     "$.users: expected a list of user ids, found a string"},
+        refusal_case{
+            "PreferenceNotAList",
+            R"({"preferences": {"DuDivMapping": "I.a=B"}})",
+            "$.preferences.DuDivMapping: expected a list of strings, found "
+            "a string"},
+        refusal_case{
+            "PropertyNumber",
+            with_objects(R"("a": {"class": "X", "props": {"p": 3}})"),
+            "$.objects.a.props.p: expected a string, a list of strings"},
+        refusal_case{
             "PropertyListOfNumbers",
             with_objects(R"("a": {"class": "X", "props": {"p": ["x", 3]}})"),
             "$.objects.a.props.p[1]: expected a string, found a number"},
-        Refusal{"DisplayWithoutStored",
-                with_objects(
-                    R"("a": {"class": "X", "props": {"p": {"display": "x"}}})"),
-                "$.objects.a.props.p: missing key 'stored'"},
-        Refusal{
+        refusal_case{
+            "DisplayWithoutStored",
+            with_objects(
+                R"("a": {"class": "X", "props": {"p": {"display": "x"}}})"),
+            "$.objects.a.props.p: missing key 'stored'"},
+        refusal_case{
             "FailWithMore",
             with_objects(
                 R"("a": {"class": "X", "props": {"p": {"fail": 5, "stored": "x"}}})"),
             "$.objects.a.props.p: a failing property has the key 'fail' "
             "alone"},
-        Refusal{"PropsNull",
-                with_objects(R"("a": {"class": "X", "props": null})"),
-                "$.objects.a.props: expected an object of properties, found "
-                "null"},
-        Refusal{"MissingItem",
-                with_objects(R"("a": {"class": "X", "item": "j"})"),
-                "$.objects.a.item: names no object of $.objects"},
-        Refusal{"MissingRevision",
-                with_objects(R"("a": {"class": "X", "revisions": ["i", "r"]})"),
-                "$.objects.a.revisions[1]: names no object of $.objects"},
-        Refusal{"MissingMasterForm",
-                with_objects(R"("a": {"class": "X", "master_form": "f"})"),
-                "$.objects.a.master_form: names no object of $.objects"},
-        Refusal{
+        refusal_case{
+            "PropsNull", with_objects(R"("a": {"class": "X", "props": null})"),
+            "$.objects.a.props: expected an object of properties, found "
+            "null"},
+        refusal_case{"MissingItem",
+                     with_objects(R"("a": {"class": "X", "item": "j"})"),
+                     "$.objects.a.item: names no object of $.objects"},
+        refusal_case{
+            "MissingRevision",
+            with_objects(R"("a": {"class": "X", "revisions": ["i", "r"]})"),
+            "$.objects.a.revisions[1]: names no object of $.objects"},
+        refusal_case{"MissingMasterForm",
+                     with_objects(R"("a": {"class": "X", "master_form": "f"})"),
+                     "$.objects.a.master_form: names no object of $.objects"},
+        refusal_case{
             "MissingMasterFormInList",
             with_objects(R"("a": {"class": "X", "master_form": ["i", "f"]})"),
             "$.objects.a.master_form[1]: names no object of $.objects"},
-        Refusal{"MissingOwner",
-                with_objects(R"("a": {"class": "X", "owner": "carol"})"),
-                "$.objects.a.owner: names no user of $.users"},
-        Refusal{"MissingLogin", R"({"users": ["alice"], "login": "carol"})",
-                "$.login: names no user of $.users"},
-        Refusal{
+        refusal_case{"MissingOwner",
+                     with_objects(R"("a": {"class": "X", "owner": "carol"})"),
+                     "$.objects.a.owner: names no user of $.users"},
+        refusal_case{"MissingLogin",
+                     R"({"users": ["alice"], "login": "carol"})",
+                     "$.login: names no user of $.users"},
+        refusal_case{
             "MissingBomChild",
             with_objects(
                 R"("a": {"class": "X", "bom_views": [{"view_type": "view", "children": [{"rev": "i"}, {"rev": "z"}]}]})"),
             "$.objects.a.bom_views[0].children[1].rev: names no object of "
             "$.objects"},
-        Refusal{"BomViewWithoutType",
-                with_objects(R"("a": {"class": "X", "bom_views": [{}]})"),
-                "$.objects.a.bom_views[0]: missing key 'view_type'"},
-        Refusal{"MissingTarget",
-                "{" + kUsers + R"(, "workflow": {"targets": ["nothing"]}})",
-                "$.workflow.targets[0]: names no object of $.objects"},
-        Refusal{"MissingReference",
-                R"({"objects": {)" + kItem +
-                    R"(}, "workflow": {"references": ["i", "x"]}})",
-                "$.workflow.references[1]: names no object of $.objects"},
-        Refusal{"UnknownTask", R"({"workflow": {"task": "child"}})",
-                "$.workflow.task: expected \"root\" or \"sub\""},
-        Refusal{"ClassTooLong",
-                with_objects(
-                    R"("a": {"class": "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456"})"),
-                "$.objects.a.class: the class name is longer than 32 bytes "
-                "(33 in GBK)"},
-        Refusal{"ChineseClassTooLongInGbk",
-                with_objects(
-                    R"("a": {"class": "零件版本零件版本零件版本零件版本零"})"),
-                "$.objects.a.class: the class name"},
-        Refusal{"TypeWithTwoClasses",
-                with_objects(R"("a": {"class": "A", "type": "T"},
+        refusal_case{"BomViewWithoutType",
+                     with_objects(R"("a": {"class": "X", "bom_views": [{}]})"),
+                     "$.objects.a.bom_views[0]: missing key 'view_type'"},
+        refusal_case{
+            "MissingTarget",
+            "{" + kUsers + R"(, "workflow": {"targets": ["nothing"]}})",
+            "$.workflow.targets[0]: names no object of $.objects"},
+        refusal_case{"MissingReference",
+                     R"({"objects": {)" + kItem +
+                         R"(}, "workflow": {"references": ["i", "x"]}})",
+                     "$.workflow.references[1]: names no object of $.objects"},
+        refusal_case{"UnknownTask", R"({"workflow": {"task": "child"}})",
+                     "$.workflow.task: expected \"root\" or \"sub\""},
+        refusal_case{
+            "ClassTooLong",
+            with_objects(
+                R"("a": {"class": "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456"})"),
+            "$.objects.a.class: the class name is longer than 32 bytes "
+            "(33 in GBK)"},
+        refusal_case{
+            "ChineseClassTooLongInGbk",
+            with_objects(
+                R"("a": {"class": "零件版本零件版本零件版本零件版本零"})"),
+            "$.objects.a.class: the class name"},
+        refusal_case{"TypeWithTwoClasses",
+                     with_objects(R"("a": {"class": "A", "type": "T"},
                                 "b": {"class": "B", "type": "T"})"),
-                "$.objects.b.type: this type has another class at "
-                "$.objects.a.class"},
-        Refusal{"RevisionOfTwoItems",
-                with_objects(R"("r": {"class": "Rev", "item": "i"},
+                     "$.objects.b.type: this type has another class at "
+                     "$.objects.a.class"},
+        refusal_case{
+            "RevisionOfTwoItems",
+            with_objects(R"("r": {"class": "Rev", "item": "i"},
                                 "j": {"class": "Item", "revisions": ["r"]})"),
-                "$.objects.j.revisions[0]: this revision is the revision of "
-                "another item already"},
-        Refusal{"DuplicateObject",
-                with_objects(R"("a": {"class": "X"}, "a": {"class": "Y"})"),
-                "$.objects.a: this key is given twice in its object"},
-        Refusal{
+            "$.objects.j.revisions[0]: this revision is the revision of "
+            "another item already"},
+        refusal_case{
+            "DuplicateObject",
+            with_objects(R"("a": {"class": "X"}, "a": {"class": "Y"})"),
+            "$.objects.a: this key is given twice in its object"},
+        refusal_case{
             "DuplicateInListElement",
             with_objects(
                 R"("a": {"class": "X", "bom_views": [{"view_type": "a", "view_type": "b"}]})"),
             "$.objects.a.bom_views[0].view_type: this key is given twice in "
             "its object"},
-        Refusal{"DuplicateUser", R"({"users": ["alice", "alice"]})",
-                "$.users[1]: the same user id as $.users[0]"},
-        Refusal{"FaultUnknownCall",
-                R"({"faults": [{"call": "ITEM_frobnicate", "status": 1}]})",
-                "$.faults[0].call: names no ITK service of the stand-in"},
-        Refusal{"FaultOnMemFree",
-                R"({"faults": [{"call": "MEM_free", "status": 1}]})",
-                "$.faults[0].call: this ITK service returns no status to "
-                "replace"},
-        Refusal{"FaultWithoutStatus", R"({"faults": [{"call": "ITEM_find"}]})",
-                "$.faults[0]: missing key 'status'"},
-        Refusal{"FaultStatusZero",
-                R"({"faults": [{"call": "ITEM_find", "status": 0}]})",
-                "$.faults[0].status: a failing status is not 0"},
-        Refusal{"FaultStatusText",
-                R"({"faults": [{"call": "ITEM_find", "status": "1"}]})",
-                "$.faults[0].status: expected a status number, found a string"},
-        Refusal{
+        refusal_case{"DuplicateUser", R"({"users": ["alice", "alice"]})",
+                     "$.users[1]: the same user id as $.users[0]"},
+        refusal_case{
+            "FaultUnknownCall",
+            R"({"faults": [{"call": "ITEM_frobnicate", "status": 1}]})",
+            "$.faults[0].call: names no ITK service of the stand-in"},
+        refusal_case{"FaultOnMemFree",
+                     R"({"faults": [{"call": "MEM_free", "status": 1}]})",
+                     "$.faults[0].call: this ITK service returns no status to "
+                     "replace"},
+        refusal_case{"FaultWithoutStatus",
+                     R"({"faults": [{"call": "ITEM_find"}]})",
+                     "$.faults[0]: missing key 'status'"},
+        refusal_case{"FaultStatusZero",
+                     R"({"faults": [{"call": "ITEM_find", "status": 0}]})",
+                     "$.faults[0].status: a failing status is not 0"},
+        refusal_case{
+            "FaultStatusText",
+            R"({"faults": [{"call": "ITEM_find", "status": "1"}]})",
+            "$.faults[0].status: expected a status number, found a string"},
+        refusal_case{
             "FaultMissingObject",
             R"({"faults": [{"call": "ITEM_find", "object": "x", "status": 1}]})",
             "$.faults[0].object: names no object of $.objects"},
-        Refusal{"ErrorTextKey", R"({"error_texts": {"oops": "text"}})",
-                "$.error_texts.oops: expected a status number as the key"}),
-    [](const ::testing::TestParamInfo<Refusal>& info) {
+        refusal_case{
+            "ErrorTextKey", R"({"error_texts": {"oops": "text"}})",
+            "$.error_texts.oops: expected a status number as the key"}),
+    [](const ::testing::TestParamInfo<refusal_case>& info) {
       return std::string(info.param.name);
     });
 
@@ -210,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
 // fixture's own text: a syntax error in a preference holding a password
 // does not quote what the parser last read.
 TEST(FixtureRefusal, QuotesNoFixtureText) {
-  host::Server& server = host::Server::get();
+  host::server& server = host::server::get();
   const std::string secret = "Unclosed-Secret-99";
   const std::vector<std::string> fixtures = {
       R"({"preferences": {"DuDivDbInfo": ["s", "", "u", ")" + secret +
@@ -226,7 +244,7 @@ TEST(FixtureRefusal, QuotesNoFixtureText) {
     try {
       server.load_fixture_text(fixture, "bad.json");
       ADD_FAILURE() << "loaded";
-    } catch (const host::FixtureError& e) {
+    } catch (const host::fixture_error& e) {
       EXPECT_EQ(std::string(e.what()).find(secret), std::string::npos)
           << e.what();
       EXPECT_EQ(std::string(e.what()).find("last read"), std::string::npos);
@@ -244,9 +262,9 @@ TEST(FixtureRefusal, DeepPathIsCapped) {
   for (int k = 0; k < depth; ++k) fixture += "]";
   fixture += "}}}}";
   try {
-    host::Server::get().load_fixture_text(fixture, "deep.json");
+    host::server::get().load_fixture_text(fixture, "deep.json");
     FAIL() << "loaded";
-  } catch (const host::FixtureError& e) {
+  } catch (const host::fixture_error& e) {
     const std::string what = e.what();
     EXPECT_LT(what.size(), 600u) << what.substr(0, 600);
     EXPECT_EQ(what.rfind("deep.json: $.objects.a.props.p[0][0]", 0), 0u)
@@ -258,7 +276,7 @@ TEST(FixtureRefusal, DeepPathIsCapped) {
 }
 
 TEST(Fixture, TextsBecomeGbk) {
-  host::Server& server = host::Server::get();
+  host::server& server = host::server::get();
   server.reset();
   server.load_fixture_text(R"({
     "login": "张三",
@@ -284,13 +302,14 @@ TEST(Fixture, TextsBecomeGbk) {
   EXPECT_EQ(TCTYPE_ask_class_name(type, class_name), 0);
   EXPECT_EQ(std::string(class_name), gbk("零件版本零件版本零件版本零件版本"));
 
-  struct Read {
+  struct read_case {
     const char* property;
     std::string display, stored;
   };
-  for (const Read& r : {Read{"zr3_llfs", gbk("直接领料"), gbk("直接领料")},
-                        Read{"list", gbk("一,二"), gbk("一,二")},
-                        Read{"pair", gbk("显示"), gbk("存储")}}) {
+  for (const read_case& r :
+       {read_case{"zr3_llfs", gbk("直接领料"), gbk("直接领料")},
+        read_case{"list", gbk("一,二"), gbk("一,二")},
+        read_case{"pair", gbk("显示"), gbk("存储")}}) {
     char* display = nullptr;
     char* stored = nullptr;
     AOM_UIF_ask_value(form, r.property, &display);
@@ -341,7 +360,7 @@ TEST(Fixture, TextsBecomeGbk) {
 
 TEST(Fixture, LoadKeepsRegistrationsAndStartsTheRestAnew) {
   register_library();
-  host::Server& server = host::Server::get();
+  host::server& server = host::server::get();
   const std::size_t registered = server.handlers().size();
   ASSERT_EQ(registered, 7u);
   const std::string first = R"({
@@ -384,14 +403,14 @@ TEST(Fixture, FromAFile) {
     std::ofstream out(path, std::ios::binary);
     out << R"({"objects": {"frame": {"class": "Item"}}})";
   }
-  host::Server& server = host::Server::get();
+  host::server& server = host::server::get();
   server.reset();
   server.load_fixture_file(path);
   EXPECT_NE(server.tag_of("frame"), NULLTAG);
   try {
     server.load_fixture_file(dir.file("missing.json"));
     FAIL() << "loaded a missing file";
-  } catch (const host::FixtureError& e) {
+  } catch (const host::fixture_error& e) {
     EXPECT_EQ(
         std::string(e.what()).rfind(dir.file("missing.json") + ": $: ", 0), 0u)
         << e.what();
@@ -400,7 +419,7 @@ TEST(Fixture, FromAFile) {
 }
 
 TEST(Fixture, EveryThingGetsItsOwnTag) {
-  host::Server& server = host::Server::get();
+  host::server& server = host::server::get();
   server.reset();
   server.load_fixture_text(R"({
     "users": ["alice", "bob"],

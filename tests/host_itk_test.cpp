@@ -18,8 +18,8 @@ extern "C" int duDiv_register_callbacks();
 namespace dudiv::testing {
 namespace {
 
-host::Server& fixture(const std::string& json) {
-  host::Server& server = host::Server::get();
+host::server& fixture(const std::string& json) {
+  host::server& server = host::server::get();
   server.reset();
   server.load_fixture_text(json, "itk.json");
   return server;
@@ -58,7 +58,7 @@ const char kPropertyFixture[] = R"({
   }
 })";
 
-struct PropertyCase {
+struct property_case {
   const char* property;
   int status;  // of every read
   std::vector<std::string> displayable;
@@ -66,13 +66,13 @@ struct PropertyCase {
   std::optional<std::string> value_string;  // std::nullopt: not delivered
 };
 
-void PrintTo(const PropertyCase& c, std::ostream* os) { *os << c.property; }
+void PrintTo(const property_case& c, std::ostream* os) { *os << c.property; }
 
-class PropertyRead : public ::testing::TestWithParam<PropertyCase> {};
+class PropertyRead : public ::testing::TestWithParam<property_case> {};
 
 TEST_P(PropertyRead, EachCallDeliversItsForm) {
-  const PropertyCase& c = GetParam();
-  host::Server& server = fixture(kPropertyFixture);
+  const property_case& c = GetParam();
+  host::server& server = fixture(kPropertyFixture);
   tag_t o = server.tag_of("o");
 
   int count = -1;
@@ -108,19 +108,19 @@ TEST_P(PropertyRead, EachCallDeliversItsForm) {
 INSTANTIATE_TEST_SUITE_P(
     Shapes, PropertyRead,
     ::testing::Values(
-        PropertyCase{"single", 0, {"a"}, "a", "a"},
-        PropertyCase{"multi", 0, {"a", "b", "c"}, "a,b,c", "a,b,c"},
-        PropertyCase{"shown", 0, {"x", "y"}, "x,y", "X1"},
-        PropertyCase{"one_shown", 0, {"label"}, "label", "kept"},
-        PropertyCase{"empty", 0, {}, "", ""},
-        PropertyCase{"broken", 4711, {}, std::nullopt, std::nullopt},
-        PropertyCase{"absent", 39014, {}, std::nullopt, std::nullopt}),
-    [](const ::testing::TestParamInfo<PropertyCase>& info) {
+        property_case{"single", 0, {"a"}, "a", "a"},
+        property_case{"multi", 0, {"a", "b", "c"}, "a,b,c", "a,b,c"},
+        property_case{"shown", 0, {"x", "y"}, "x,y", "X1"},
+        property_case{"one_shown", 0, {"label"}, "label", "kept"},
+        property_case{"empty", 0, {}, "", ""},
+        property_case{"broken", 4711, {}, std::nullopt, std::nullopt},
+        property_case{"absent", 39014, {}, std::nullopt, std::nullopt}),
+    [](const ::testing::TestParamInfo<property_case>& info) {
       return std::string(info.param.property);
     });
 
 TEST(Owner, TagOfTheOwningUserNullOrNone) {
-  host::Server& server = fixture(R"({
+  host::server& server = fixture(R"({
     "users": ["alice", "bob"],
     "objects": {
       "mine": { "class": "PartRevision", "owner": "bob",
@@ -156,7 +156,7 @@ TEST(Owner, TagOfTheOwningUserNullOrNone) {
 }
 
 TEST(Types, OneTypePerNameClassNamesForEverything) {
-  host::Server& server = fixture(R"({
+  host::server& server = fixture(R"({
     "users": ["alice"],
     "objects": {
       "a": { "class": "ItemRevision", "type": "PartRevision" },
@@ -193,7 +193,7 @@ TEST(Types, OneTypePerNameClassNamesForEverything) {
 // ---- items and master forms ---------------------------------------------
 
 TEST(Items, RevisionsLatestAndLookUpByItemId) {
-  host::Server& server = fixture(R"({
+  host::server& server = fixture(R"({
     "objects": {
       "listed": { "class": "Item", "revisions": ["listed-A", "listed-B"],
                   "props": { "item_id": "P-1" } },
@@ -206,12 +206,13 @@ TEST(Items, RevisionsLatestAndLookUpByItemId) {
       "bare": { "class": "Item", "props": { "item_id": "P-3" } }
     }
   })");
-  struct Case {
+  struct call_case {
     const char* item;
     const char* latest;  // "" for none
   };
-  for (const Case& c : {Case{"listed", "listed-B"}, Case{"named", "named-C"},
-                        Case{"bare", ""}}) {
+  for (const call_case& c :
+       {call_case{"listed", "listed-B"}, call_case{"named", "named-C"},
+        call_case{"bare", ""}}) {
     tag_t latest = 99;
     EXPECT_EQ(ITEM_ask_latest_rev(server.tag_of(c.item), &latest), 0);
     EXPECT_EQ(server.key_of(latest), c.latest) << c.item;
@@ -227,12 +228,13 @@ TEST(Items, RevisionsLatestAndLookUpByItemId) {
 
   // By the stored item_id of items only: the revision that shows P-1 too is
   // not found, and two items of one id come in fixture order.
-  struct Find {
+  struct find_case {
     const char* id;
     std::vector<std::string> keys;
   };
-  for (const Find& f : {Find{"P-1", {"listed"}}, Find{"P-2", {"named", "twin"}},
-                        Find{"P-9", {}}}) {
+  for (const find_case& f :
+       {find_case{"P-1", {"listed"}}, find_case{"P-2", {"named", "twin"}},
+        find_case{"P-9", {}}}) {
     int count = -1;
     tag_t* items = nullptr;
     EXPECT_EQ(ITEM_find(f.id, &count, &items), 0);
@@ -245,7 +247,7 @@ TEST(Items, RevisionsLatestAndLookUpByItemId) {
 }
 
 TEST(MasterForms, InOrderUnderTheOneRelationType) {
-  host::Server& server = fixture(R"({
+  host::server& server = fixture(R"({
     "objects": {
       "two": { "class": "PartRevision", "master_form": ["f1", "f2"] },
       "one": { "class": "PartRevision", "master_form": "f2" },
@@ -261,12 +263,12 @@ TEST(MasterForms, InOrderUnderTheOneRelationType) {
   EXPECT_NE(GRM_find_relation_type("IMAN_reference", &other), 0);
   EXPECT_EQ(other, NULLTAG);
 
-  struct Case {
+  struct call_case {
     const char* rev;
     std::vector<std::string> forms;
   };
-  for (const Case& c :
-       {Case{"two", {"f1", "f2"}}, Case{"one", {"f2"}}, Case{"none", {}}}) {
+  for (const call_case& c : {call_case{"two", {"f1", "f2"}},
+                             call_case{"one", {"f2"}}, call_case{"none", {}}}) {
     int count = -1;
     tag_t* forms = nullptr;
     EXPECT_EQ(GRM_list_secondary_objects_only(server.tag_of(c.rev), relation,
@@ -356,7 +358,7 @@ const char kStructure[] = R"({
 })";
 
 TEST(Bom, ViewLookUpGivesNamesAndSharedViewTypes) {
-  host::Server& server = fixture(kStructure);
+  host::server& server = fixture(kStructure);
   auto view_types = [&](const char* rev) {
     int count = 0;
     tag_t* bvrs = nullptr;
@@ -386,7 +388,7 @@ TEST(Bom, ViewLookUpGivesNamesAndSharedViewTypes) {
 }
 
 TEST(Bom, LinesExpandByTheWindowsViewTypeAndKeepTheirTags) {
-  host::Server& server = fixture(kStructure);
+  host::server& server = fixture(kStructure);
   tag_t window = NULLTAG;
   tag_t top = open_top_line(server.tag_of("top"), "view", &window);
   ASSERT_NE(top, NULLTAG);
@@ -405,22 +407,23 @@ TEST(Bom, LinesExpandByTheWindowsViewTypeAndKeepTheirTags) {
   EXPECT_EQ(server.key_of(revision_of(grandchildren[0])), "leaf");
   EXPECT_TRUE(children_of(children[1]).empty());
 
-  struct Read {
+  struct read_case {
     tag_t line;
     const char* property;
     const char* value;  // "(none)": the read fails
   };
-  for (const Read& r : {
-           Read{top, "bl_quantity", "1"},
-           Read{children[0], "bl_quantity", "2"},
-           Read{children[1], "bl_quantity", "5"},
-           Read{grandchildren[0], "bl_quantity", "(none)"},
-           Read{top, "bl_item_object_name", "Top"},
-           Read{children[0], "bl_item_item_id", "S"},
-           Read{children[0], "bl_rev_item_revision_id", "B"},
-           Read{children[1], "bl_item_object_name", "Own"},  // the occurrence's
-           Read{children[1], "bl_rev_object_name", "(none)"},
-           Read{children[1], "item_id", "(none)"},
+  for (const read_case& r : {
+           read_case{top, "bl_quantity", "1"},
+           read_case{children[0], "bl_quantity", "2"},
+           read_case{children[1], "bl_quantity", "5"},
+           read_case{grandchildren[0], "bl_quantity", "(none)"},
+           read_case{top, "bl_item_object_name", "Top"},
+           read_case{children[0], "bl_item_item_id", "S"},
+           read_case{children[0], "bl_rev_item_revision_id", "B"},
+           read_case{children[1], "bl_item_object_name",
+                     "Own"},  // the occurrence's
+           read_case{children[1], "bl_rev_object_name", "(none)"},
+           read_case{children[1], "item_id", "(none)"},
        }) {
     int status = 0;
     EXPECT_EQ(uif(r.line, r.property, &status), r.value) << r.property;
@@ -451,7 +454,7 @@ TEST(Bom, LinesExpandByTheWindowsViewTypeAndKeepTheirTags) {
 }
 
 TEST(Bom, UnknownAttributeAndNonLinesFail) {
-  host::Server& server = fixture(kStructure);
+  host::server& server = fixture(kStructure);
   int attribute = 123;
   EXPECT_NE(BOM_line_look_up_attribute("bl_nothing", &attribute), 0);
   tag_t revision = 5;
@@ -463,7 +466,7 @@ TEST(Bom, UnknownAttributeAndNonLinesFail) {
 }
 
 TEST(Bom, ACycleServesLinesAsDeepAsAsked) {
-  host::Server& server = fixture(R"({
+  host::server& server = fixture(R"({
     "objects": {
       "a": { "class": "PartRevision",
              "bom_views": [ { "view_type": "view", "children": [ { "rev": "b" } ] } ] },
@@ -498,7 +501,7 @@ TEST(Bom, HundredThousandLevelChainLoadsAndServes) {
     json += "]}]}";
   }
   json += "}}";
-  host::Server& server = fixture(json);
+  host::server& server = fixture(json);
 
   tag_t window = NULLTAG;
   tag_t line = open_top_line(server.tag_of("r0"), "view", &window);
@@ -532,7 +535,7 @@ const char kFaultObjects[] = R"(
 int read_uif(const char* key, const char* property) {
   char* value = nullptr;
   int status =
-      AOM_UIF_ask_value(host::Server::get().tag_of(key), property, &value);
+      AOM_UIF_ask_value(host::server::get().tag_of(key), property, &value);
   if (status != 0 && value != nullptr) ADD_FAILURE() << "delivered on failure";
   MEM_free(value);
   return status;
@@ -551,7 +554,7 @@ int read_pref(const char* name) {
 
 int child_lines_of(const char* key) {
   tag_t window = NULLTAG;
-  tag_t top = open_top_line(host::Server::get().tag_of("a"), "view", &window);
+  tag_t top = open_top_line(host::server::get().tag_of("a"), "view", &window);
   tag_t line = top;
   if (std::string(key) == "b") {
     int count = 0;
@@ -575,20 +578,20 @@ int find_user(const char* id) {
   return status;
 }
 
-struct FaultCase {
+struct fault_case {
   const char* name;
   const char* fault;
   std::function<int()> hit;   // returns the fault's status
   std::function<int()> miss;  // unaffected: returns 0
 };
 
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const fault_case& c, std::ostream* os) { *os << c.name; }
 
-class FaultInjection : public ::testing::TestWithParam<FaultCase> {};
+class FaultInjection : public ::testing::TestWithParam<fault_case> {};
 
 TEST_P(FaultInjection, MatchesOnlyWhatItNames) {
-  const FaultCase& c = GetParam();
-  host::Server& server = fixture(std::string("{") + kFaultObjects +
+  const fault_case& c = GetParam();
+  host::server& server = fixture(std::string("{") + kFaultObjects +
                                  R"(, "faults": [ )" + c.fault + " ] }");
   EXPECT_EQ(c.hit(), 77);
   EXPECT_EQ(c.miss(), 0);
@@ -598,46 +601,46 @@ TEST_P(FaultInjection, MatchesOnlyWhatItNames) {
 INSTANTIATE_TEST_SUITE_P(
     ByPart, FaultInjection,
     ::testing::Values(
-        FaultCase{
+        fault_case{
             "ByObject",
             R"({"call": "AOM_UIF_ask_value", "object": "a", "status": 77})",
             [] { return read_uif("a", "q"); },
             [] { return read_uif("b", "q"); }},
-        FaultCase{
+        fault_case{
             "ByProperty",
             R"({"call": "AOM_UIF_ask_value", "property": "p", "status": 77})",
             [] { return read_uif("b", "p"); },
             [] { return read_uif("b", "q"); }},
-        FaultCase{"ByObjectAndProperty",
-                  R"({"call": "AOM_UIF_ask_value", "object": "a",
+        fault_case{"ByObjectAndProperty",
+                   R"({"call": "AOM_UIF_ask_value", "object": "a",
                       "property": "p", "status": 77})",
-                  [] { return read_uif("a", "p"); },
-                  [] { return read_uif("b", "p") + read_uif("a", "q"); }},
-        FaultCase{
+                   [] { return read_uif("a", "p"); },
+                   [] { return read_uif("b", "p") + read_uif("a", "q"); }},
+        fault_case{
             "ByName",
             R"({"call": "PREF_ask_char_values", "name": "A", "status": 77})",
             [] { return read_pref("A"); }, [] { return read_pref("B"); }},
-        FaultCase{"EveryCall", R"({"call": "SA_find_user2", "status": 77})",
-                  [] { return find_user("alice"); },
-                  [] { return read_pref("A"); }},
-        FaultCase{"LineByItsRevision",
-                  R"({"call": "BOM_line_ask_child_lines", "object": "b",
+        fault_case{"EveryCall", R"({"call": "SA_find_user2", "status": 77})",
+                   [] { return find_user("alice"); },
+                   [] { return read_pref("A"); }},
+        fault_case{"LineByItsRevision",
+                   R"({"call": "BOM_line_ask_child_lines", "object": "b",
                       "status": 77})",
-                  [] { return child_lines_of("b"); },
-                  [] { return child_lines_of("a"); }}),
-    [](const ::testing::TestParamInfo<FaultCase>& info) {
+                   [] { return child_lines_of("b"); },
+                   [] { return child_lines_of("a"); }}),
+    [](const ::testing::TestParamInfo<fault_case>& info) {
       return std::string(info.param.name);
     });
 
-const host::HandlerRegistration* find_handler(const std::string& name) {
-  for (const auto& h : host::Server::get().handlers()) {
+const host::handler_registration* find_handler(const std::string& name) {
+  for (const auto& h : host::server::get().handlers()) {
     if (h.name == name) return &h;
   }
   return nullptr;
 }
 
 TEST(Faults, AFailedRegistrationRegistersNothing) {
-  host::Server& server = host::Server::get();
+  host::server& server = host::server::get();
   server.reset();
   server.load_fixture_text(R"({"faults": [
       {"call": "EPM_register_rule_handler", "name": "引用带更改通知单",
@@ -656,7 +659,7 @@ TEST(Faults, AFailedRegistrationRegistersNothing) {
 }
 
 TEST(Faults, AddedFaultsLastUntilTheNextFixture) {
-  host::Server& server = fixture(std::string("{") + kFaultObjects + "}");
+  host::server& server = fixture(std::string("{") + kFaultObjects + "}");
   server.add_fault({"ITEM_rev_list_bom_view_revs", "a", "", "", 46001});
   int count = -1;
   tag_t* bvrs = nullptr;
@@ -674,7 +677,7 @@ TEST(Faults, AddedFaultsLastUntilTheNextFixture) {
 // -----------------------------------------
 
 // What the probe handlers saw and should do.
-struct Probe {
+struct probe_state {
   tag_t task = NULLTAG;
   bool leak = false;
   bool open_window = false;
@@ -702,8 +705,8 @@ int probe_action(EPM_action_message_t message) {
     SA_find_user2("bob", &bob);
     MAIL_add_envelope_receiver(envelope, bob);
     MAIL_add_envelope_receiver(envelope, alice);
-    tag_t contents[] = {host::Server::get().tag_of("t1"),
-                        host::Server::get().tag_of("t0")};
+    tag_t contents[] = {host::server::get().tag_of("t1"),
+                        host::server::get().tag_of("t0")};
     AOM_set_value_tags(envelope, "contents", 2, contents);
     MAIL_send_envelope(envelope);
     MAIL_create_envelope("unsent", "text", &envelope);
@@ -726,21 +729,21 @@ const char kWorkflow[] = R"({
                 "handlers": ["probe", "rule"] }
 })";
 
-host::Server& probe_fixture() {
-  host::Server& server = host::Server::get();
+host::server& probe_fixture() {
+  host::server& server = host::server::get();
   server.reset();
   EXPECT_EQ(EPM_register_action_handler("probe", "probe", probe_action), 0);
   EXPECT_EQ(EPM_register_rule_handler("rule", "rule", probe_rule), 0);
   server.load_fixture_text(kWorkflow, "workflow.json");
-  g_probe = Probe();
+  g_probe = probe_state();
   return server;
 }
 
 TEST(RunHandler, ConsoleInOrderResultAndNoLeaks) {
-  host::Server& server = probe_fixture();
-  host::HandlerRun run = server.run_handler("probe");
+  host::server& server = probe_fixture();
+  host::handler_run run = server.run_handler("probe");
   EXPECT_EQ(run.result, 42);
-  EXPECT_EQ(run.kind, host::HandlerKind::kAction);
+  EXPECT_EQ(run.kind, host::handler_kind::kAction);
   EXPECT_EQ(run.console, "one two 2 three four");
   EXPECT_EQ(server.tc_printf_texts(), std::vector<std::string>{"two 2 "});
   EXPECT_EQ(run.leaks.memory, 0u);
@@ -749,22 +752,22 @@ TEST(RunHandler, ConsoleInOrderResultAndNoLeaks) {
   EXPECT_EQ(server.calls("PREF_ask_char_values"), 1u);
   EXPECT_EQ(server.calls("BOM_close_window"), 1u);
 
-  host::HandlerRun rule = server.run_handler("rule");
-  EXPECT_EQ(rule.kind, host::HandlerKind::kRule);
+  host::handler_run rule = server.run_handler("rule");
+  EXPECT_EQ(rule.kind, host::handler_kind::kRule);
   EXPECT_EQ(rule.decision, EPM_go);
   EXPECT_THROW(server.run_handler("nothing"), std::out_of_range);
 }
 
 TEST(RunHandler, LeaksAreWhatTheCallLeftOutstanding) {
-  host::Server& server = probe_fixture();
+  host::server& server = probe_fixture();
   g_probe.leak = true;
   g_probe.open_window = true;
-  host::HandlerRun first = server.run_handler("probe");
+  host::handler_run first = server.run_handler("probe");
   EXPECT_EQ(first.leaks.memory, 1u);  // a list of strings is one block
   EXPECT_EQ(first.leaks.bom_windows, 1u);
   g_probe.leak = false;
   g_probe.open_window = false;
-  host::HandlerRun second = server.run_handler("probe");
+  host::handler_run second = server.run_handler("probe");
   EXPECT_EQ(second.leaks.memory, 0u);
   EXPECT_EQ(second.leaks.bom_windows, 0u);
   EXPECT_EQ(server.outstanding_blocks(), 1u);
@@ -772,9 +775,9 @@ TEST(RunHandler, LeaksAreWhatTheCallLeftOutstanding) {
 }
 
 TEST(RunHandler, MailsOfTheCallGoToTheOutbox) {
-  host::Server& server = probe_fixture();
+  host::server& server = probe_fixture();
   g_probe.mail = true;
-  host::HandlerRun run = server.run_handler("probe");
+  host::handler_run run = server.run_handler("probe");
   ASSERT_EQ(run.mails.size(), 2u);
   EXPECT_EQ(run.mails[0].subject, "subject");
   EXPECT_EQ(run.mails[0].receivers, (std::vector<std::string>{"bob", "alice"}));
@@ -787,7 +790,7 @@ TEST(RunHandler, MailsOfTheCallGoToTheOutbox) {
 }
 
 TEST(RunHandler, SubTaskHasNoAttachmentsTheRootHasThem) {
-  host::Server& server = probe_fixture();
+  host::server& server = probe_fixture();
   server.run_handler("rule");
   EXPECT_EQ(g_probe.task, server.task());
   EXPECT_NE(server.task(), server.root_task());
@@ -799,15 +802,16 @@ TEST(RunHandler, SubTaskHasNoAttachmentsTheRootHasThem) {
     EXPECT_EQ(EPM_ask_root_task(task, &root), 0);
     EXPECT_EQ(root, server.root_task());
   }
-  struct Case {
+  struct call_case {
     tag_t task;
     int type;
     std::vector<std::string> keys;
   };
-  for (const Case& c : {Case{server.task(), EPM_target_attachment, {}},
-                        Case{server.task(), EPM_reference_attachment, {}},
-                        Case{root, EPM_target_attachment, {"t0", "t1"}},
-                        Case{root, EPM_reference_attachment, {"r0"}}}) {
+  for (const call_case& c :
+       {call_case{server.task(), EPM_target_attachment, {}},
+        call_case{server.task(), EPM_reference_attachment, {}},
+        call_case{root, EPM_target_attachment, {"t0", "t1"}},
+        call_case{root, EPM_reference_attachment, {"r0"}}}) {
     int count = -1;
     tag_t* list = nullptr;
     EXPECT_EQ(EPM_ask_attachments(c.task, c.type, &count, &list), 0);
@@ -821,7 +825,7 @@ TEST(RunHandler, SubTaskHasNoAttachmentsTheRootHasThem) {
 }
 
 TEST(Accounting, BadFreesAreCountedNotFreed) {
-  host::Server& server = probe_fixture();
+  host::server& server = probe_fixture();
   int count = 0;
   char** values = nullptr;
   PREF_ask_char_values("P", &count, &values);
@@ -841,7 +845,7 @@ TEST(Accounting, BadFreesAreCountedNotFreed) {
 // Many blocks at once, released in an order of their own, some twice: the
 // accounting finds every one, whatever else it holds and has given back.
 TEST(Accounting, ManyBlocksInAnyOrder) {
-  host::Server& server = probe_fixture();
+  host::server& server = probe_fixture();
   std::vector<char*> blocks;
   for (int k = 0; k < 20000; ++k) {
     int count = 0;
@@ -870,7 +874,7 @@ TEST(Accounting, ManyBlocksInAnyOrder) {
 }
 
 TEST(Exits, RunInOrderWithTheLastStatus) {
-  host::Server& server = host::Server::get();
+  host::server& server = host::server::get();
   server.reset();
   static std::string order;
   order.clear();
@@ -900,7 +904,7 @@ TEST(Exits, RunInOrderWithTheLastStatus) {
 // ---------------------------------------------------------
 
 TEST(Session, UsersLoginErrorTextsAndPreferences) {
-  host::Server& server = fixture(R"({
+  host::server& server = fixture(R"({
     "login": "bob", "users": ["alice", "bob"],
     "preferences": { "Empty": [] },
     "error_texts": { "46001": "The BOM view could not be read." }
@@ -915,12 +919,13 @@ TEST(Session, UsersLoginErrorTextsAndPreferences) {
   EXPECT_EQ(SA_find_user2("carol", &nobody), 0);
   EXPECT_EQ(nobody, NULLTAG);
 
-  struct Text {
+  struct text_case {
     int status;
     const char* text;
   };
-  for (const Text& t : {Text{46001, "The BOM view could not be read."},
-                        Text{515001, "Error 515001 occurred."}}) {
+  for (const text_case& t :
+       {text_case{46001, "The BOM view could not be read."},
+        text_case{515001, "Error 515001 occurred."}}) {
     char* text = nullptr;
     EXPECT_EQ(EMH_ask_error_text(t.status, &text), 0);
     EXPECT_STREQ(text, t.text);

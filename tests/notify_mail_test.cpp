@@ -84,9 +84,9 @@ std::string with_user_tags(std::string log) {
   return log;
 }
 
-host::HandlerRun run_checked(host::Server& server, const char* handler) {
-  host::HandlerRun run = server.run_handler(handler);
-  EXPECT_EQ(run.kind, host::HandlerKind::kAction);
+host::handler_run run_checked(host::server& server, const char* handler) {
+  host::handler_run run = server.run_handler(handler);
+  EXPECT_EQ(run.kind, host::handler_kind::kAction);
   EXPECT_EQ(run.result, 0);
   EXPECT_EQ(run.console, "");
   EXPECT_EQ(run.leaks.memory, 0u);
@@ -103,17 +103,17 @@ struct mail_case {
   std::vector<std::string> receivers;  // user ids on every mail
   bool sent;
   std::string log;  // the mail log of the call; {id}: that user's tag
-  std::vector<host::Fault> faults = {};
+  std::vector<host::injected_fault> faults = {};
   std::string task = "root";
 };
 
 // Runs the case's handler once and checks the envelopes it left.
 void run_case(const mail_case& c, const char* handler) {
-  host::Server& server = load(fixture(c.targets, c.receiver_ids, c.task));
-  for (const host::Fault& fault : c.faults) server.add_fault(fault);
-  host::HandlerRun run = run_checked(server, handler);
+  host::server& server = load(fixture(c.targets, c.receiver_ids, c.task));
+  for (const host::injected_fault& fault : c.faults) server.add_fault(fault);
+  host::handler_run run = run_checked(server, handler);
 
-  std::vector<host::Mail> outbox = server.outbox();
+  std::vector<host::mail_envelope> outbox = server.outbox();
   EXPECT_EQ(run.mails.size(), outbox.size());
   ASSERT_EQ(outbox.size(), c.mailed.size());
   std::vector<std::string> receivers;
@@ -145,7 +145,8 @@ std::string send_log(const std::string& per_target, int att_count) {
          "\n" + per_target + "end";
 }
 
-const host::Fault kSendRefused{"MAIL_send_envelope", "", "", "", 38001};
+const host::injected_fault kSendRefused{"MAIL_send_envelope", "", "", "",
+                                        38001};
 
 TEST(TransferNoticeMail, Cases) {
   const target part = revision("PartRevision", "P-100/A;1-Frame");
@@ -245,7 +246,7 @@ TEST(TransferNoticeMail, Cases) {
 
 TEST(TransferNoticeMail, ConsecutiveCallsRunTogetherInTheLog) {
   private_logs logs;
-  host::Server& server =
+  host::server& server =
       load(fixture({revision(kNotice, "GC-001/A")}, {{"alice"}}));
   run_checked(server, kSendEmail);
   // The receivers are read anew by every call.
@@ -257,7 +258,7 @@ TEST(TransferNoticeMail, ConsecutiveCallsRunTogetherInTheLog) {
                            "user:{alice}\nsend success\n"
                            "endstart\nload pref success\natt_count:1\n"
                            "user:{bob}\nsend success\nend"));
-  std::vector<host::Mail> outbox = server.outbox();
+  std::vector<host::mail_envelope> outbox = server.outbox();
   ASSERT_EQ(outbox.size(), 2u);
   EXPECT_EQ(outbox[0].receivers, std::vector<std::string>{"alice"});
   EXPECT_EQ(outbox[1].receivers, std::vector<std::string>{"bob"});
@@ -269,10 +270,10 @@ TEST(TransferNoticeMail, SubjectEndsInTheGbkMarker) {
   EXPECT_EQ(gbk("(ERP传递)"), kMarkerBytes);
 
   private_logs logs;
-  host::Server& server =
+  host::server& server =
       load(fixture({revision(kNotice, "支架/A")}, {{"alice"}}));
   run_checked(server, kSendEmail);
-  std::vector<host::Mail> outbox = server.outbox();
+  std::vector<host::mail_envelope> outbox = server.outbox();
   ASSERT_EQ(outbox.size(), 1u);
   const std::string& subject = outbox[0].subject;
   EXPECT_EQ(subject, "\xD6\xA7\xBC\xDC/A" + kMarkerBytes);

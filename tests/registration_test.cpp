@@ -21,10 +21,10 @@ struct registration_outcome {
 };
 
 registration_outcome register_with_faults(
-    const std::vector<host::Fault>& faults) {
-  host::Server& server = host::Server::get();
+    const std::vector<host::injected_fault>& faults) {
+  host::server& server = host::server::get();
   server.reset();
-  for (const host::Fault& fault : faults) server.add_fault(fault);
+  for (const host::injected_fault& fault : faults) server.add_fault(fault);
   registration_outcome out;
   out.decision = 5;
   out.console = host::capture_stdout([&] {
@@ -54,8 +54,8 @@ const char* const kFailLines[] = {
     "注册发送invalid email传递失败\n", "注册发送user judge传递失败\n",
     "注册发送relation judge传递失败\n"};
 
-host::Fault registration_fault(int row, int status) {
-  host::Fault fault;
+host::injected_fault registration_fault(int row, int status) {
+  host::injected_fault fault;
   fault.call =
       row < 5 ? "EPM_register_action_handler" : "EPM_register_rule_handler";
   fault.name = gbk(kNames[row]);
@@ -77,12 +77,12 @@ TEST(Registration, AllSucceed) {
   EXPECT_EQ(out.decision, ALL_CUSTOMIZATIONS);
   EXPECT_EQ(out.console, expected_console(-1));
 
-  const auto& handlers = host::Server::get().handlers();
+  const auto& handlers = host::server::get().handlers();
   ASSERT_EQ(handlers.size(), 7u);
   for (int row = 0; row < 7; ++row) {
     SCOPED_TRACE(row);
-    EXPECT_EQ(handlers[row].kind,
-              row < 5 ? host::HandlerKind::kAction : host::HandlerKind::kRule);
+    EXPECT_EQ(handlers[row].kind, row < 5 ? host::handler_kind::kAction
+                                          : host::handler_kind::kRule);
     EXPECT_EQ(handlers[row].name, gbk(kNames[row]));
     EXPECT_EQ(handlers[row].description, gbk(kDescriptions[row]));
   }
@@ -90,23 +90,25 @@ TEST(Registration, AllSucceed) {
 
 // The result is the seventh registration's status, not the first failure's.
 TEST(Registration, OneFailingRowShowsOnlyInItsLine) {
-  struct Case {
+  struct registration_case {
     int failing_row;
     int expected_result;
   };
-  for (Case c : {Case{0, 0}, Case{3, 0}, Case{5, 0}, Case{6, 917}}) {
+  for (registration_case c :
+       {registration_case{0, 0}, registration_case{3, 0},
+        registration_case{5, 0}, registration_case{6, 917}}) {
     SCOPED_TRACE(c.failing_row);
     registration_outcome out =
         register_with_faults({registration_fault(c.failing_row, 917)});
     EXPECT_EQ(out.console, expected_console(c.failing_row));
     EXPECT_EQ(out.exit_result, c.expected_result);
     EXPECT_EQ(out.decision, ALL_CUSTOMIZATIONS);
-    EXPECT_EQ(host::Server::get().handlers().size(), 6u);
+    EXPECT_EQ(host::server::get().handlers().size(), 6u);
   }
 }
 
 TEST(Registration, DecisionIsSetEvenWhenEveryRegistrationFails) {
-  std::vector<host::Fault> faults;
+  std::vector<host::injected_fault> faults;
   for (int row = 0; row < 7; ++row)
     faults.push_back(registration_fault(row, 3));
   registration_outcome out = register_with_faults(faults);
@@ -121,7 +123,7 @@ TEST(Registration, DecisionIsSetEvenWhenEveryRegistrationFails) {
 
 TEST(Registration, ChineseNamesAreRegisteredNamesNotDescriptions) {
   register_with_faults({});
-  const auto& handlers = host::Server::get().handlers();
+  const auto& handlers = host::server::get().handlers();
   ASSERT_EQ(handlers.size(), 7u);
   // The bytes as the server holds them, independent of any conversion.
   EXPECT_EQ(handlers[6].name,
@@ -146,7 +148,7 @@ TEST(Registration, ConsoleLineBytes) {
 
 TEST(Registration, ExitsInOrderUnderTheLibraryName) {
   register_with_faults({});
-  const auto& exits = host::Server::get().exits();
+  const auto& exits = host::server::get().exits();
   ASSERT_EQ(exits.size(), 2u);
   EXPECT_EQ(exits[0].library, "duDiv");
   EXPECT_EQ(exits[0].exit_name, "USERSERVICE_register_methods");
@@ -155,10 +157,10 @@ TEST(Registration, ExitsInOrderUnderTheLibraryName) {
 }
 
 TEST(Registration, EntryPointReportsOnlyTheModuleExitStatus) {
-  host::Fault user_service{"CUSTOM_register_exit", "", "",
-                           "USERSERVICE_register_methods", 11};
-  host::Fault module_init{"CUSTOM_register_exit", "", "",
-                          "USER_gs_shell_init_module", 12};
+  host::injected_fault user_service{"CUSTOM_register_exit", "", "",
+                                    "USERSERVICE_register_methods", 11};
+  host::injected_fault module_init{"CUSTOM_register_exit", "", "",
+                                   "USER_gs_shell_init_module", 12};
   EXPECT_EQ(register_with_faults({user_service}).entry_result, 0);
   EXPECT_EQ(register_with_faults({module_init}).entry_result, 12);
 }
@@ -168,7 +170,7 @@ TEST(Registration, UserServiceExitLeavesTheDecisionAlone) {
   for (int decision : {0, 1, 2, 42}) {
     int value = decision;
     EXPECT_EQ(
-        host::Server::get().run_exit("USERSERVICE_register_methods", &value),
+        host::server::get().run_exit("USERSERVICE_register_methods", &value),
         0);
     EXPECT_EQ(value, decision);
   }

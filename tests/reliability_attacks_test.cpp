@@ -121,10 +121,10 @@ class ForgedLines : public staging_test {
 // handler's own, and the database gets every value as it is.
 TEST_P(ForgedLines, ValuesCannotEndALogLine) {
   create_tables();
-  host::Server& server = load(forging_fixture(info_).dump());
+  host::server& server = load(forging_fixture(info_).dump());
   for (const char* handler :
        {"zr_stock_send_erp", "zr_bom_send_erp", "zr_routing_send_erp"}) {
-    host::HandlerRun run = server.run_handler(handler);
+    host::handler_run run = server.run_handler(handler);
     EXPECT_EQ(run.result, 0) << handler;
     EXPECT_TRUE(run.failed_statements.empty()) << handler;
   }
@@ -221,8 +221,8 @@ TEST_P(InjectedColumns, RefusedBeforeAnyStatement) {
     doc["preferences"]["DuDivRoutingMapping"] = {"M.zr3_gxh=OPER_NO"};
     doc["preferences"][c.preference] = c.values;
     private_logs logs;
-    host::Server& server = load(doc.dump());
-    host::HandlerRun run = server.run_handler(c.handler);
+    host::server& server = load(doc.dump());
+    host::handler_run run = server.run_handler(c.handler);
     EXPECT_EQ(run.result, 1);
     EXPECT_EQ(run.console, std::string(c.preference) + " value " +
                                std::to_string(c.position) +
@@ -247,7 +247,7 @@ TEST_P(InjectedColumns, RefusedBeforeAnyStatement) {
 }
 
 // The stock transfer of one part through `info`, the result and console.
-host::HandlerRun stock_call(const db_info& info) {
+host::handler_run stock_call(const db_info& info) {
   stock_fixture fixture;
   fixture.part({{"item_id", "P-1"}}, {})
       .mapping(values{"I.item_id=ITEM_CODE"})
@@ -277,14 +277,14 @@ TEST(ConnectionValues, SqliteSettingsStayTheirOwn) {
       staging_db db(info);
       db.create_staging_table("PART_INFO_TABLE", {"ITEM_CODE"});
     }
-    host::HandlerRun run = stock_call(info);
+    host::handler_run run = stock_call(info);
     EXPECT_EQ(run.result, 0);
     staging_db db(info);
     EXPECT_EQ(db.table_rows("PART_INFO_TABLE").size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(other));
   }
   db_info info = sqlite_db_info(dir.file("a.db;LoadExt=/nowhere.so"));
-  host::HandlerRun run = stock_call(info);
+  host::handler_run run = stock_call(info);
   EXPECT_EQ(run.result, 1);
   EXPECT_EQ(run.console,
             "DuDivDbInfo value 4 cannot be passed to the SQLite driver as one "
@@ -307,7 +307,7 @@ TEST(ConnectionValues, FreeTdsCredentialsGoOnlyToValueZero) {
   db_info info = {
       named.sql_server_address(), "", "sa", "Secret-1",
       "db};Server=127.0.0.1," + second + ";Port=" + second + ";x={"};
-  host::HandlerRun run = stock_call(info);
+  host::handler_run run = stock_call(info);
   EXPECT_EQ(run.result, 1);  // the named server never answers
   EXPECT_EQ(run.console, "");
   EXPECT_GE(named.connections(), 1u);
@@ -331,12 +331,14 @@ TEST(ConnectionValues, FreeTdsCredentialsGoOnlyToValueZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, InjectedColumns,
-                         ::testing::Values(db_kind::postgres, db_kind::sqlite),
-                         db_kind_name);
+                         ::testing::Values(driver_kind::postgresql,
+                                           driver_kind::sqlite),
+                         driver_kind_test_name);
 
 INSTANTIATE_TEST_SUITE_P(Databases, ForgedLines,
-                         ::testing::Values(db_kind::postgres, db_kind::sqlite),
-                         db_kind_name);
+                         ::testing::Values(driver_kind::postgresql,
+                                           driver_kind::sqlite),
+                         driver_kind_test_name);
 
 }  // namespace
 }  // namespace dudiv::testing

@@ -88,7 +88,7 @@ TEST(ServerStopsMidTransfer, LaterStatementsFailAndTheCallEnds) {
   private_logs logs;
   scoped_env login("DUDIV_DB_LOGIN_TIMEOUT", "5");
   scoped_env query("DUDIV_DB_QUERY_TIMEOUT", "30");
-  host::Server& stand_in = load(bom_of(kChildren, server.info()).dump());
+  host::server& stand_in = load(bom_of(kChildren, server.info()).dump());
   const auto started = std::chrono::steady_clock::now();
   auto done = std::async(std::launch::async, [&stand_in] {
     return stand_in.run_handler(kBomHandler);
@@ -114,7 +114,7 @@ TEST(ServerStopsMidTransfer, LaterStatementsFailAndTheCallEnds) {
 
   ASSERT_EQ(done.wait_for(seconds(120)), std::future_status::ready)
       << "the handler did not end after the server went away";
-  host::HandlerRun run = done.get();
+  host::handler_run run = done.get();
   // Generous: the bound is the query time-out, far above any normal end.
   EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(90));
   EXPECT_EQ(run.result, 0);
@@ -162,7 +162,7 @@ TEST(BackendStopped, HeldUntilTheBackendEnds) {
 
   private_logs logs;
   scoped_env query("DUDIV_DB_QUERY_TIMEOUT", "2");
-  host::Server& stand_in = load(bom_of(kChildren, server.info()).dump());
+  host::server& stand_in = load(bom_of(kChildren, server.info()).dump());
   auto done = std::async(std::launch::async, [&stand_in] {
     return stand_in.run_handler(kBomHandler);
   });
@@ -191,7 +191,7 @@ TEST(BackendStopped, HeldUntilTheBackendEnds) {
   ASSERT_EQ(done.wait_for(seconds(60)), std::future_status::ready)
       << "the call did not end after its backend did";
   EXPECT_LT(std::chrono::steady_clock::now() - ended, seconds(20));
-  host::HandlerRun run = done.get();
+  host::handler_run run = done.get();
   EXPECT_EQ(run.result, 0);
   EXPECT_EQ(run.leaks.memory, 0u);
   EXPECT_GE(run.failed_statements.size(), 1u);

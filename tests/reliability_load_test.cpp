@@ -79,8 +79,8 @@ class Load : public ::testing::Test {
   }
 
   // Runs `handler` and checks the stand-in's accounting after it.
-  host::HandlerRun run(host::Server& server, const std::string& handler) {
-    host::HandlerRun r = server.run_handler(gbk(handler));
+  host::handler_run run(host::server& server, const std::string& handler) {
+    host::handler_run r = server.run_handler(gbk(handler));
     EXPECT_EQ(r.leaks.memory, 0u) << handler;
     EXPECT_EQ(r.leaks.bom_windows, 0u) << handler;
     EXPECT_EQ(server.bad_frees(), 0u) << handler;
@@ -101,7 +101,7 @@ TEST_F(Load, HundredThousandTargetsThroughEveryHandler) {
     targets.push_back("P" + std::to_string(k));
     fixture.part(targets.back());
   }
-  host::Server& server = load(fixture.finish(targets));
+  host::server& server = load(fixture.finish(targets));
 
   EXPECT_EQ(run(server, "zr_stock_send_erp").result, 0);
   EXPECT_EQ(count("PART_INFO_TABLE"), std::to_string(kTargets));
@@ -115,7 +115,7 @@ TEST_F(Load, HundredThousandTargetsThroughEveryHandler) {
   EXPECT_EQ(count("BOM_TABLE"), "0");
   EXPECT_EQ(count("PROCESS_INFO_TABLE"), "0");
 
-  host::HandlerRun invalid = run(server, "zr_erp_invalid_email");
+  host::handler_run invalid = run(server, "zr_erp_invalid_email");
   EXPECT_EQ(invalid.result, 0);
   EXPECT_EQ(invalid.mails.size(), static_cast<std::size_t>(kTargets));
   EXPECT_EQ(run(server, "zr_erp_send_email").mails.size(), 0u);
@@ -147,7 +147,7 @@ TEST_F(Load, HundredThousandLineBom) {
   fixture.part("TOP", R"([{"view_type":"view","top_line":{"bl_quantity":"1"},)"
                       R"("children":[)" +
                           assemblies + "]}]");
-  host::Server& server = load(fixture.finish({"TOP"}));
+  host::server& server = load(fixture.finish({"TOP"}));
 
   EXPECT_EQ(run(server, "zr_bom_send_erp").result, 0);
   const std::string revisions = std::to_string(1 + kAssemblies + kParts);

@@ -202,10 +202,10 @@ TEST_F(NoSecret, InAnyOutputOfTheHandlers) {
     SCOPED_TRACE(c.what);
     search s;
     private_logs logs;
-    std::vector<host::HandlerRun> runs;
+    std::vector<host::handler_run> runs;
     captured_output output = capture_output([&] {
       s.in("registration console", register_library());
-      host::Server& server = host::Server::get();
+      host::server& server = host::server::get();
       server.load_fixture_text(workflow(c.info).dump(), "workflow.json");
       for (const char* handler : kHandlers)
         runs.push_back(server.run_handler(gbk(handler)));
@@ -214,10 +214,10 @@ TEST_F(NoSecret, InAnyOutputOfTheHandlers) {
     });
     ASSERT_EQ(runs.size(), std::size(kHandlers));
     bool console_seen = false;
-    for (const host::HandlerRun& run : runs) {
+    for (const host::handler_run& run : runs) {
       s.in(utf8(run.handler) + " console", run.console);
       console_seen = console_seen || !run.console.empty();
-      for (const host::Mail& mail : run.mails) {
+      for (const host::mail_envelope& mail : run.mails) {
         s.in("mail subject", mail.subject);
         s.in("mail text", mail.text);
       }
@@ -274,11 +274,11 @@ TEST_F(NoSecret, InTheRefusalOfAFixture) {
       s.in(args[0] + " standard error", o.err);
     }
     try {
-      host::Server::get().load_fixture_text(workflow(r.info).dump(),
+      host::server::get().load_fixture_text(workflow(r.info).dump(),
                                             "refused.json");
       ADD_FAILURE() << "accepted";
-    } catch (const host::FixtureError& e) {
-      s.in("FixtureError", e.what());
+    } catch (const host::fixture_error& e) {
+      s.in("fixture_error", e.what());
     }
     EXPECT_EQ(s.found(), "");
   }

@@ -73,8 +73,8 @@ TEST(SilentServer, EveryTransferEndsWithinTheLoginTimeout) {
            {{"p", {{"class", "Item"}, {"props", {{"item_id", "P-1"}}}}},
             {"p-A", {{"class", "PartRevision"}, {"item", "p"}}}}},
           {"workflow", {{"targets", {"p-A"}}}}};
-      host::Server& stand_in = load(fixture.dump());
-      std::optional<host::HandlerRun> run = run_within<host::HandlerRun>(
+      host::server& stand_in = load(fixture.dump());
+      std::optional<host::handler_run> run = run_within<host::handler_run>(
           seconds(60),
           [&stand_in, handler] { return stand_in.run_handler(handler); });
       ASSERT_TRUE(run.has_value()) << "the handler waited past its time-out";
@@ -120,9 +120,9 @@ TEST(LockedSqlite, EachStatementWaitsItsTimeOut) {
                     {"p-B", {{"class", "PartRevision"}, {"item", "p"}}},
                     {"p-C", {{"class", "PartRevision"}, {"item", "p"}}}}},
                   {"workflow", {{"targets", {"p-A", "p-B", "p-C"}}}}};
-  host::Server& stand_in = load(fixture.dump());
+  host::server& stand_in = load(fixture.dump());
   const auto started = std::chrono::steady_clock::now();
-  std::optional<host::HandlerRun> run = run_within<host::HandlerRun>(
+  std::optional<host::handler_run> run = run_within<host::handler_run>(
       seconds(60),
       [&stand_in] { return stand_in.run_handler("zr_stock_send_erp"); });
   const auto took = std::chrono::steady_clock::now() - started;
@@ -165,10 +165,10 @@ TEST(FifoAsLog, NotWrittenAndTheCallGoesOn) {
        {{"p", {{"class", "Item"}, {"props", {{"item_id", "P-1"}}}}},
         {"p-A", {{"class", "ZR3_GCGGTZDRevision"}, {"item", "p"}}}}},
       {"workflow", {{"targets", {"p-A"}}}}};
-  host::Server& stand_in = load(fixture.dump());
+  host::server& stand_in = load(fixture.dump());
   for (const char* handler : {"zr_stock_send_erp", "zr_erp_send_email"}) {
     SCOPED_TRACE(handler);
-    std::optional<host::HandlerRun> run = run_within<host::HandlerRun>(
+    std::optional<host::handler_run> run = run_within<host::handler_run>(
         seconds(30),
         [&stand_in, handler] { return stand_in.run_handler(handler); });
     ASSERT_TRUE(run.has_value()) << "the FIFO held the call";
@@ -200,12 +200,12 @@ TEST(DrippingServer, FreeTdsLoginEndsWithinItsTimeOut) {
        {{"p", {{"class", "Item"}, {"props", {{"item_id", "P-1"}}}}},
         {"p-A", {{"class", "PartRevision"}, {"item", "p"}}}}},
       {"workflow", {{"targets", {"p-A"}}}}};
-  host::Server& stand_in = load(fixture.dump());
+  host::server& stand_in = load(fixture.dump());
   for (const char* handler :
        {"zr_stock_send_erp", "zr_routing_send_erp", "zr_bom_send_erp"}) {
     SCOPED_TRACE(handler);
     const auto started = std::chrono::steady_clock::now();
-    std::optional<host::HandlerRun> run = run_within<host::HandlerRun>(
+    std::optional<host::handler_run> run = run_within<host::handler_run>(
         seconds(60),
         [&stand_in, handler] { return stand_in.run_handler(handler); });
     ASSERT_TRUE(run.has_value()) << "the login was not bounded";

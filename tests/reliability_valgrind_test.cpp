@@ -51,15 +51,11 @@ outcome under_valgrind(const std::vector<std::string>& args,
   }
   if (!odbc_ini.empty()) env_texts.push_back("ODBCINI=" + odbc_ini);
   std::vector<std::string> argv_texts = {
-      "valgrind",
-      "-q",
+      "valgrind", "-q",
       // No gdbserver: its pipes in /tmp would be the only files the run
       // leaves outside its folder while it lasts.
-      "--vgdb=no",
-      "--error-exitcode=97",
-      "--leak-check=full",
-      "--errors-for-leak-kinds=definite",
-      "--show-leak-kinds=definite",
+      "--vgdb=no", "--error-exitcode=97", "--leak-check=full",
+      "--errors-for-leak-kinds=definite", "--show-leak-kinds=definite",
       "--suppressions=" + std::string(DUDIV_SOURCE_DIR) +
           "/tests/support/odbc_drivers.supp",
       dudiv_binary()};

@@ -20,10 +20,10 @@ namespace {
 using nlohmann::json;
 
 // The staging database of one kind, ready before the test body runs.
-class values_test : public ::testing::TestWithParam<db_kind> {
+class values_test : public ::testing::TestWithParam<driver_kind> {
  protected:
   void SetUp() override {
-    if (GetParam() == db_kind::postgres) {
+    if (GetParam() == driver_kind::postgresql) {
       DUDIV_REQUIRE(private_postgres::installable(),
                     "PostgreSQL 15 (postgresql) and scripts/test-env");
       server_ = std::make_unique<private_postgres>();
@@ -83,8 +83,8 @@ TEST_P(OddValues, StoredByteForByte) {
   stock_fixture fixture;
   for (const std::string& value : odd) fixture.part({{"item_id", value}}, {});
   fixture.mapping(values{"I.item_id=ITEM_CODE"}).db(info_);
-  host::Server& server = load(fixture.text());
-  host::HandlerRun run = run_stock(server);
+  host::server& server = load(fixture.text());
+  host::handler_run run = run_stock(server);
   EXPECT_EQ(run.result, 0);
   EXPECT_EQ(run.console, "");
   const std::string log = logs_.transfer();
@@ -112,9 +112,9 @@ TEST(OddValuesWithoutGbkForm, RefusedNamingTheValue) {
     stock_fixture fixture;
     fixture.part({{"item_id", text}}, {});
     try {
-      host::Server::get().load_fixture_text(fixture.text(), "odd.json");
+      host::server::get().load_fixture_text(fixture.text(), "odd.json");
       ADD_FAILURE() << "accepted";
-    } catch (const host::FixtureError& e) {
+    } catch (const host::fixture_error& e) {
       const std::string message = e.what();
       EXPECT_EQ(message.rfind("odd.json: $.objects.item0.props.item_id: ", 0),
                 0u)
@@ -179,7 +179,7 @@ TEST_P(UnwritableLog, EveryRowAndMailStillGoesOut) {
         {"DuDivMailReceiver", {"alice"}}}},
       {"objects", objects},
       {"workflow", {{"targets", {"P1", "P2", "R1", "N1"}}}}};
-  host::Server& server = load(doc.dump());
+  host::server& server = load(doc.dump());
 
   // The transfer notice writes the mail log; the invalidation notice
   // writes none and mails every revision.
@@ -187,7 +187,7 @@ TEST_P(UnwritableLog, EveryRowAndMailStillGoesOut) {
        {"zr_stock_send_erp", "zr_bom_send_erp", "zr_routing_send_erp",
         "zr_erp_send_email", "zr_erp_invalid_email"}) {
     SCOPED_TRACE(handler);
-    host::HandlerRun run = server.run_handler(handler);
+    host::handler_run run = server.run_handler(handler);
     EXPECT_EQ(run.result, 0);
     EXPECT_EQ(run.console, "");
     EXPECT_EQ(run.leaks.memory, 0u);
@@ -218,11 +218,13 @@ TEST_P(UnwritableLog, EveryRowAndMailStillGoesOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, OddValues,
-                         ::testing::Values(db_kind::postgres, db_kind::sqlite),
-                         db_kind_name);
+                         ::testing::Values(driver_kind::postgresql,
+                                           driver_kind::sqlite),
+                         driver_kind_test_name);
 INSTANTIATE_TEST_SUITE_P(Databases, UnwritableLog,
-                         ::testing::Values(db_kind::postgres, db_kind::sqlite),
-                         db_kind_name);
+                         ::testing::Values(driver_kind::postgresql,
+                                           driver_kind::sqlite),
+                         driver_kind_test_name);
 
 }  // namespace
 }  // namespace dudiv::testing

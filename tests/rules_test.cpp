@@ -65,11 +65,11 @@ std::string fixture(const std::vector<attached>& targets,
 }
 
 int decide(const std::string& rule, const std::string& fixture_json,
-           const std::vector<host::Fault>& faults = {}) {
-  host::Server& server = load(fixture_json);
-  for (const host::Fault& fault : faults) server.add_fault(fault);
-  host::HandlerRun run = server.run_handler(gbk(rule));
-  EXPECT_EQ(run.kind, host::HandlerKind::kRule);
+           const std::vector<host::injected_fault>& faults = {}) {
+  host::server& server = load(fixture_json);
+  for (const host::injected_fault& fault : faults) server.add_fault(fault);
+  host::handler_run run = server.run_handler(gbk(rule));
+  EXPECT_EQ(run.kind, host::handler_kind::kRule);
   EXPECT_EQ(run.console, "");
   EXPECT_EQ(run.leaks.memory, 0u);
   EXPECT_EQ(server.bad_frees(), 0u);
@@ -121,7 +121,8 @@ TEST(OwnershipRule, Decisions) {
 
 TEST(OwnershipRule, FailedOwnerReadStopsTheWorkflow) {
   const attached mine{"PartRevision"};
-  host::Fault fault{"AOM_ask_value_tag", "t1", "owning_user", "", 515001};
+  host::injected_fault fault{"AOM_ask_value_tag", "t1", "owning_user", "",
+                             515001};
   EXPECT_EQ(decide(kOwnershipRule, fixture({mine, mine}, {}), {fault}),
             EPM_nogo);
 }
@@ -130,7 +131,7 @@ TEST(OwnershipRule, StopsAtTheFirstForeignTarget) {
   const attached mine{"PartRevision"};
   const attached theirs{"PartRevision", "bob"};
   decide(kOwnershipRule, fixture({mine, theirs, mine, mine}, {}));
-  EXPECT_EQ(host::Server::get().calls("AOM_ask_value_tag"), 2u);
+  EXPECT_EQ(host::server::get().calls("AOM_ask_value_tag"), 2u);
 }
 
 TEST(OwnershipRule, ReferencesAreNotLookedAt) {
@@ -189,7 +190,7 @@ TEST(ChangeNoticeRule, Decisions) {
 TEST(ChangeNoticeRule, StopsAtTheFirstMatch) {
   decide(kChangeNoticeRule,
          fixture({}, {dataset("ECN-1"), dataset("ECN-2"), dataset("ECN-3")}));
-  EXPECT_EQ(host::Server::get().calls("AOM_ask_value_string"), 1u);
+  EXPECT_EQ(host::server::get().calls("AOM_ask_value_string"), 1u);
 }
 
 TEST(ChangeNoticeRule, ChineseNamesAroundTheMarker) {

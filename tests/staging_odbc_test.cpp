@@ -14,7 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "staging/column_mapping.h"
+#include "mapping/column_mapping.h"
+#include "mapping/statement.h"
 #include "staging/erp_db.h"
 #include "staging/odbc.h"
 #include "staging/odbc_driver.h"
@@ -60,8 +61,8 @@ std::string insert_of(const std::vector<std::string>& gbk_values,
                       int extra_values = 0) {
   std::vector<std::string> row = gbk_values;
   for (int k = 0; k < extra_values; ++k) row.push_back("extra");
-  return build_statement(build_column_part(kTable, {"VALUE"}),
-                         build_value_list(1234, row));
+  return mapping::build_statement(mapping::build_column_part(kTable, {"VALUE"}),
+                                  mapping::build_value_list(1234, row));
 }
 
 std::string hex(const std::string& bytes) {
@@ -86,20 +87,10 @@ bool contains(const std::string& text, const std::string& part) {
 
 // ---- the same cases on both databases ---------------------------------
 
-enum class engine { postgres, sqlite };
-
-std::string engine_name(const ::testing::TestParamInfo<engine>& info) {
-  return info.param == engine::postgres ? "PostgreSQL" : "SQLite";
-}
-
-void PrintTo(engine e, std::ostream* out) {
-  *out << (e == engine::postgres ? "PostgreSQL" : "SQLite");
-}
-
-class StagingDatabase : public ::testing::TestWithParam<engine> {
+class StagingDatabase : public ::testing::TestWithParam<driver_kind> {
  protected:
   void SetUp() override {
-    if (GetParam() == engine::postgres) {
+    if (GetParam() == driver_kind::postgresql) {
       DUDIV_REQUIRE(testing::postgres_available(),
                     "the test PostgreSQL server (scripts/test-env)");
       info_ = testing::postgres_db_info();
@@ -202,12 +193,13 @@ TEST_P(StagingDatabase, TextIsStoredAsUtf8AndReadBackByteForByte) {
   EXPECT_EQ(values(), cases);
 
   // The bytes in the database are UTF-8, whatever the process locale.
-  std::string stored_hex = GetParam() == engine::postgres
+  std::string stored_hex = GetParam() == driver_kind::postgresql
                                ? "encode(convert_to(VALUE, 'UTF8'), 'hex')"
                                : "hex(VALUE)";
-  std::vector<testing::text_row> stored = db_->rows(
-      "SELECT " + stored_hex + " FROM " + kTable +
-      (GetParam() == engine::postgres ? " ORDER BY ctid" : " ORDER BY rowid"));
+  std::vector<testing::text_row> stored =
+      db_->rows("SELECT " + stored_hex + " FROM " + kTable +
+                (GetParam() == driver_kind::postgresql ? " ORDER BY ctid"
+                                                       : " ORDER BY rowid"));
   ASSERT_EQ(stored.size(), cases.size());
   for (std::size_t k = 0; k < cases.size(); ++k)
     EXPECT_EQ(lower(stored[k].at(0).value_or("")), hex(cases[k])) << cases[k];
@@ -266,7 +258,7 @@ TEST_P(StagingDatabase, CatalogHoldingAnAttributeReachesNoDatabase) {
     }
   }
   std::filesystem::current_path(cwd);
-  if (GetParam() == engine::postgres) {
+  if (GetParam() == driver_kind::postgresql) {
     EXPECT_EQ(connected, 1);
   }
   EXPECT_EQ(values(), std::vector<std::string>{});
@@ -282,8 +274,9 @@ TEST_P(StagingDatabase, ColumnsAreListedInTableOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StagingDatabase,
-                         ::testing::Values(engine::postgres, engine::sqlite),
-                         engine_name);
+                         ::testing::Values(driver_kind::postgresql,
+                                           driver_kind::sqlite),
+                         testing::driver_kind_test_name);
 
 // ---- DuDivDbInfo through a transfer ------------------------------------
 
@@ -304,9 +297,9 @@ TEST_P(StagingPreference, ValueOneChangesNothing) {
     fixture.part({{"item_id", "P-100"}}, {})
         .mapping(testing::values{"I.item_id=ITEM_CODE"})
         .db(info);
-    host::Server& server = testing::load(fixture.text());
+    host::server& server = testing::load(fixture.text());
     const std::size_t before = logs_.transfer().size();
-    host::HandlerRun run = testing::run_stock(server);
+    host::handler_run run = testing::run_stock(server);
     EXPECT_EQ(run.result, 0);
     EXPECT_EQ(run.console, "");
     std::string log = logs_.transfer().substr(before);
@@ -321,9 +314,9 @@ TEST_P(StagingPreference, ValueOneChangesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StagingPreference,
-                         ::testing::Values(testing::db_kind::postgres,
-                                           testing::db_kind::sqlite),
-                         testing::db_kind_name);
+                         ::testing::Values(driver_kind::postgresql,
+                                           driver_kind::sqlite),
+                         testing::driver_kind_test_name);
 
 // ---- PostgreSQL ------------------------------------------------------
 
@@ -415,6 +408,7 @@ TEST_F(StagingPostgres, EmptyCatalogKeepsTheDsnDatabase) {
   odbc_result result = connection.query("select current_database()");
   ASSERT_EQ(result.rows.size(), 1u);
   EXPECT_EQ(result.rows[0].at(0), info_[4]);
+  EXPECT_EQ(connection.kind(), driver_kind::postgresql);
   EXPECT_TRUE(connection.wide_text());
 }
 
@@ -437,6 +431,7 @@ TEST(StagingSqlite, ReachedThroughTheDriverNameWithoutDsn) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].at(2), "直接领料");
   odbc_connection direct({info[0], info[4], "", ""});
+  EXPECT_EQ(direct.kind(), driver_kind::sqlite);
 #ifdef _WIN32
   EXPECT_TRUE(direct.wide_text());  // Windows' driver manager: wide calls only
 #else

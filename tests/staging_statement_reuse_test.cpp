@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "staging/column_mapping.h"
+#include "mapping/column_mapping.h"
+#include "mapping/statement.h"
 #include "staging/odbc.h"
 #include "support/harness.h"
 #include "support/staging_env.h"
@@ -30,9 +31,9 @@ class StatementReuse : public staging_test {
   }
 
   static std::string insert_of(const std::string& gbk_value) {
-    return staging::build_statement(
-        staging::build_column_part(kTable, {"VALUE"}),
-        staging::build_value_list(7, {gbk_value}));
+    return mapping::build_statement(
+        mapping::build_column_part(kTable, {"VALUE"}),
+        mapping::build_value_list(7, {gbk_value}));
   }
 };
 
@@ -63,8 +64,9 @@ TEST_P(StatementReuse, EachStatementStartsClean) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, StatementReuse,
-                         ::testing::Values(db_kind::postgres, db_kind::sqlite),
-                         db_kind_name);
+                         ::testing::Values(driver_kind::postgresql,
+                                           driver_kind::sqlite),
+                         driver_kind_test_name);
 
 }  // namespace
 }  // namespace dudiv::testing

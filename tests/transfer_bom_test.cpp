@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "log/append_log.h"
 #include "stand_in.h"
 #include "support/harness.h"
 #include "support/staging_env.h"
 #include "support/stock_case.h"
-#include "transfer/append_log.h"
 #include "transfer/zr_erp_bom.h"
 
 namespace dudiv::testing {
@@ -132,9 +132,9 @@ class bom_fixture {
 };
 
 // Runs the handler and checks what every call must leave behind: nothing.
-host::HandlerRun run_bom(host::Server& server) {
-  host::HandlerRun run = server.run_handler(kBomHandler);
-  EXPECT_EQ(run.kind, host::HandlerKind::kAction);
+host::handler_run run_bom(host::server& server) {
+  host::handler_run run = server.run_handler(kBomHandler);
+  EXPECT_EQ(run.kind, host::handler_kind::kAction);
   EXPECT_EQ(run.leaks.memory, 0u);
   EXPECT_EQ(run.leaks.bom_windows, 0u);
   EXPECT_EQ(server.bad_frees(), 0u);
@@ -160,15 +160,6 @@ std::vector<text_row> stored_rows(
   std::vector<text_row> out;
   for (const auto& row : rows) out.push_back(stored(row));
   return out;
-}
-
-// The line of the library's source that holds `text`, 0 when none.
-int source_line_of(const std::string& text) {
-  std::ifstream source(DUDIV_SOURCE_DIR "/src/transfer/zr_erp_bom.cpp");
-  std::string line;
-  for (int number = 1; std::getline(source, line); ++number)
-    if (line.find(text) != std::string::npos) return number;
-  return 0;
 }
 
 const char kDbHead[] =
@@ -454,8 +445,8 @@ const std::vector<walk_case>& walk_cases() {
   return cases;
 }
 
-class bom_walk_test
-    : public ::testing::TestWithParam<std::tuple<db_kind, walk_case>> {
+class BomWalkDb
+    : public ::testing::TestWithParam<std::tuple<driver_kind, walk_case>> {
  protected:
   void SetUp() override {
     const char* missing = "";
@@ -473,16 +464,16 @@ class bom_walk_test
   std::unique_ptr<staging_db> db_;
 };
 
-TEST_P(bom_walk_test, RowsInBothTables) {
+TEST_P(BomWalkDb, RowsInBothTables) {
   const walk_case& c = std::get<1>(GetParam());
   db_->create_staging_table("PART_INFO_TABLE", c.part_columns);
   db_->create_staging_table("BOM_TABLE", c.bom_columns);
   bom_fixture fixture;
   c.build(fixture);
   fixture.db(info_);
-  host::Server& server = load(fixture.text());
+  host::server& server = load(fixture.text());
 
-  host::HandlerRun run = run_bom(server);
+  host::handler_run run = run_bom(server);
 
   EXPECT_EQ(run.result, 0);
   EXPECT_EQ(run.console, "");
@@ -504,20 +495,20 @@ TEST_P(bom_walk_test, RowsInBothTables) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Structures, bom_walk_test,
-    ::testing::Combine(::testing::Values(db_kind::postgres, db_kind::sqlite),
+    Structures, BomWalkDb,
+    ::testing::Combine(::testing::Values(driver_kind::postgresql,
+                                         driver_kind::sqlite),
                        ::testing::ValuesIn(walk_cases())),
-    [](const ::testing::TestParamInfo<bom_walk_test::ParamType>& param) {
+    [](const ::testing::TestParamInfo<BomWalkDb::ParamType>& param) {
       return std::get<1>(param.param).name + "_" +
-             (std::get<0>(param.param) == db_kind::postgres ? "PostgreSQL"
-                                                            : "SQLite");
+             driver_kind_name(std::get<0>(param.param));
     });
 
 // ---- whole calls: exact log and console ----------------------------------
 
-class bom_call_test : public staging_test {};
+class BomTransferDb : public staging_test {};
 
-TEST_P(bom_call_test, PostOrderLogBytes) {
+TEST_P(BomTransferDb, PostOrderLogBytes) {
   db_->create_staging_table("PART_INFO_TABLE", {"ITEM_CODE", "REV"});
   db_->create_staging_table("BOM_TABLE", {"PARENT", "CHILDREN", "QTY"});
   bom_fixture fixture;
@@ -525,9 +516,9 @@ TEST_P(bom_call_test, PostOrderLogBytes) {
   fixture.view("T", {{"A", {{"bl_quantity", "2"}}}, {"B"}});
   fixture.view("A", {{"X", {{"bl_quantity", "3"}}}});
   fixture.targets({"T"}).db(info_);
-  host::Server& server = load(fixture.text());
+  host::server& server = load(fixture.text());
 
-  host::HandlerRun run = run_bom(server);
+  host::handler_run run = run_bom(server);
 
   auto own = [](const std::string& k) {
     return "item.dstr:item_id\nval:" + k +
@@ -569,7 +560,7 @@ TEST_P(bom_call_test, PostOrderLogBytes) {
 
 // The example of a walk: one FI pair on p, one CI pair on q, one B pair on
 // r, a top line with two child lines that have none.
-TEST_P(bom_call_test, FiCiBExample) {
+TEST_P(BomTransferDb, FiCiBExample) {
   db_->create_staging_table("PART_INFO_TABLE", {});
   db_->create_staging_table("BOM_TABLE", {"P", "Q", "R"});
   bom_fixture fixture;
@@ -580,9 +571,9 @@ TEST_P(bom_call_test, FiCiBExample) {
                {{"r", "rT"}});
   fixture.mapping({}).bom_mapping({"FI.p=P", "CI.q=Q", "B.r=R"});
   fixture.targets({"T"}).db(info_);
-  host::Server& server = load(fixture.text());
+  host::server& server = load(fixture.text());
 
-  host::HandlerRun run = run_bom(server);
+  host::handler_run run = run_bom(server);
 
   EXPECT_EQ(run.result, 0);
   EXPECT_EQ(db_->table_rows("PART_INFO_TABLE"), stored_rows({{}, {}, {}}));
@@ -597,7 +588,7 @@ TEST_P(bom_call_test, FiCiBExample) {
 }
 
 // A failed lookup of the BOM view revisions: four console lines, no walk.
-TEST_P(bom_call_test, FailedBomViewListIsReported) {
+TEST_P(BomTransferDb, FailedBomViewListIsReported) {
   db_->create_staging_table("PART_INFO_TABLE", {"ITEM_CODE", "REV"});
   db_->create_staging_table("BOM_TABLE", {"PARENT", "CHILDREN", "QTY"});
   bom_fixture fixture;
@@ -608,26 +599,60 @@ TEST_P(bom_call_test, FailedBomViewListIsReported) {
                  {"status", 46001}});
   fixture.error_text(46001, "BOM 视图无法读取");
   fixture.targets({"T", "U"}).db(info_);
-  host::Server& server = load(fixture.text());
+  host::server& server = load(fixture.text());
 
-  host::HandlerRun run = run_bom(server);
+  host::handler_run run = run_bom(server);
 
   EXPECT_EQ(run.result, 0);
   EXPECT_EQ(run.console,
             gbk(" ITEM_rev_list_bom_view_revs( rev_tag, &bvr_count, "
                 "&bvr_list )\n  returns [46001]\n  Teamcenter ERROR: "
-                "[BOM 视图无法读取]\n  in file [zr_erp_bom], line [" +
-                std::to_string(
-                    source_line_of("ITEM_rev_list_bom_view_revs(revision")) +
-                "]\n\n"));
+                "[BOM 视图无法读取]\n  in file [zr_erp_bom], line [406]\n\n"));
   // The search goes on with the next target.
   EXPECT_EQ(db_->table_rows("PART_INFO_TABLE"), stored_rows({{"U", "01"}}));
   EXPECT_EQ(db_->table_rows("BOM_TABLE"), stored_rows({{"U", "", "1"}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Databases, bom_call_test,
-                         ::testing::Values(db_kind::postgres, db_kind::sqlite),
-                         db_kind_name);
+// The later lookups of the view: each report names its call and its own
+// line; the view revision is left unmatched, so nothing is walked.
+TEST_P(BomTransferDb, FailedViewLookupsNameTheirLines) {
+  db_->create_staging_table("PART_INFO_TABLE", {"ITEM_CODE", "REV"});
+  db_->create_staging_table("BOM_TABLE", {"PARENT", "CHILDREN", "QTY"});
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"PS_ask_bom_view_of_bvr",
+       " PS_ask_bom_view_of_bvr(bvr_list[i], &bom_view)\n  returns [46002]\n"
+       "  Teamcenter ERROR: [读取失败]\n  in file [zr_erp_bom], line "
+       "[415]\n\n"},
+      {"PS_ask_bom_view_type",
+       " PS_ask_bom_view_type(bom_view, &view_type)\n  returns [46002]\n"
+       "  Teamcenter ERROR: [读取失败]\n  in file [zr_erp_bom], line "
+       "[419]\n\n"},
+      {"PS_ask_view_type_name",
+       " PS_ask_view_type_name(view_type, &view_type_name)\n  returns "
+       "[46002]\n  Teamcenter ERROR: [读取失败]\n  in file [zr_erp_bom], "
+       "line [423]\n\n"},
+  };
+  for (const auto& [call, console] : cases) {
+    SCOPED_TRACE(call);
+    bom_fixture fixture;
+    fixture.part("T").part("A").view("T", {{"A"}});
+    fixture.fault({{"call", call}, {"status", 46002}});
+    fixture.error_text(46002, "读取失败");
+    fixture.targets({"T"}).db(info_);
+    host::server& server = load(fixture.text());
+
+    host::handler_run run = run_bom(server);
+
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.console, gbk(console));
+    EXPECT_EQ(db_->table_rows("PART_INFO_TABLE"), stored_rows({}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, BomTransferDb,
+                         ::testing::Values(driver_kind::postgresql,
+                                           driver_kind::sqlite),
+                         driver_kind_test_name);
 
 // ---- calls that end before the walk --------------------------------------
 
@@ -635,9 +660,9 @@ TEST(BomTransfer, NoDbInfoEndsWithTheFixedDbStringHead) {
   private_logs logs;
   bom_fixture fixture;
   fixture.part("T").view("T", {}).targets({"T"});
-  host::Server& server = load(fixture.text());
+  host::server& server = load(fixture.text());
 
-  host::HandlerRun run = run_bom(server);
+  host::handler_run run = run_bom(server);
 
   EXPECT_EQ(run.result, 1);
   EXPECT_EQ(run.console, gbk("数据库配置错误"));
@@ -649,24 +674,25 @@ TEST(BomTransfer, NoDbInfoEndsWithTheFixedDbStringHead) {
 
 // Walks the targets of a loaded fixture the way the handler does.
 struct direct_walk {
-  bom_column_mapping_t mapping;
-  std::vector<staging_row> item_rows;
-  std::vector<staging_row> bom_rows;
-  visited_revisions visited;
+  mapping::bom_column_mapping_t mapping;
+  std::unique_ptr<transfer::bom_walk> walker;
 
-  void walk(host::Server& server, const std::string& key, append_log& log) {
+  // One walk object for every call: a revision gets its rows once. `log`
+  // must outlive the last walk.
+  void walk(host::server& server, const std::string& key,
+            log::append_log& log) {
+    if (!walker) walker = std::make_unique<transfer::bom_walk>(mapping, log);
     tag_t window = NULLTAG;
-    tag_t top = find_bom_top_line(server.tag_of(key), &window);
+    tag_t top = transfer::find_bom_top_line(server.tag_of(key), &window);
     ASSERT_NE(top, NULLTAG);
-    const int child_columns = static_cast<int>(
-        mapping.ci.size() + mapping.cr.size() + mapping.cm.size());
-    walk_bom_line(top, server.tag_of(key), mapping, &item_rows, &bom_rows,
-                  &visited, child_columns, log);
+    walker->walk(top, server.tag_of(key));
     BOM_close_window(window);
   }
+  std::vector<mapping::staging_row>& item_rows() { return walker->item_rows(); }
+  std::vector<mapping::staging_row>& bom_rows() { return walker->bom_rows(); }
 };
 
-std::string values_of(const staging_row& row) {
+std::string values_of(const mapping::staging_row& row) {
   std::string text;
   row.value_list(1, &text);
   return text;
@@ -686,20 +712,20 @@ TEST(BomWalk, HundredThousandLevelsWalkInPostOrder) {
   }
   text.back() = '}';
   text += R"(,"workflow":{"targets":["r0"]}})";
-  host::Server& server = load(text);
+  host::server& server = load(text);
 
   direct_walk walk;
   walk.mapping.i = {{"item_id", "ITEM_CODE"}};
   walk.mapping.ci = {{"item_id", "CHILDREN"}};
-  append_log no_log;
+  log::append_log no_log;
   walk.walk(server, "r0", no_log);
 
-  ASSERT_EQ(walk.item_rows.size(), static_cast<std::size_t>(kLevels));
-  ASSERT_EQ(walk.bom_rows.size(), static_cast<std::size_t>(kLevels));
-  EXPECT_EQ(values_of(walk.item_rows.front()), "'1','0','P99999')");
-  EXPECT_EQ(values_of(walk.item_rows.back()), "'1','0','P0')");
-  EXPECT_EQ(values_of(walk.bom_rows.front()), "'1','0','')");
-  EXPECT_EQ(values_of(walk.bom_rows.back()), "'1','0','P1')");
+  ASSERT_EQ(walk.item_rows().size(), static_cast<std::size_t>(kLevels));
+  ASSERT_EQ(walk.bom_rows().size(), static_cast<std::size_t>(kLevels));
+  EXPECT_EQ(values_of(walk.item_rows().front()), "'1','0','P99999')");
+  EXPECT_EQ(values_of(walk.item_rows().back()), "'1','0','P0')");
+  EXPECT_EQ(values_of(walk.bom_rows().front()), "'1','0','')");
+  EXPECT_EQ(values_of(walk.bom_rows().back()), "'1','0','P1')");
   EXPECT_EQ(server.outstanding_blocks(), 0u);
   EXPECT_EQ(server.open_bom_windows(), 0u);
   EXPECT_EQ(server.bad_frees(), 0u);
@@ -713,23 +739,25 @@ TEST(BomWalk, CycleAcrossTargets) {
   fixture.part("T").part("A").part("B");
   fixture.view("T", {{"A"}}).view("A", {{"B"}}).view("B", {{"A"}, {"T"}});
   fixture.targets({"T", "B"});
-  host::Server& server = load(fixture.text());
+  host::server& server = load(fixture.text());
 
   direct_walk walk;
   walk.mapping.i = {{"item_id", "ITEM_CODE"}};
   walk.mapping.ci = {{"item_id", "CHILDREN"}};
   {
-    append_log log(dir.file("walk.log"));
+    log::append_log log(dir.file("walk.log"));
     walk.walk(server, "T", log);
     walk.walk(server, "B", log);
   }
 
   std::vector<std::string> items;
-  for (const staging_row& row : walk.item_rows) items.push_back(values_of(row));
+  for (const mapping::staging_row& row : walk.item_rows())
+    items.push_back(values_of(row));
   EXPECT_EQ(items, (std::vector<std::string>{"'1','0','B')", "'1','0','A')",
                                              "'1','0','T')"}));
   std::vector<std::string> boms;
-  for (const staging_row& row : walk.bom_rows) boms.push_back(values_of(row));
+  for (const mapping::staging_row& row : walk.bom_rows())
+    boms.push_back(values_of(row));
   EXPECT_EQ(boms, (std::vector<std::string>{"'1','0','A,T')", "'1','0','B')",
                                             "'1','0','A')"}));
   EXPECT_EQ(read_file(dir.file("walk.log")),

@@ -52,12 +52,13 @@ json plant() {
 
 // The staging tables the plant's mappings name, as `dudiv staging-ddl`
 // writes them.
-void make_tables(const db_info& info, db_kind kind, const temp_dir& dir) {
+void make_tables(const db_info& info, driver_kind kind, const temp_dir& dir) {
   const std::string path = dir.file("plant-ddl.json");
   write_file(path, plant().dump());
-  outcome ddl = run_dudiv({"staging-ddl", path, "--dialect",
-                           kind == db_kind::sqlite ? "sqlite" : "postgresql"},
-                          dir.path());
+  outcome ddl =
+      run_dudiv({"staging-ddl", path, "--dialect",
+                 kind == driver_kind::sqlite ? "sqlite" : "postgresql"},
+                dir.path());
   ASSERT_EQ(ddl.status, 0) << ddl.err;
   staging_db db(info);
   ASSERT_TRUE(db.connected());
@@ -82,27 +83,28 @@ class server_charset {
 };
 
 // In `dir`, which both runs share: the SQLite file's name is in the log.
-plant_run run_plant(const char* charset, db_kind kind, const temp_dir& dir) {
+plant_run run_plant(const char* charset, driver_kind kind,
+                    const temp_dir& dir) {
   server_charset set(charset);
   private_logs logs;
   fixed_clock clock(kCallSeconds);
   plant_run run;
   run.registration = register_library();
-  host::Server& server = host::Server::get();
-  for (const host::HandlerRegistration& h : server.handlers())
+  host::server& server = host::server::get();
+  for (const host::handler_registration& h : server.handlers())
     run.registered.push_back(h.name);
 
   // The connection values in the character set just registered.
-  const db_info info = kind == db_kind::sqlite
+  const db_info info = kind == driver_kind::sqlite
                            ? sqlite_db_info(dir.file("staging.db"))
                            : postgres_db_info();
   make_tables(info, kind, dir);
   server.load_fixture_text(plant().dump(), "plant.json");
   server.set_preference("DuDivDbInfo", info);
   for (const std::string& name : server.workflow_handlers()) {
-    const host::HandlerRun h = server.run_handler(name);
+    const host::handler_run h = server.run_handler(name);
     handler_outcome out{h.handler, h.result, h.decision, h.console, {}};
-    for (const host::Mail& mail : h.mails) {
+    for (const host::mail_envelope& mail : h.mails) {
       std::string receivers;
       for (const std::string& r : mail.receivers) receivers += r + ",";
       out.mails.push_back(mail.subject + "|" + mail.text + "|" + receivers);
@@ -116,10 +118,10 @@ plant_run run_plant(const char* charset, db_kind kind, const temp_dir& dir) {
   return run;
 }
 
-class CharsetPlant : public ::testing::TestWithParam<db_kind> {
+class CharsetPlant : public ::testing::TestWithParam<driver_kind> {
  protected:
   void SetUp() override {
-    if (GetParam() == db_kind::postgres)
+    if (GetParam() == driver_kind::postgresql)
       DUDIV_REQUIRE(postgres_available(), "the test PostgreSQL server");
     else
       DUDIV_REQUIRE(sqlite_available(), "the SQLite ODBC driver");
@@ -175,8 +177,9 @@ TEST_P(CharsetPlant, SameTextInEitherCharacterSet) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, CharsetPlant,
-                         ::testing::Values(db_kind::postgres, db_kind::sqlite),
-                         db_kind_name);
+                         ::testing::Values(driver_kind::postgresql,
+                                           driver_kind::sqlite),
+                         driver_kind_test_name);
 
 // The rule handlers go by their names in the server's character set, and
 // the texts the library prints are that set's bytes.
@@ -194,12 +197,12 @@ TEST(CharsetTexts, RegisteredAndPrintedInTheServersSet) {
     const std::string console = register_library();
     EXPECT_EQ(console.rfind(text::kRegStockOk.in(c.set), 0), 0u) << console;
     std::vector<std::string> names;
-    for (const host::HandlerRegistration& h : host::Server::get().handlers())
+    for (const host::handler_registration& h : host::server::get().handlers())
       names.push_back(h.name);
     EXPECT_EQ(names.at(5), text::kUserJudgeName.in(c.set));
     EXPECT_EQ(names.at(6), text::kRelationJudgeName.in(c.set));
 
-    host::Server& server = host::Server::get();
+    host::server& server = host::server::get();
     server.load_fixture_text(
         R"({"login": "alice", "users": ["alice"],
             "preferences": {"DuDivMapping": ["I.item_id=ITEM_CODE"]},
@@ -207,7 +210,7 @@ TEST(CharsetTexts, RegisteredAndPrintedInTheServersSet) {
                         "p-A": {"class": "PartRevision", "item": "p"}},
             "workflow": {"targets": ["p-A"]}})",
         "no-db.json");
-    const host::HandlerRun run = server.run_handler("zr_stock_send_erp");
+    const host::handler_run run = server.run_handler("zr_stock_send_erp");
     EXPECT_EQ(run.result, 1);
     EXPECT_EQ(run.console, text::kDbConfigError.in(c.set));
   }
@@ -226,7 +229,7 @@ TEST(CharsetTexts, UnknownNameRegistersInGbk) {
                   text::kRegBomOk.gbk + text::kRegEmailOk.gbk +
                   text::kRegInvalidEmailOk.gbk + text::kRegUserJudgeOk.gbk +
                   text::kRegRelationJudgeOk.gbk);
-    EXPECT_EQ(host::Server::get().handlers().at(5).name,
+    EXPECT_EQ(host::server::get().handlers().at(5).name,
               text::kUserJudgeName.gbk);
   }
 }

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "itk/itk_support.h"
 #include "stand_in.h"
 #include "support/harness.h"
 #include "support/staging_env.h"
 #include "support/stock_case.h"
 #include "support/test_platform.h"
-#include "transfer/itk_support.h"
 
 namespace dudiv::testing {
 namespace {
@@ -33,18 +33,18 @@ TEST(RevisionFilter, ClassNames) {
       {"", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(is_transfer_class(c.class_name), c.passes) << c.class_name;
+    EXPECT_EQ(itk::is_transfer_class(c.class_name), c.passes) << c.class_name;
 }
 
 // The target's class name as the stand-in gives it, through the filter.
 TEST(RevisionFilter, ReadsTheTypesClassName) {
   stock_fixture fixture;
   fixture.part({}, {}).other("PartRevisionMaster").other("Dataset");
-  host::Server& server = load(fixture.text());
-  EXPECT_TRUE(is_transfer_target(server.tag_of("rev0")));
-  EXPECT_FALSE(is_transfer_target(server.tag_of("other1")));
-  EXPECT_FALSE(is_transfer_target(server.tag_of("other2")));
-  EXPECT_FALSE(is_transfer_target(NULLTAG));
+  host::server& server = load(fixture.text());
+  EXPECT_TRUE(itk::is_transfer_target(server.tag_of("rev0")));
+  EXPECT_FALSE(itk::is_transfer_target(server.tag_of("other1")));
+  EXPECT_FALSE(itk::is_transfer_target(server.tag_of("other2")));
+  EXPECT_FALSE(itk::is_transfer_target(NULLTAG));
   EXPECT_EQ(server.outstanding_blocks(), 0u);
 }
 
@@ -54,7 +54,7 @@ TEST(TransferFrame, NoDatabasePreference) {
   struct db_case {
     const char* what;
     std::optional<db_info> info;
-    std::vector<host::Fault> faults = {};
+    std::vector<host::injected_fault> faults = {};
   };
   const std::vector<db_case> cases = {
       {"no DuDivDbInfo", std::nullopt},
@@ -73,9 +73,9 @@ TEST(TransferFrame, NoDatabasePreference) {
     fixture.part({{"item_id", "P-100"}}, {})
         .mapping(values{"I.item_id=ITEM_CODE"})
         .db(c.info);
-    host::Server& server = load(fixture.text());
-    for (const host::Fault& fault : c.faults) server.add_fault(fault);
-    host::HandlerRun run = run_stock(server);
+    host::server& server = load(fixture.text());
+    for (const host::injected_fault& fault : c.faults) server.add_fault(fault);
+    host::handler_run run = run_stock(server);
     EXPECT_EQ(run.result, 1);
     EXPECT_EQ(run.console, gbk("数据库配置错误"));
     EXPECT_EQ(logs.transfer(), "start\n");
@@ -104,8 +104,8 @@ TEST_P(TransferFrameDb, NoRevisionAmongTheTargets) {
     stock_fixture fixture;
     for (const std::string& cls : c.others) fixture.other(cls);
     fixture.mapping(values{"I.item_id=ITEM_CODE"}).db(info_);
-    host::Server& server = load(fixture.text());
-    host::HandlerRun run = run_stock(server);
+    host::server& server = load(fixture.text());
+    host::handler_run run = run_stock(server);
     EXPECT_EQ(run.result, 0);
     EXPECT_EQ(run.console, "");
     EXPECT_EQ(logs.transfer(),
@@ -122,14 +122,14 @@ TEST_P(TransferFrameDb, ConnectionRefused) {
   const std::string password = "Wr0ng-Pa55word-7731";
   db_info info = info_;
   info[3] = password;
-  if (GetParam() == db_kind::sqlite)
+  if (GetParam() == driver_kind::sqlite)
     info[4] = dir_.file("no-such-folder/staging.db");
   stock_fixture fixture;
   fixture.part({{"item_id", "P-100"}}, {})
       .mapping(values{"I.item_id=ITEM_CODE"})
       .db(info);
-  host::Server& server = load(fixture.text());
-  host::HandlerRun run;
+  host::server& server = load(fixture.text());
+  host::handler_run run;
   captured_output output = capture_output([&] { run = run_stock(server); });
   EXPECT_EQ(run.result, 1);
   EXPECT_EQ(run.console, "");
@@ -153,8 +153,8 @@ TEST_P(TransferFrameDb, SecondOfThreeStatementsFails) {
       .part({{"item_id", "P-300"}}, {})
       .mapping(values{"I.item_id=ITEM_CODE"})
       .db(info_);
-  host::Server& server = load(fixture.text());
-  host::HandlerRun run = run_stock(server);
+  host::server& server = load(fixture.text());
+  host::handler_run run = run_stock(server);
   EXPECT_EQ(run.result, 0);
   EXPECT_EQ(run.console, "");
   const std::string head =
@@ -187,8 +187,8 @@ TEST(TransferFrameReason, QuotedValueCountsNoOutcome) {
   fixture.part({{"item_id", "insert sql error; insert error"}}, {})
       .mapping(values{"I.item_id=NUM"})
       .db(info);
-  host::Server& server = load(fixture.text());
-  host::HandlerRun run = run_stock(server);
+  host::server& server = load(fixture.text());
+  host::handler_run run = run_stock(server);
   EXPECT_EQ(run.result, 0);
   const std::string log = logs.transfer();
   const std::vector<std::string> reasons = logged_reasons(log);
@@ -218,9 +218,9 @@ TEST_P(TransferFrameDb, TwoCallsOneAfterTheOther) {
   fixture.part({{"item_id", "P-100"}}, {})
       .mapping(values{"I.item_id=ITEM_CODE"})
       .db(info_);
-  host::Server& server = load(fixture.text());
+  host::server& server = load(fixture.text());
   for (int call = 0; call < 2; ++call) {
-    host::HandlerRun run = run_stock(server);
+    host::handler_run run = run_stock(server);
     EXPECT_EQ(run.result, 0);
     EXPECT_EQ(run.console, "");
   }
@@ -244,7 +244,7 @@ TEST_P(TransferFrameDb, BatchIdPastTheSigned32BitRange) {
   fixed_clock late(2147483648LL + 5);
   stock_fixture fixture;
   fixture.part({}, {}).mapping(values{}).db(info_);
-  host::Server& server = load(fixture.text());
+  host::server& server = load(fixture.text());
   EXPECT_EQ(run_stock(server).result, 0);
   EXPECT_EQ(logs_.transfer(),
             connected_head(info_, {}) +
@@ -268,8 +268,8 @@ TEST_P(TransferFrameDb, TransferLogCannotBeOpened) {
       .part({{"item_id", "P-200"}}, {})
       .mapping(values{"I.item_id=ITEM_CODE"})
       .db(info_);
-  host::Server& server = load(fixture.text());
-  host::HandlerRun run = run_stock(server);
+  host::server& server = load(fixture.text());
+  host::handler_run run = run_stock(server);
   EXPECT_EQ(run.result, 0);
   EXPECT_EQ(run.console, "");
   EXPECT_EQ(read_file(unwritable), "");
@@ -278,8 +278,9 @@ TEST_P(TransferFrameDb, TransferLogCannotBeOpened) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, TransferFrameDb,
-                         ::testing::Values(db_kind::postgres, db_kind::sqlite),
-                         db_kind_name);
+                         ::testing::Values(driver_kind::postgresql,
+                                           driver_kind::sqlite),
+                         driver_kind_test_name);
 
 }  // namespace
 }  // namespace dudiv::testing

@@ -45,7 +45,8 @@ TEST(RoutingLinks, SplitsAnEntryAtEveryComma) {
       {"\xBC\xD7,\xD2\xD2", {"\xBC\xD7", "\xD2\xD2"}},  // GBK 甲,乙
   };
   for (const auto& c : cases)
-    EXPECT_EQ(split_linked_ids(c.entry), c.ids) << '"' << c.entry << '"';
+    EXPECT_EQ(transfer::split_linked_ids(c.entry), c.ids)
+        << '"' << c.entry << '"';
 }
 
 TEST(RoutingLinks, JoinsWhatThePiecesYield) {
@@ -64,7 +65,7 @@ TEST(RoutingLinks, JoinsWhatThePiecesYield) {
   for (const auto& c : cases) {
     std::string value;
     for (const auto& [piece, yielded] : c.yields)
-      append_linked_value(piece, yielded, &value);
+      transfer::append_linked_value(piece, yielded, &value);
     EXPECT_EQ(value, c.value) << c.what;
   }
 }
@@ -161,9 +162,9 @@ class routing_fixture {
 };
 
 // Runs the handler and checks what every call must leave behind: nothing.
-host::HandlerRun run_routing(host::Server& server) {
-  host::HandlerRun run = server.run_handler(kRoutingHandler);
-  EXPECT_EQ(run.kind, host::HandlerKind::kAction);
+host::handler_run run_routing(host::server& server) {
+  host::handler_run run = server.run_handler(kRoutingHandler);
+  EXPECT_EQ(run.kind, host::handler_kind::kAction);
   EXPECT_EQ(run.leaks.memory, 0u);
   EXPECT_EQ(run.leaks.bom_windows, 0u);
   EXPECT_EQ(server.bad_frees(), 0u);
@@ -238,8 +239,8 @@ TEST(RoutingTransfer, NoDatabasePreference) {
   fixture.routing({{"item_id", "GY-1"}}, {}, {{{"zr3_gxh", strings{"10"}}}})
       .mapping({"M.zr3_gxh=OPER_NO"})
       .db(std::nullopt);
-  host::Server& server = load(fixture.text());
-  host::HandlerRun run = run_routing(server);
+  host::server& server = load(fixture.text());
+  host::handler_run run = run_routing(server);
   EXPECT_EQ(run.result, 1);
   EXPECT_EQ(run.console, gbk("数据库配置错误"));
   EXPECT_EQ(logs.transfer(), "start\n");
@@ -301,8 +302,8 @@ TEST_P(RoutingTransferDb, WhichTargetsAreRoutings) {
       rows.insert(rows.end(), own.begin(), own.end());
     }
     fixture.mapping({"I.item_id=ITEM_CODE", "M.zr3_gxh=OPER_NO"}).db(info_);
-    host::Server& server = load(fixture.text());
-    host::HandlerRun run = run_routing(server);
+    host::server& server = load(fixture.text());
+    host::handler_run run = run_routing(server);
     EXPECT_EQ(run.result, 0);
     EXPECT_EQ(run.console, "");
     EXPECT_EQ(logs.transfer(),
@@ -414,8 +415,8 @@ TEST_P(RoutingTransferDb, ColumnsAndRowCount) {
                  {{"item_revision_id", "A"}}, c.forms)
         .mapping(c.mapping)
         .db(info_);
-    host::Server& server = load(fixture.text());
-    host::HandlerRun run = run_routing(server);
+    host::server& server = load(fixture.text());
+    host::handler_run run = run_routing(server);
     EXPECT_EQ(run.result, 0);
     EXPECT_EQ(run.console, "");
     EXPECT_EQ(logs.transfer(),
@@ -542,8 +543,8 @@ TEST_P(RoutingTransferDb, LinkedValues) {
     const strings operations = c.operations.get<strings>();
     for (std::size_t r = 0; r < c.values.size(); ++r)
       rows.push_back({operations[r], c.values[r].first, c.values[r].second});
-    host::Server& server = load(fixture.text());
-    host::HandlerRun run = run_routing(server);
+    host::server& server = load(fixture.text());
+    host::handler_run run = run_routing(server);
     EXPECT_EQ(run.result, 0);
     EXPECT_EQ(run.console, "");
     EXPECT_EQ(logs.transfer(),
@@ -570,8 +571,8 @@ TEST_P(RoutingTransferDb, RoutingWithoutMasterForm) {
       .db(info_);
   db_->create_staging_table(kRoutingTable,
                             {"ITEM_CODE", "REV", "OPER_NO", "L_NAME"});
-  host::Server& server = load(fixture.text());
-  host::HandlerRun run = run_routing(server);
+  host::server& server = load(fixture.text());
+  host::handler_run run = run_routing(server);
   EXPECT_EQ(run.result, 0);
   const strings all = {"ITEM_CODE", "REV", "OPER_NO", "L_NAME"};
   EXPECT_EQ(
@@ -588,14 +589,14 @@ TEST_P(RoutingTransferDb, RoutingWithoutMasterForm) {
 TEST_P(RoutingTransferDb, ConnectionRefused) {
   db_info info = info_;
   info[3] = "Wr0ng-Pa55word-7731";
-  if (GetParam() == db_kind::sqlite)
+  if (GetParam() == driver_kind::sqlite)
     info[4] = dir_.file("no-such-folder/staging.db");
   routing_fixture fixture;
   fixture.routing({{"item_id", "GY-1"}}, {}, {{{"zr3_gxh", strings{"10"}}}})
       .mapping({"M.zr3_gxh=OPER_NO"})
       .db(info);
-  host::Server& server = load(fixture.text());
-  host::HandlerRun run = run_routing(server);
+  host::server& server = load(fixture.text());
+  host::handler_run run = run_routing(server);
   EXPECT_EQ(run.result, 1);
   EXPECT_EQ(run.console, "");
   EXPECT_EQ(logs_.transfer(), "start\n" + db_string_line(info));
@@ -616,8 +617,8 @@ TEST_P(RoutingTransferDb, OneFailedInsertAmongSeveralRows) {
       .routing({{"item_id", "GY-2"}}, {}, {{{"zr3_gxh", strings{"40"}}}})
       .mapping({"M.zr3_gxh=OPER_NO", "I.item_id=ITEM_CODE"})
       .db(info_);
-  host::Server& server = load(fixture.text());
-  host::HandlerRun run = run_routing(server);
+  host::server& server = load(fixture.text());
+  host::handler_run run = run_routing(server);
   EXPECT_EQ(run.result, 0);
   EXPECT_EQ(run.console, "");
   const strings columns = {"ITEM_CODE", "OPER_NO"};
@@ -643,9 +644,9 @@ TEST_P(RoutingTransferDb, BundledExample) {
       kRoutingTable,
       {"ROUTING_CODE", "ROUTING_NAME", "ROUTING_REV", "OPER_NO", "OPER_NAME",
        "WORK_CENTER", "MATERIAL_NAME", "MATERIAL_SPEC"});
-  host::Server& server = load(text);
+  host::server& server = load(text);
   server.set_preference("DuDivDbInfo", info_);
-  host::HandlerRun run = run_routing(server);
+  host::handler_run run = run_routing(server);
   EXPECT_EQ(run.result, 0);
   EXPECT_EQ(run.console, "");
   const std::string frame = "车架工艺路线";
@@ -671,8 +672,9 @@ TEST_P(RoutingTransferDb, BundledExample) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, RoutingTransferDb,
-                         ::testing::Values(db_kind::postgres, db_kind::sqlite),
-                         db_kind_name);
+                         ::testing::Values(driver_kind::postgresql,
+                                           driver_kind::sqlite),
+                         driver_kind_test_name);
 
 }  // namespace
 }  // namespace dudiv::testing

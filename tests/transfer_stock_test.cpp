@@ -48,7 +48,8 @@ TEST(ErpCode, Translation) {
       {"", "", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(translate_erp_code(c.property, gbk(c.display)), gbk(c.code))
+    EXPECT_EQ(transfer::translate_erp_code(c.property, gbk(c.display)),
+              gbk(c.code))
         << c.property << " / " << c.display;
   }
 }
@@ -71,9 +72,9 @@ std::string part_sql(const std::vector<std::string>& columns,
 class StockTransfer : public staging_test {
  protected:
   // Runs the handler once on `fixture`; expects result 0 and no console.
-  host::HandlerRun run_ok(const stock_fixture& fixture) {
-    host::Server& server = load(fixture.text());
-    host::HandlerRun run = run_stock(server);
+  host::handler_run run_ok(const stock_fixture& fixture) {
+    host::server& server = load(fixture.text());
+    host::handler_run run = run_stock(server);
     EXPECT_EQ(run.result, 0);
     EXPECT_EQ(run.console, "");
     return run;
@@ -291,7 +292,7 @@ TEST_P(StockTransfer, ValueWithoutErpCodeHoldsItsRowBack) {
       .mapping(
           values{"I.item_id=ITEM_CODE", "M.zr3_llfs=LLFS", "M.zr3_gylx=GYLX"})
       .db(info_);
-  const host::HandlerRun run = run_ok(fixture);
+  const host::handler_run run = run_ok(fixture);
   EXPECT_EQ(
       logs_.transfer(),
       gbk(connected_head(info_, {{"item_id", "ITEM_CODE"},
@@ -317,8 +318,9 @@ TEST_P(StockTransfer, ValueWithoutErpCodeHoldsItsRowBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, StockTransfer,
-                         ::testing::Values(db_kind::postgres, db_kind::sqlite),
-                         db_kind_name);
+                         ::testing::Values(driver_kind::postgresql,
+                                           driver_kind::sqlite),
+                         driver_kind_test_name);
 
 // The example plant as `dudiv run` takes it, with its database pointed at a
 // SQLite file of the test's own.
@@ -340,9 +342,9 @@ TEST(StockTransferExample, PlantFixtureOnSqlite) {
       "PART_INFO_TABLE",
       {"ITEM_CODE", "ITEM_NAME", "REVISION", "LLFS", "GYLX", "UNIT"});
 
-  host::Server& server = load(example.dump());
+  host::server& server = load(example.dump());
   server.set_preference("DuDivDbInfo", info);
-  host::HandlerRun run = run_stock(server);
+  host::handler_run run = run_stock(server);
   EXPECT_EQ(run.result, 0);
   EXPECT_EQ(run.console, "");
 

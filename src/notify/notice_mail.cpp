@@ -2,14 +2,16 @@
 
 #include <string>
 
+#include "names/names.h"
 #include "text/server_texts.h"
 
-namespace dudiv {
+namespace dudiv::notify {
 
-void send_notice_mail(tag_t target, const pref_values& receiver_ids,
-                      append_log* log) {
+void send_notice_mail(tag_t target, const itk::pref_values& receiver_ids,
+                      log::append_log* log) {
   const std::string subject =
-      ask_string_value(target, "object_string") + text::kMailMarker.get();
+      itk::ask_string_value(target, names::kObjectString) +
+      text::kMailMarker.get();
 
   tag_t envelope = NULLTAG;
   MAIL_create_envelope(subject.c_str(), "", &envelope);
@@ -39,4 +41,4 @@ void send_notice_mail(tag_t target, const pref_values& receiver_ids,
   }
 }
 
-}  // namespace dudiv
+}  // namespace dudiv::notify

@@ -3,12 +3,12 @@
 #ifndef DUDIV_NOTIFY_NOTICE_MAIL_H_
 #define DUDIV_NOTIFY_NOTICE_MAIL_H_
 
-#include "registration/itk.h"
-#include "registration/names.h"
-#include "transfer/append_log.h"
-#include "transfer/itk_support.h"
+#include "itk/itk.h"
+#include "itk/itk_support.h"
+#include "log/append_log.h"
+#include "names/names.h"
 
-namespace dudiv {
+namespace dudiv::notify {
 
 // One envelope for `target`: subject its object_string followed by the
 // "(ERP传递)" marker, no message text, the users that `receiver_ids` name
@@ -18,9 +18,9 @@ namespace dudiv {
 // With a log, every id leaves "user:%u\n" (0 for an id that names no user)
 // and a sent envelope "send success\n", or "send error\n" when the mail
 // service refused it. Without one nothing is written.
-void send_notice_mail(tag_t target, const pref_values& receiver_ids,
-                      append_log* log);
+void send_notice_mail(tag_t target, const itk::pref_values& receiver_ids,
+                      log::append_log* log);
 
-}  // namespace dudiv
+}  // namespace dudiv::notify
 
 #endif  // DUDIV_NOTIFY_NOTICE_MAIL_H_

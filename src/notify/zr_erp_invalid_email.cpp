@@ -1,28 +1,30 @@
 // Invalidation notice "zr_erp_invalid_email": one notice mail per item
 // revision among the root task's targets, whatever its type. It keeps no
 // log.
+#include "itk/itk_support.h"
 #include "notify/notice_mail.h"
 #include "registration/handlers.h"
-#include "transfer/itk_support.h"
 
+namespace dudiv::notify {
 namespace {
 
 void send_invalid_email(tag_t task) {
-  dudiv::pref_values receiver_ids =
-      dudiv::ask_preference(dudiv::names::kMailReceiverPreference);
-  dudiv::tag_list targets =
-      dudiv::ask_root_attachments(task, EPM_target_attachment);
+  dudiv::itk::pref_values receiver_ids =
+      dudiv::itk::ask_preference(dudiv::names::kMailReceiverPreference);
+  dudiv::itk::tag_list targets =
+      dudiv::itk::ask_root_attachments(task, EPM_target_attachment);
   for (int k = 0; k < targets.count; ++k) {
-    if (!dudiv::is_transfer_target(targets[k])) continue;
-    dudiv::send_notice_mail(targets[k], receiver_ids, nullptr);
+    if (!dudiv::itk::is_transfer_target(targets[k])) continue;
+    dudiv::notify::send_notice_mail(targets[k], receiver_ids, nullptr);
   }
 }
 
 }  // namespace
+}  // namespace dudiv::notify
 
 int erp_invalid_email(EPM_action_message_t msg) {
   try {
-    send_invalid_email(msg.task);
+    dudiv::notify::send_invalid_email(msg.task);
   } catch (...) {
     // The workflow goes on whatever became of the mails.
   }

@@ -3,34 +3,35 @@
 // log.
 #include <string>
 
+#include "itk/itk_support.h"
+#include "log/append_log.h"
 #include "notify/notice_mail.h"
 #include "registration/handlers.h"
-#include "transfer/append_log.h"
-#include "transfer/itk_support.h"
 
+namespace dudiv::notify {
 namespace {
 
 bool is_notice_target(tag_t object) {
-  const std::string class_name = dudiv::ask_class_name(object);
-  return dudiv::contains(class_name, "ZR3_GCGGTZD") &&
-         dudiv::is_transfer_class(class_name);
+  const std::string class_name = dudiv::itk::ask_class_name(object);
+  return dudiv::itk::contains(class_name, "ZR3_GCGGTZD") &&
+         dudiv::itk::is_transfer_class(class_name);
 }
 
 void send_email(tag_t task) {
-  dudiv::append_log log(dudiv::mail_log_path());
+  dudiv::log::append_log log(dudiv::log::mail_log_path());
   log.write("start\n");
 
-  dudiv::pref_values receiver_ids =
-      dudiv::ask_preference(dudiv::names::kMailReceiverPreference);
+  dudiv::itk::pref_values receiver_ids =
+      dudiv::itk::ask_preference(dudiv::names::kMailReceiverPreference);
   log.write("load pref success\n");
 
-  dudiv::tag_list targets =
-      dudiv::ask_root_attachments(task, EPM_target_attachment);
+  dudiv::itk::tag_list targets =
+      dudiv::itk::ask_root_attachments(task, EPM_target_attachment);
   log.printf("att_count:%d\n", targets.count);
 
   for (int k = 0; k < targets.count; ++k) {
     if (!is_notice_target(targets[k])) continue;
-    dudiv::send_notice_mail(targets[k], receiver_ids, &log);
+    dudiv::notify::send_notice_mail(targets[k], receiver_ids, &log);
   }
 
   log.write("end");
@@ -38,10 +39,11 @@ void send_email(tag_t task) {
 }
 
 }  // namespace
+}  // namespace dudiv::notify
 
 int erp_send_email(EPM_action_message_t msg) {
   try {
-    send_email(msg.task);
+    dudiv::notify::send_email(msg.task);
   } catch (...) {
     // The workflow goes on whatever became of the mails.
   }

@@ -50,9 +50,11 @@ class converter {
   bool append(const char* in, std::size_t length, std::string* out);
 
  private:
-  encoding from_;
-  encoding to_;
-  void* state_ = nullptr;  // Linux: the iconv descriptor
+  // Windows converts through UTF-16 by these; Linux holds an iconv
+  // descriptor in state_.
+  [[maybe_unused]] encoding from_;
+  [[maybe_unused]] encoding to_;
+  void* state_ = nullptr;
 };
 
 // ---- the environment -------------------------------------------------------

@@ -112,10 +112,9 @@ bool from_units(encoding to, const std::wstring& units, std::string* out) {
       to == encoding::cp936 ? WC_NO_BEST_FIT_CHARS : WC_ERR_INVALID_CHARS;
   BOOL used_default = FALSE;
   BOOL* used = to == encoding::cp936 ? &used_default : nullptr;
-  const int n =
-      WideCharToMultiByte(page, flags, units.data(),
-                          static_cast<int>(units.size()), nullptr, 0, nullptr,
-                          used);
+  const int n = WideCharToMultiByte(page, flags, units.data(),
+                                    static_cast<int>(units.size()), nullptr, 0,
+                                    nullptr, used);
   if (n <= 0 || used_default) return false;
   const std::size_t at = out->size();
   out->resize(at + static_cast<std::size_t>(n));
@@ -167,11 +166,10 @@ file_handle open_append(const std::string& path) {
   const std::wstring name = wide(path);
   // Append-only access places every write at the end of the file; others
   // may read, write and delete it meanwhile. Not inherited by children.
-  HANDLE file = CreateFileW(name.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                FILE_SHARE_DELETE,
-                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
+  HANDLE file =
+      CreateFileW(name.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return kNoFile;
   const DWORD type = GetFileType(file);
   if (type != FILE_TYPE_DISK && type != FILE_TYPE_CHAR) {
@@ -220,8 +218,8 @@ const char* library_file_name() { return "duDiv.dll"; }
 
 std::string executable_folder() {
   std::wstring path(32768, L'\0');
-  const DWORD n = GetModuleFileNameW(nullptr, path.data(),
-                                     static_cast<DWORD>(path.size()));
+  const DWORD n =
+      GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
   path.resize(n);
   const std::size_t slash = path.find_last_of(L"\\/");
   return slash == std::wstring::npos ? "." : narrow(path.substr(0, slash));
@@ -235,12 +233,12 @@ void* load_library(const std::string& path, std::string* error) {
     wchar_t* text = nullptr;
     FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                        FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0,
-                       nullptr);
+                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0,
+                   nullptr);
     std::string why = text != nullptr ? narrow(text, wcslen(text)) : "";
     if (text != nullptr) LocalFree(text);
-    while (!why.empty() && (why.back() == '\n' || why.back() == '\r' ||
-                            why.back() == ' '))
+    while (!why.empty() &&
+           (why.back() == '\n' || why.back() == '\r' || why.back() == ' '))
       why.pop_back();
     *error = "error " + std::to_string(code) + (why.empty() ? "" : ": " + why);
   }

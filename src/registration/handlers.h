@@ -4,7 +4,7 @@
 #ifndef DUDIV_REGISTRATION_HANDLERS_H_
 #define DUDIV_REGISTRATION_HANDLERS_H_
 
-#include "registration/itk.h"
+#include "itk/itk.h"
 
 #ifdef __cplusplus
 extern "C" {

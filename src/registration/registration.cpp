@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "itk/itk.h"
+#include "names/names.h"
 #include "platform/platform.h"
 #include "registration/handlers.h"
-#include "registration/itk.h"
-#include "registration/names.h"
 #include "text/server_text.h"
 #include "text/server_texts.h"
 
@@ -24,11 +24,10 @@ DUDIV_EXPORT int USERSERVICE_custom_register_methods(int* decision,
 DUDIV_EXPORT int CUST_init_module(int* decision, va_list args);
 DUDIV_EXPORT int duDiv_register_callbacks();
 
+namespace dudiv::registration {
 namespace {
 
-using namespace dudiv;
-
-struct HandlerRow {
+struct handler_row {
   bool rule;
   text::fixed_text name;  // the same bytes in both character sets but two
   const char* description;
@@ -42,7 +41,7 @@ constexpr text::fixed_text ascii(const char* name) { return {name, name}; }
 
 // Workflow templates name the handlers by these names; the order is the
 // order of the console lines a site sees at start-up.
-const HandlerRow kHandlers[] = {
+const handler_row kHandlers[] = {
     {false, ascii(names::kStockHandler), names::kStockHandler, stock_send_erp,
      nullptr, text::kRegStockOk, text::kRegStockFail},
     {false, ascii(names::kRoutingHandler), names::kRoutingHandler,
@@ -81,6 +80,7 @@ void choose_charset() {
 }
 
 }  // namespace
+}  // namespace dudiv::registration
 
 int USERSERVICE_custom_register_methods(int* /*decision*/, va_list /*args*/) {
   return ITK_ok;
@@ -89,7 +89,8 @@ int USERSERVICE_custom_register_methods(int* /*decision*/, va_list /*args*/) {
 int CUST_init_module(int* decision, va_list /*args*/) {
   *decision = ALL_CUSTOMIZATIONS;
   int status = ITK_ok;
-  for (const HandlerRow& row : kHandlers) {
+  for (const dudiv::registration::handler_row& row :
+       dudiv::registration::kHandlers) {
     status = row.rule ? EPM_register_rule_handler(row.name.get(),
                                                   row.description, row.rule_fn)
                       : EPM_register_action_handler(
@@ -103,7 +104,7 @@ int CUST_init_module(int* decision, va_list /*args*/) {
 }
 
 int duDiv_register_callbacks() {
-  choose_charset();
+  dudiv::registration::choose_charset();
   CUSTOM_register_exit("duDiv", "USERSERVICE_register_methods",
                        USERSERVICE_custom_register_methods);
   return CUSTOM_register_exit("duDiv", "USER_gs_shell_init_module",

@@ -1,21 +1,23 @@
 // Change-notice reference rule "引用带更改通知单": the workflow goes on only
 // when a dataset whose name holds "ECN" is among the root task's references.
+#include "itk/itk_support.h"
 #include "registration/handlers.h"
-#include "transfer/itk_support.h"
 
+namespace dudiv::rules {
 namespace {
 
 EPM_decision_t judge(tag_t task) {
-  dudiv::tag_list references =
-      dudiv::ask_root_attachments(task, EPM_reference_attachment);
+  dudiv::itk::tag_list references =
+      dudiv::itk::ask_root_attachments(task, EPM_reference_attachment);
   for (int k = 0; k < references.count; ++k) {
-    std::string class_name = dudiv::ask_class_name(references[k]);
-    if (!dudiv::contains(class_name, "Dataset") &&
-        !dudiv::contains(class_name, "dataset")) {
+    std::string class_name = dudiv::itk::ask_class_name(references[k]);
+    if (!dudiv::itk::contains(class_name, "Dataset") &&
+        !dudiv::itk::contains(class_name, "dataset")) {
       continue;
     }
-    if (dudiv::contains(dudiv::ask_string_value(references[k], "object_name"),
-                        "ECN")) {
+    if (dudiv::itk::contains(
+            dudiv::itk::ask_string_value(references[k], "object_name"),
+            "ECN")) {
       return EPM_go;
     }
   }
@@ -23,10 +25,11 @@ EPM_decision_t judge(tag_t task) {
 }
 
 }  // namespace
+}  // namespace dudiv::rules
 
 EPM_decision_t erp_relation_judge(EPM_rule_message_t msg) {
   try {
-    return judge(msg.task);
+    return dudiv::rules::judge(msg.task);
   } catch (...) {
     return EPM_nogo;
   }

@@ -1,18 +1,19 @@
 // Ownership rule "对象拥有所有权": the workflow goes on only when every item
 // revision among the root task's targets is owned by the logged-in user.
+#include "itk/itk_support.h"
 #include "registration/handlers.h"
-#include "transfer/itk_support.h"
 
+namespace dudiv::rules {
 namespace {
 
 EPM_decision_t judge(tag_t task) {
-  dudiv::tag_list targets =
-      dudiv::ask_root_attachments(task, EPM_target_attachment);
-  dudiv::itk_block<char> user_name;
+  dudiv::itk::tag_list targets =
+      dudiv::itk::ask_root_attachments(task, EPM_target_attachment);
+  dudiv::itk::itk_block<char> user_name;
   tag_t user = NULLTAG;
   POM_get_user(user_name.out(), &user);
   for (int k = 0; k < targets.count; ++k) {
-    if (!dudiv::is_transfer_target(targets[k])) continue;
+    if (!dudiv::itk::is_transfer_target(targets[k])) continue;
     tag_t owner = NULLTAG;
     // An owner that cannot be read is not the user's: the check fails
     // closed. Ownership is the very user object, compared by tag.
@@ -25,10 +26,11 @@ EPM_decision_t judge(tag_t task) {
 }
 
 }  // namespace
+}  // namespace dudiv::rules
 
 EPM_decision_t erp_user_judge(EPM_rule_message_t msg) {
   try {
-    return judge(msg.task);
+    return dudiv::rules::judge(msg.task);
   } catch (...) {
     return EPM_nogo;
   }

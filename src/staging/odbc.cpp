@@ -1,19 +1,20 @@
 #include "staging/odbc.h"
 
-#include "platform/odbc_headers.h"
-
 #include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <future>
 #include <thread>
 #include <utility>
 
+#include "names/names.h"
+#include "platform/odbc_headers.h"
 #include "platform/platform.h"
+#include "staging/odbc_diagnostics.h"
 #include "staging/odbc_driver.h"
+#include "staging/odbc_text.h"
 #include "text/server_text.h"
 
 namespace dudiv::staging {
@@ -24,10 +25,6 @@ static_assert(sizeof(SQLWCHAR) == sizeof(char16_t),
 
 constexpr unsigned long kDefaultLoginTimeout = 15;
 constexpr unsigned long kDefaultQueryTimeout = 60;
-
-bool ok(SQLRETURN rc) {
-  return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
-}
 
 char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -58,121 +55,6 @@ unsigned long seconds_from_env(const char* name, unsigned long fallback) {
   return seconds;
 }
 
-SQLWCHAR* wide_ptr(std::u16string& text) {
-  return reinterpret_cast<SQLWCHAR*>(text.data());
-}
-
-#if DUDIV_ODBC_NARROW_CALLS
-SQLCHAR* narrow_ptr(std::string& text) {
-  return reinterpret_cast<SQLCHAR*>(text.data());
-}
-#endif
-
-// Text for an error message: the server's character set where it has a
-// form, '?' where not.
-std::string message_text(std::u16string_view text) {
-  std::string out;
-  if (text::utf16_to_server(text, &out)) return out;
-  out.clear();
-  for (char16_t unit : text) {
-    std::string piece;
-    if (text::utf16_to_server(std::u16string_view(&unit, 1), &piece))
-      out += piece;
-    else
-      out += '?';
-  }
-  return out;
-}
-
-void replace_all(std::string* text, const std::string& what,
-                 std::string_view with) {
-  if (what.empty()) return;
-  for (std::size_t at = text->find(what); at != std::string::npos;
-       at = text->find(what, at + with.size()))
-    text->replace(at, what.size(), with);
-}
-
-// Overwrites a buffer that held credentials before it is freed.
-template <typename Text>
-void wipe(Text* text) {
-  std::fill(text->begin(), text->end(), typename Text::value_type{});
-  text->clear();
-}
-
-// The credentials as they may appear in a driver's message: as given and as
-// quoted in the connection string. Longer forms are scrubbed first.
-class secrets {
- public:
-  secrets() = default;
-  explicit secrets(const odbc_login& login) {
-    for (const std::string* value : {&login.password, &login.user_id}) {
-      if (value->empty()) continue;
-      forms_.push_back(odbc_braced(*value));
-      forms_.push_back(*value);
-    }
-    std::stable_sort(forms_.begin(), forms_.end(),
-                     [](const std::string& a, const std::string& b) {
-                       return a.size() > b.size();
-                     });
-  }
-  ~secrets() {
-    for (std::string& form : forms_) wipe(&form);
-  }
-  secrets(const secrets&) = delete;
-  secrets& operator=(const secrets&) = delete;
-
-  std::string scrub(std::string text) const {
-    for (const std::string& form : forms_) replace_all(&text, form, "***");
-    return text;
-  }
-
- private:
-  std::vector<std::string> forms_;
-};
-
-// The diagnostic records of a failed call, as one odbc_error.
-odbc_error diagnose(SQLSMALLINT type, SQLHANDLE handle, const secrets& hide,
-                    std::string_view fallback) {
-  std::string state;
-  long native = 0;
-  std::string message;
-  for (SQLSMALLINT record = 1; record <= 8; ++record) {
-    SQLWCHAR sqlstate[6] = {};
-    SQLINTEGER code = 0;
-    // Read whole: a message cut short could end in part of a credential
-    // that the scrub below would not recognise.
-    std::vector<SQLWCHAR> buffer(1024);
-    SQLSMALLINT length = 0;
-    SQLRETURN rc;
-    for (;;) {
-      rc = SQLGetDiagRecW(type, handle, record, sqlstate, &code, buffer.data(),
-                          static_cast<SQLSMALLINT>(buffer.size()), &length);
-      if (!ok(rc) || length < static_cast<SQLSMALLINT>(buffer.size()) ||
-          buffer.size() > 32000)
-        break;
-      buffer.resize(static_cast<std::size_t>(length) + 1);
-    }
-    if (!ok(rc)) break;
-    std::size_t units = std::min<std::size_t>(
-        static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)),
-        buffer.size() - 1);
-    if (record == 1) {
-      state = message_text(
-          std::u16string_view(reinterpret_cast<const char16_t*>(sqlstate), 5));
-      native = static_cast<long>(code);
-    }
-    std::string text = message_text(std::u16string_view(
-        reinterpret_cast<const char16_t*>(buffer.data()), units));
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-      text.pop_back();
-    if (!message.empty()) message += '\n';
-    message += text;
-  }
-  if (state.empty()) state = "HY000";
-  if (message.empty()) message = std::string(fallback);
-  return odbc_error(std::move(state), native, hide.scrub(std::move(message)));
-}
-
 // An integer attribute of a connection or a statement. On Windows the wide
 // entry points by their names, whatever UNICODE says: integers travel
 // alike through both.
@@ -194,17 +76,6 @@ SQLRETURN set_integer_statement_attribute(SQLHSTMT stmt, SQLINTEGER attribute,
 #else
   return SQLSetStmtAttrW(stmt, attribute, pointer, 0);
 #endif
-}
-
-odbc_error text_error(std::string_view what) {
-  // 22021: character not in repertoire.
-  return odbc_error("22021", 0, std::string(what));
-}
-
-// A text that is not valid in the server's character set.
-odbc_error not_valid(const char* what) {
-  return text_error(std::string(what) + " is not valid " +
-                    text::charset_name(text::server_charset()));
 }
 
 // Puts the process's character-type locale back when a driver changed it
@@ -230,7 +101,8 @@ class locale_guard {
 class handle {
  public:
   handle(SQLSMALLINT type, SQLHANDLE parent) : type_(type) {
-    if (!ok(SQLAllocHandle(type, parent, &handle_))) handle_ = SQL_NULL_HANDLE;
+    if (!odbc_ok(SQLAllocHandle(type, parent, &handle_)))
+      handle_ = SQL_NULL_HANDLE;
   }
   ~handle() {
     if (handle_ != SQL_NULL_HANDLE) SQLFreeHandle(type_, handle_);
@@ -256,9 +128,9 @@ class environment {
         env_.get(), SQL_ATTR_ODBC_VERSION,
         reinterpret_cast<SQLPOINTER>(static_cast<std::uintptr_t>(SQL_OV_ODBC3)),
         0);
-    if (!ok(rc))
-      throw diagnose(SQL_HANDLE_ENV, env_.get(), secrets(),
-                     "ODBC 3 is not available");
+    if (!odbc_ok(rc))
+      throw odbc_diagnose(SQL_HANDLE_ENV, env_.get(), odbc_secrets(),
+                          "ODBC 3 is not available");
   }
   SQLHENV get() const { return env_.get(); }
 
@@ -286,7 +158,7 @@ std::optional<std::u16string> listed(std::string_view name, Next next) {
         direction, entry,
         static_cast<SQLSMALLINT>(sizeof entry / sizeof *entry), &length,
         beside.data(), static_cast<SQLSMALLINT>(beside.size()), &beside_length);
-    if (!ok(rc)) return std::nullopt;
+    if (!odbc_ok(rc)) return std::nullopt;
     direction = SQL_FETCH_NEXT;
     std::size_t units = std::min<std::size_t>(
         static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)),
@@ -384,7 +256,7 @@ odbc_error::odbc_error(std::string sqlstate, long native, std::string message)
 
 std::string odbc_server_driver() {
   const std::optional<std::string> driver =
-      platform::environment("DUDIV_ODBC_DRIVER");
+      platform::environment(names::kOdbcDriverVariable);
   if (driver && !driver->empty()) return *driver;
   const std::vector<std::string> drivers = platform::sql_server_drivers();
   if (drivers.size() > 1) {
@@ -437,79 +309,32 @@ struct odbc_connection::impl {
   impl& operator=(const impl&) = delete;
 
   environment env;
-  secrets hide;
+  odbc_secrets hide;
   handle dbc;
   bool connected = false;
-  bool wide = true;
+  driver_kind kind = driver_kind::other;
+  // Chosen by `kind` before anything connects; every text of the
+  // connection goes through it.
+  std::unique_ptr<odbc_text_encoder> text;
   std::string driver;
   unsigned long query_timeout = kDefaultQueryTimeout;
-  // execute() runs every statement of a transfer on this one handle, and
-  // converts each through conversions opened once: a handle and two iconv
-  // openings per insert cost the driver more than the insert's own work.
+  // execute() runs every statement of a transfer on this one handle: a
+  // handle per insert costs the driver more than the insert's own work.
   std::unique_ptr<handle> insert_statement;
-  mutable text::server_converter converter;
 
   [[noreturn]] void fail(SQLSMALLINT type, SQLHANDLE h,
                          std::string_view fallback) const {
-    throw diagnose(type, h, hide, fallback);
+    throw odbc_diagnose(type, h, hide, fallback);
   }
 
-  // Makes the connection the plan says, in the form of text the driver
-  // takes; every copy of a credential is wiped.
+  // Makes the connection the plan says; every copy of a credential is
+  // wiped.
   void connect(const odbc_connection_plan& plan, const odbc_login& login) {
-    SQLRETURN rc;
-    if (plan.sqlconnect) {
-      std::u16string dsn, user, password;
-      struct wiper {
-        std::u16string* texts[3];
-        ~wiper() {
-          for (std::u16string* text : texts) wipe(text);
-        }
-      } wipe_all{{&dsn, &user, &password}};
-      if (!text::server_to_utf16(plan.dsn, &dsn) ||
-          !text::server_to_utf16(login.user_id, &user) ||
-          !text::server_to_utf16(login.password, &password))
-        throw not_valid("a connection value");
-      if (dsn.size() > 32767 || user.size() > 32767 || password.size() > 32767)
-        throw odbc_error("HY090", 0, "a connection value is too long");
-      rc = SQLConnectW(
-          dbc.get(), wide_ptr(dsn), static_cast<SQLSMALLINT>(dsn.size()),
-          wide_ptr(user), static_cast<SQLSMALLINT>(user.size()),
-          wide_ptr(password), static_cast<SQLSMALLINT>(password.size()));
-    } else if (wide) {
-      std::u16string units;
-      struct wiper {
-        std::u16string& text;
-        ~wiper() { wipe(&text); }
-      } wipe_units{units};
-      if (!text::server_to_utf16(plan.text, &units))
-        throw not_valid("a connection value");
-      if (units.size() > 32767)
-        throw odbc_error("HY090", 0, "the connection values are too long");
-      SQLSMALLINT out_length = 0;
-      rc = SQLDriverConnectW(dbc.get(), nullptr, wide_ptr(units),
-                             static_cast<SQLSMALLINT>(units.size()), nullptr, 0,
-                             &out_length, SQL_DRIVER_NOPROMPT);
-    } else {
-#if DUDIV_ODBC_NARROW_CALLS
-      std::string bytes;
-      struct wiper {
-        std::string& text;
-        ~wiper() { wipe(&text); }
-      } wipe_bytes{bytes};
-      if (!text::server_to_utf8(plan.text, &bytes))
-        throw not_valid("a connection value");
-      if (bytes.size() > 32767)
-        throw odbc_error("HY090", 0, "the connection values are too long");
-      SQLSMALLINT out_length = 0;
-      rc = SQLDriverConnect(dbc.get(), nullptr, narrow_ptr(bytes),
-                            static_cast<SQLSMALLINT>(bytes.size()), nullptr, 0,
-                            &out_length, SQL_DRIVER_NOPROMPT);
-#else
-      rc = SQL_ERROR;
-#endif
-    }
-    if (!ok(rc)) fail(SQL_HANDLE_DBC, dbc.get(), "the connection failed");
+    const SQLRETURN rc =
+        plan.sqlconnect
+            ? text->connect(dbc.get(), plan.dsn, login.user_id, login.password)
+            : text->driver_connect(dbc.get(), plan.text);
+    if (!odbc_ok(rc)) fail(SQL_HANDLE_DBC, dbc.get(), "the connection failed");
     connected = true;
     if (!plan.catalog.empty()) set_catalog(plan.catalog);
   }
@@ -517,12 +342,8 @@ struct odbc_connection::impl {
   // The catalog as the attribute SQL Server drivers take it: no text of the
   // connection parses it.
   void set_catalog(const std::string& catalog) {
-    std::u16string units;
-    if (!text::server_to_utf16(catalog, &units)) throw not_valid("the catalog");
-    SQLRETURN rc = SQLSetConnectAttrW(
-        dbc.get(), SQL_ATTR_CURRENT_CATALOG, wide_ptr(units),
-        static_cast<SQLINTEGER>(units.size() * sizeof(SQLWCHAR)));
-    if (!ok(rc)) fail(SQL_HANDLE_DBC, dbc.get(), "the catalog is refused");
+    if (!odbc_ok(text->set_catalog(dbc.get(), catalog)))
+      fail(SQL_HANDLE_DBC, dbc.get(), "the catalog is refused");
   }
 
   // A statement handle with the statement time-out set.
@@ -538,68 +359,17 @@ struct odbc_connection::impl {
   // Runs `sql` on `stmt`; SQL_NO_DATA (a statement that touched no row)
   // counts as success.
   void run(const handle& stmt, std::string_view sql) const {
-    SQLRETURN rc;
-    if (wide) {
-      std::u16string text;
-      if (!converter.to_utf16(sql, &text)) throw not_valid("the statement");
-      rc = SQLExecDirectW(stmt.get(), wide_ptr(text),
-                          static_cast<SQLINTEGER>(text.size()));
-    } else {
-#if DUDIV_ODBC_NARROW_CALLS
-      std::string text;
-      if (!converter.to_utf8(sql, &text)) throw not_valid("the statement");
-      rc = SQLExecDirect(stmt.get(), narrow_ptr(text),
-                         static_cast<SQLINTEGER>(text.size()));
-#else
-      rc = SQL_ERROR;
-#endif
-    }
-    if (!ok(rc) && rc != SQL_NO_DATA)
+    const SQLRETURN rc = text->execute(stmt.get(), sql);
+    if (!odbc_ok(rc) && rc != SQL_NO_DATA)
       fail(SQL_HANDLE_STMT, stmt.get(), "the statement failed");
   }
 
-  // One column of the current row, read in pieces of any length.
   std::optional<std::string> get_text(const handle& stmt,
                                       SQLUSMALLINT column) const {
-    std::string bytes;
-    alignas(SQLWCHAR) char buffer[4096];
-    const SQLSMALLINT c_type = wide ? SQL_C_WCHAR : SQL_C_CHAR;
-    const std::size_t terminator = wide ? sizeof(SQLWCHAR) : 1;
-    for (;;) {
-      SQLLEN indicator = 0;
-      SQLRETURN rc = SQLGetData(stmt.get(), column, c_type, buffer,
-                                sizeof buffer, &indicator);
-      if (rc == SQL_NO_DATA) break;
-      if (!ok(rc))
-        fail(SQL_HANDLE_STMT, stmt.get(), "a value could not be read");
-      if (indicator == SQL_NULL_DATA) return std::nullopt;
-      std::size_t room = sizeof buffer - terminator;
-      std::size_t got = indicator == SQL_NO_TOTAL ||
-                                static_cast<std::size_t>(indicator) > room
-                            ? room
-                            : static_cast<std::size_t>(indicator);
-      if (wide) got -= got % sizeof(SQLWCHAR);
-      bytes.append(buffer, got);
-      if (rc == SQL_SUCCESS) break;
-    }
-    return to_server(bytes);
-  }
-
-  // Driver text (UTF-16 or UTF-8 bytes) in the server's character set.
-  std::string to_server(const std::string& bytes) const {
-    std::string out;
-    bool converted;
-    if (wide) {
-      std::u16string units(bytes.size() / 2, u'\0');
-      std::memcpy(units.data(), bytes.data(), units.size() * 2);
-      converted = text::utf16_to_server(units, &out);
-    } else {
-      converted = text::utf8_to_server(bytes, &out);
-    }
-    if (!converted)
-      throw text_error(std::string("a value has no ") +
-                       text::charset_name(text::server_charset()) + " form");
-    return out;
+    std::optional<std::string> value;
+    if (!odbc_ok(text->get_text(stmt.get(), column, &value)))
+      fail(SQL_HANDLE_STMT, stmt.get(), "a value could not be read");
+    return value;
   }
 
   std::vector<odbc_row> fetch_all(const handle& stmt, SQLSMALLINT count) const {
@@ -607,7 +377,8 @@ struct odbc_connection::impl {
     for (;;) {
       SQLRETURN rc = SQLFetch(stmt.get());
       if (rc == SQL_NO_DATA) break;
-      if (!ok(rc)) fail(SQL_HANDLE_STMT, stmt.get(), "a row could not be read");
+      if (!odbc_ok(rc))
+        fail(SQL_HANDLE_STMT, stmt.get(), "a row could not be read");
       odbc_row row;
       row.reserve(static_cast<std::size_t>(count));
       for (SQLSMALLINT c = 1; c <= count; ++c)
@@ -618,63 +389,18 @@ struct odbc_connection::impl {
   }
 
   std::string column_name(const handle& stmt, SQLUSMALLINT column) const {
-    alignas(SQLWCHAR) char buffer[1024];
-    SQLSMALLINT length = 0;
-    SQLSMALLINT type = 0;
-    SQLULEN size = 0;
-    SQLSMALLINT digits = 0;
-    SQLSMALLINT nullable = 0;
-    SQLRETURN rc;
-    std::size_t bytes;
-    if (wide) {
-      const SQLSMALLINT room =
-          static_cast<SQLSMALLINT>(sizeof buffer / sizeof(SQLWCHAR));
-      rc = SQLDescribeColW(stmt.get(), column,
-                           reinterpret_cast<SQLWCHAR*>(buffer), room, &length,
-                           &type, &size, &digits, &nullable);
-      bytes =
-          std::min<std::size_t>(std::max<SQLSMALLINT>(length, 0), room - 1) *
-          sizeof(SQLWCHAR);
-    } else {
-#if DUDIV_ODBC_NARROW_CALLS
-      const SQLSMALLINT room = static_cast<SQLSMALLINT>(sizeof buffer);
-      rc =
-          SQLDescribeCol(stmt.get(), column, reinterpret_cast<SQLCHAR*>(buffer),
-                         room, &length, &type, &size, &digits, &nullable);
-      bytes = std::min<std::size_t>(std::max<SQLSMALLINT>(length, 0), room - 1);
-#else
-      rc = SQL_ERROR;
-      bytes = 0;
-#endif
-    }
-    if (!ok(rc)) fail(SQL_HANDLE_STMT, stmt.get(), "a column has no name");
-    return to_server(std::string(buffer, bytes));
+    std::string name;
+    if (!odbc_ok(text->column_name(stmt.get(), column, &name)))
+      fail(SQL_HANDLE_STMT, stmt.get(), "a column has no name");
+    return name;
   }
 
   std::vector<odbc_column> list_columns(std::string_view table) const {
     std::unique_ptr<handle> stmt = statement();
-    SQLRETURN rc;
-    if (wide) {
-      std::u16string name;
-      if (!text::server_to_utf16(table, &name))
-        throw not_valid("the table name");
-      rc = SQLColumnsW(stmt->get(), nullptr, 0, nullptr, 0, wide_ptr(name),
-                       static_cast<SQLSMALLINT>(name.size()), nullptr, 0);
-    } else {
-#if DUDIV_ODBC_NARROW_CALLS
-      std::string name;
-      if (!text::server_to_utf8(table, &name))
-        throw not_valid("the table name");
-      rc = SQLColumns(stmt->get(), nullptr, 0, nullptr, 0, narrow_ptr(name),
-                      static_cast<SQLSMALLINT>(name.size()), nullptr, 0);
-#else
-      rc = SQL_ERROR;
-#endif
-    }
-    if (!ok(rc))
+    if (!odbc_ok(text->list_columns(stmt->get(), table)))
       fail(SQL_HANDLE_STMT, stmt->get(), "the columns are not listed");
     SQLSMALLINT count = 0;
-    if (!ok(SQLNumResultCols(stmt->get(), &count)) || count < 6)
+    if (!odbc_ok(SQLNumResultCols(stmt->get(), &count)) || count < 6)
       fail(SQL_HANDLE_STMT, stmt->get(), "the columns are not listed");
     std::vector<odbc_column> columns;
     // Result columns 4 and 6: COLUMN_NAME and TYPE_NAME; the driver gives
@@ -702,9 +428,9 @@ struct login_attempt {
   odbc_connection_plan plan;
   odbc_login login;
   ~login_attempt() {
-    wipe(&plan.text);
-    wipe(&login.password);
-    wipe(&login.user_id);
+    wipe_text(&plan.text);
+    wipe_text(&login.password);
+    wipe_text(&login.user_id);
   }
 };
 
@@ -717,22 +443,21 @@ odbc_connection::odbc_connection(const odbc_login& login,
   impl& d = *impl_;
   if (!d.dbc) d.fail(SQL_HANDLE_ENV, d.env.get(), "no connection handle");
   d.query_timeout =
-      seconds_from_env("DUDIV_DB_QUERY_TIMEOUT", kDefaultQueryTimeout);
+      seconds_from_env(names::kQueryTimeoutVariable, kDefaultQueryTimeout);
   unsigned long login_timeout =
-      seconds_from_env("DUDIV_DB_LOGIN_TIMEOUT", kDefaultLoginTimeout);
+      seconds_from_env(names::kLoginTimeoutVariable, kDefaultLoginTimeout);
   // A driver that does not take the time-out still connects.
   set_integer_attribute(d.dbc.get(), SQL_ATTR_LOGIN_TIMEOUT, login_timeout);
 
   // The driver decides how each value travels (odbc_driver.h) and the
-  // form of every text, the connection's included: one without wide entry
-  // points gets UTF-8 through the narrow calls, since the driver manager
-  // would narrow UTF-16 by the server's locale.
+  // form of every text, the connection's included (odbc_text.h).
   std::optional<std::u16string> dsn_driver =
       dsn_driver_in(d.env.get(), login.data_source);
   const std::string driver =
       dsn_driver ? ascii_of(*dsn_driver) : odbc_server_driver();
   const driver_kind kind = driver_kind_in(d.env.get(), driver);
-  d.wide = !DUDIV_ODBC_NARROW_CALLS || has_wide_entry_points(kind);
+  d.kind = kind;
+  d.text = odbc_text_encoder_for(kind);
   odbc_plan_options options;
   options.busy_timeout = d.query_timeout;
   options.create_database = create_database;
@@ -740,7 +465,7 @@ odbc_connection::odbc_connection(const odbc_login& login,
       plan_connection(login, dsn_driver.has_value(), kind, driver, options);
   struct plan_wiper {
     odbc_connection_plan& plan;
-    ~plan_wiper() { wipe(&plan.text); }
+    ~plan_wiper() { wipe_text(&plan.text); }
   } wipe_plan{plan};
   if (kind == driver_kind::freetds) {
     auto attempt = std::make_shared<login_attempt>();
@@ -767,10 +492,12 @@ odbc_connection::odbc_connection(const odbc_login& login,
     d.connect(plan, login);
   }
 
+  // Like the driver manager's listings and the diagnostics, the driver's
+  // name is read through the wide call for every driver.
   SQLWCHAR name[256] = {};
   SQLSMALLINT name_bytes = 0;
-  if (ok(SQLGetInfoW(d.dbc.get(), SQL_DRIVER_NAME, name, sizeof name,
-                     &name_bytes)))
+  if (odbc_ok(SQLGetInfoW(d.dbc.get(), SQL_DRIVER_NAME, name, sizeof name,
+                          &name_bytes)))
     d.driver = ascii_of(std::u16string_view(
         reinterpret_cast<const char16_t*>(name),
         std::min<std::size_t>(
@@ -789,7 +516,8 @@ odbc_connection::odbc_connection(const odbc_login& login,
   }
   SQLRETURN rc = set_integer_attribute(d.dbc.get(), SQL_ATTR_AUTOCOMMIT,
                                        SQL_AUTOCOMMIT_ON);
-  if (!ok(rc)) d.fail(SQL_HANDLE_DBC, d.dbc.get(), "autocommit is refused");
+  if (!odbc_ok(rc))
+    d.fail(SQL_HANDLE_DBC, d.dbc.get(), "autocommit is refused");
 }
 
 odbc_connection::~odbc_connection() {
@@ -816,7 +544,7 @@ odbc_result odbc_connection::query(std::string_view sql) {
   impl_->run(*stmt, sql);
   odbc_result result;
   SQLSMALLINT count = 0;
-  if (!ok(SQLNumResultCols(stmt->get(), &count)))
+  if (!odbc_ok(SQLNumResultCols(stmt->get(), &count)))
     impl_->fail(SQL_HANDLE_STMT, stmt->get(), "the result has no columns");
   if (count <= 0) return result;
   for (SQLSMALLINT c = 1; c <= count; ++c)
@@ -840,13 +568,15 @@ const std::string& odbc_connection::driver_name() const {
   return impl_->driver;
 }
 
-bool odbc_connection::wide_text() const { return impl_->wide; }
+driver_kind odbc_connection::kind() const { return impl_->kind; }
+
+bool odbc_connection::wide_text() const { return impl_->text->wide(); }
 
 void odbc_connection::close() {
   locale_guard locale;
   if (!impl_->connected) return;
   impl_->insert_statement.reset();
-  if (!ok(SQLDisconnect(impl_->dbc.get())))
+  if (!odbc_ok(SQLDisconnect(impl_->dbc.get())))
     impl_->fail(SQL_HANDLE_DBC, impl_->dbc.get(),
                 "the connection did not close");
   impl_->connected = false;

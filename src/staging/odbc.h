@@ -1,13 +1,16 @@
-// The one place that calls ODBC: environment, connection and statement
-// handles owned RAII-style, errors turned into odbc_error, and the text
-// conversion between the server's character set and what each driver takes.
+// The staging connection, the one way to ODBC: environment, connection and
+// statement handles owned RAII-style (odbc.cpp), errors turned into
+// odbc_error (odbc_diagnostics.h), and the text conversion between the
+// server's character set and what each driver takes (odbc_text.h). Only
+// those files call ODBC; anything may use this header.
 //
 // Text. Everything passed in and handed out here is in the server's
 // character set (text/server_text.h: GBK or UTF-8). A Unicode driver
 // gets UTF-16 through the wide calls; a driver without wide entry points
 // (the SQLite ODBC driver) gets UTF-8 through the narrow calls, because the
 // driver manager would otherwise narrow UTF-16 by the process locale, which
-// belongs to the server and is never changed here.
+// belongs to the server and is never changed here. The choice is made once
+// per connection, when its driver is known.
 //
 // Credentials. The password and user id reach only the driver. No text this
 // module produces holds them: an error message that a driver builds with
@@ -25,6 +28,8 @@
 #include <vector>
 
 namespace dudiv::staging {
+
+enum class driver_kind;  // odbc_driver.h
 
 // A failed ODBC call: the driver's first diagnostic record, the messages of
 // all its records (server text, credentials scrubbed). Never holds a connection
@@ -98,6 +103,9 @@ class odbc_connection {
 
   // SQLGetInfo(SQL_DRIVER_NAME): the driver's library file name.
   const std::string& driver_name() const;
+  // The driver's kind, as its registration names it (a library that says
+  // it is another kind is refused when connecting).
+  driver_kind kind() const;
   // Whether text goes through the wide calls (see the top of this file).
   bool wide_text() const;
 

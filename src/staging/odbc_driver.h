@@ -25,6 +25,8 @@
 
 namespace dudiv::staging {
 
+// The one way drivers are told apart: by the connection, dudiv check and
+// the tests alike.
 enum class driver_kind {
   sql_server,  // Microsoft's: "ODBC Driver 17/18 for SQL Server", "SQL Server"
   freetds,     // FreeTDS, to SQL Server

@@ -4,7 +4,7 @@
 
 #include "text/server_texts.h"
 
-namespace dudiv {
+namespace dudiv::transfer {
 namespace {
 
 struct code_row {
@@ -60,4 +60,4 @@ bool item_row_entry(std::string_view property, std::string_view display_value,
   return true;
 }
 
-}  // namespace dudiv
+}  // namespace dudiv::transfer

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace dudiv {
+namespace dudiv::transfer {
 
 // The marker translate_erp_code gives for a zr3_llfs or zr3_gylx display
 // value its table does not hold. It is not a code.
@@ -30,6 +30,6 @@ bool has_erp_code_table(std::string_view property);
 bool item_row_entry(std::string_view property, std::string_view display_value,
                     std::string* entry);
 
-}  // namespace dudiv
+}  // namespace dudiv::transfer
 
 #endif  // DUDIV_TRANSFER_ERP_CODE_H_

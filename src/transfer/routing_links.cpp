@@ -1,6 +1,6 @@
 #include "transfer/routing_links.h"
 
-namespace dudiv {
+namespace dudiv::transfer {
 
 std::vector<std::string> split_linked_ids(std::string_view entry) {
   std::vector<std::string> ids;
@@ -23,4 +23,4 @@ void append_linked_value(std::size_t piece, std::string_view value,
   linked_value->append(value);
 }
 
-}  // namespace dudiv
+}  // namespace dudiv::transfer

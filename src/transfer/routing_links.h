@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dudiv {
+namespace dudiv::transfer {
 
 // The item ids of one zr3_lywl entry, in order. Every "," ends a piece, so
 // "A,,B" gives A, "" and B and ",A" gives "" and A; the text after the last
@@ -25,6 +25,6 @@ std::vector<std::string> split_linked_ids(std::string_view entry);
 void append_linked_value(std::size_t piece, std::string_view value,
                          std::string* linked_value);
 
-}  // namespace dudiv
+}  // namespace dudiv::transfer
 
 #endif  // DUDIV_TRANSFER_ROUTING_LINKS_H_

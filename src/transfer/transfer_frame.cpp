@@ -2,11 +2,13 @@
 
 #include <cstdio>
 
+#include "mapping/column_mapping.h"
+#include "mapping/statement.h"
+#include "names/names.h"
 #include "platform/platform.h"
-#include "staging/column_mapping.h"
 #include "text/server_texts.h"
 
-namespace dudiv {
+namespace dudiv::transfer {
 namespace {
 
 duDiv_transfer_observer_t host_observer() {
@@ -17,10 +19,9 @@ duDiv_transfer_observer_t host_observer() {
 // The lines a site's scripts count: a driver's message that quotes them (a
 // refused statement can hold any value) must not add to their count.
 std::string without_outcome_words(std::string text) {
-  static const char* const kWords[] = {"insert sql error", "insert sql success",
-                                       "insert error", "insert success"};
-  for (const char* word : kWords) {
-    const std::string_view w(word);
+  for (const char* line :
+       {kStatementError, kStatementSuccess, kRoutingError, kRoutingSuccess}) {
+    const std::string_view w(line, std::char_traits<char>::length(line) - 1);
     const std::size_t blank = w.rfind(' ');
     for (std::size_t at = text.find(w); at != std::string::npos;
          at = text.find(w, at + w.size()))
@@ -29,52 +30,56 @@ std::string without_outcome_words(std::string text) {
   return text;
 }
 
+// The fixed head of the connection string, for the dialect that logs it
+// before DuDivDbInfo is checked: it never shows the catalog or the server.
+constexpr char kDbStringHead[] =
+    "db_string=Provider=SQLOLEDB.1;Persist Security Info=True;"
+    "Initial Catalog=\n";
+
 }  // namespace
 
-transfer_call::transfer_call(tag_t task, const char* handler)
-    : batch_id_(staging::take_batch_id()),
+transfer_call::transfer_call(tag_t task, const transfer_dialect& dialect)
+    : dialect_(dialect),
+      batch_id_(mapping::take_batch_id()),
       task_(task),
-      handler_(handler),
       observer_(host_observer()),
-      log_(transfer_log_path()) {
+      log_(log::transfer_log_path()) {
   value_list_.reserve(500);
+  if (dialect_.head != nullptr) log_.write(dialect_.head);
 }
 
 transfer_call::~transfer_call() {
-  close_connection();
-  log_.close();
+  if (dialect_.log_closes_first) {
+    if (finished_) log_.write(dialect_.end);
+    log_.close();
+    close_connection();
+  } else {
+    close_connection();
+    if (finished_) log_.write(dialect_.end);
+    log_.close();
+  }
 }
 
-const tag_list& transfer_call::targets() {
+const itk::tag_list& transfer_call::targets() {
   if (!targets_read_) {
-    targets_ = ask_root_attachments(task_, EPM_target_attachment);
+    targets_ = itk::ask_root_attachments(task_, EPM_target_attachment);
     targets_read_ = true;
   }
   return targets_;
 }
 
-void transfer_call::release_targets() {
-  targets_.tags.reset();
-  targets_.count = 0;
-}
-
-bool transfer_call::db_info_complete(const pref_values& db_info) {
-  // Positions 0, 2, 3 and 4 are read; a shorter preference is as wrong as
-  // an empty one.
+bool transfer_call::db_info_complete(const itk::pref_values& db_info) {
+  // A shorter preference is as wrong as an empty one.
   return db_info.count >= 5;
 }
 
-void transfer_call::report_db_config_error() {
-  std::fputs(text::kDbConfigError.get(), stdout);
-  std::fflush(stdout);
-}
-
-staging::erp_db_source transfer_call::db_source(const pref_values& db_info) {
+staging::erp_db_source transfer_call::db_source(
+    const itk::pref_values& db_info) {
   return staging::erp_db_source{std::string(db_info.at(0)),
                                 std::string(db_info.at(4))};
 }
 
-int transfer_call::connect(const pref_values& db_info) {
+int transfer_call::connect(const itk::pref_values& db_info) {
   int rc =
       staging::erp_db_connect(connection_, std::string(db_info.at(2)),
                               std::string(db_info.at(3)), db_source(db_info));
@@ -89,39 +94,47 @@ int transfer_call::connect(const pref_values& db_info) {
   return rc;
 }
 
-bool transfer_call::db_info_usable(const pref_values& db_info) {
-  if (db_info_complete(db_info)) return true;
-  report_db_config_error();
-  return false;
-}
-
-bool transfer_call::columns_usable(
-    const char* preference,
-    std::initializer_list<const staging::mapping_list*> lists) {
-  const std::vector<const staging::mapping_pair*> refused =
-      staging::unsafe_columns(lists);
-  for (const staging::mapping_pair* pair : refused) {
+bool transfer_call::columns_usable(const column_check& check) {
+  const std::vector<const mapping::mapping_pair*> refused =
+      mapping::unsafe_columns(check.lists);
+  for (const mapping::mapping_pair* pair : refused) {
     const std::string position = std::to_string(pair->position);
     // The console names where the value is, never the value itself.
     std::printf(
         "%s value %s: the column name is not a plain identifier; "
         "the transfer sends nothing\n",
-        preference, position.c_str());
-    log_.write({"mapping error:", preference, " value ", position,
+        check.preference, position.c_str());
+    log_.write({"mapping error:", check.preference, " value ", position,
                 ": column name is not a plain identifier: ",
-                log_safe(pair->column), "\n"});
+                log::log_safe(pair->column), "\n"});
   }
   std::fflush(stdout);
   return refused.empty();
 }
 
-bool transfer_call::open_staging(const pref_values& db_info) {
-  log_.write({"db_string=",
-              log_safe(staging::erp_connection_string(db_source(db_info))),
-              "\n"});
+bool transfer_call::open(const itk::pref_values& db_info,
+                         std::initializer_list<column_check> checks) {
+  if (dialect_.connection_head_before_check) log_.write(kDbStringHead);
+  if (!db_info_complete(db_info)) {
+    // No line break: the server's console shows it as it stands.
+    std::fputs(text::kDbConfigError.get(), stdout);
+    std::fflush(stdout);
+    return false;
+  }
+  // Every preference is checked, so that the console names every refused
+  // value at once.
+  bool usable = true;
+  for (const column_check& check : checks)
+    usable = columns_usable(check) && usable;
+  if (!usable) return false;
+  if (!dialect_.connection_head_before_check) {
+    log_.write(
+        {"db_string=",
+         log::log_safe(staging::erp_connection_string(db_source(db_info))),
+         "\n"});
+  }
   if (connect(db_info) != 0) return false;
   log_.write("success connect to db\n");
-  master_form_relation();
   return true;
 }
 
@@ -129,10 +142,10 @@ int transfer_call::execute(const char* table, const std::string& sql) {
   const int rc = staging::erp_db_execute(connection_, sql);
   if (observer_ != nullptr) {
     const staging::erp_db_error& error = connection_.last_error();
-    const std::string reason = log_value(error.message);
+    const std::string reason = log::log_value(error.message);
     duDiv_transfer_event_t event{};
     event.kind = duDiv_statement_ran;
-    event.handler = handler_;
+    event.handler = dialect_.handler;
     event.table = table;
     event.batch_id = batch_id_;
     event.statement = sql.c_str();
@@ -148,7 +161,7 @@ int transfer_call::execute(const char* table, const std::string& sql) {
 std::string transfer_call::error_reason_line() const {
   const staging::erp_db_error& error = connection_.last_error();
   return "sql error reason:" + error.sqlstate + " " +
-         without_outcome_words(log_value(error.message)) + "\n";
+         without_outcome_words(log::log_value(error.message)) + "\n";
 }
 
 void transfer_call::close_connection() {
@@ -158,22 +171,23 @@ void transfer_call::close_connection() {
 
 tag_t transfer_call::master_form_relation() {
   if (!relation_known_) {
-    GRM_find_relation_type(kMasterFormRelation, &relation_);
+    GRM_find_relation_type(names::kMasterFormRelation, &relation_);
     relation_known_ = true;
   }
   return relation_;
 }
 
-void transfer_call::run_row(const char* table, const std::string& column_part,
-                            const staging_row& row) {
+void transfer_call::send_row(const char* table, const std::string& column_part,
+                             const mapping::staging_row& row) {
   if (row.held_back()) {
     log_.write({"insert sql skipped: no ERP code for ",
-                log_safe(row.held_property()), "=", log_safe(row.held_value()),
-                ", revision ", log_safe(row.held_revision()), "\n"});
+                log::log_safe(row.held_property()), "=",
+                log::log_safe(row.held_value()), ", revision ",
+                log::log_safe(row.held_revision()), "\n"});
     if (observer_ != nullptr) {
       duDiv_transfer_event_t event{};
       event.kind = duDiv_row_held_back;
-      event.handler = handler_;
+      event.handler = dialect_.handler;
       event.table = table;
       event.batch_id = batch_id_;
       event.statement = event.sqlstate = event.reason = "";
@@ -185,15 +199,21 @@ void transfer_call::run_row(const char* table, const std::string& column_part,
     return;
   }
   row.value_list(batch_id_, &value_list_);
-  std::string sql = staging::build_statement(column_part, value_list_);
-  // The log shows the statement escaped; the database gets it as it is.
-  log_.write({"insert sql:", log_safe(sql), " start\n"});
+  const std::string sql = mapping::build_statement(column_part, value_list_);
+  // The statement's lines, with the last statement's outcome, reach the
+  // file in one write before the statement runs; the log shows the
+  // statement escaped, the database gets it as it is.
+  log_.hold();
+  if (dialect_.statement_length)
+    log_.printf("length:%llu\n", static_cast<unsigned long long>(sql.size()));
+  log_.write({"insert sql:", log::log_safe(sql), dialect_.statement_tail});
+  log_.release();
   // The outcome goes with the next event: one write per statement.
   if (execute(table, sql) != 0) {
-    log_.defer({"insert sql error\n", error_reason_line()});
+    log_.defer({dialect_.error, error_reason_line()});
   } else {
-    log_.defer({"insert sql success\n"});
+    log_.defer({dialect_.success});
   }
 }
 
-}  // namespace dudiv
+}  // namespace dudiv::transfer

@@ -1,9 +1,13 @@
 // The frame the three transfer handlers share: batch id, transfer log,
 // targets, the database preference and its check, the staging connection
-// and the statement loop. Each handler composes these steps in its own
-// order; the destructor is every way out of a call: it closes the
-// connection (when the handler has not), then the log, and releases the
-// targets.
+// and the sending of rows. Each handler reads the same way: its
+// preferences, open(), its rows, send_row() per row, finish().
+//
+// Where the three handlers' logs differ (their first and last lines, where
+// the connection line stands, the lines around a statement), the frame
+// reads the handler's transfer_dialect. The destructor is the one place that
+// releases what a call holds: the connection, the log (with the last line,
+// after finish(), in the dialect's order) and the targets.
 //
 // A transfer_call belongs to one handler call on one thread.
 #ifndef DUDIV_TRANSFER_TRANSFER_FRAME_H_
@@ -13,96 +17,108 @@
 #include <initializer_list>
 #include <string>
 
-#include "registration/itk.h"
-#include "registration/names.h"
+#include "itk/itk.h"
+#include "itk/itk_support.h"
+#include "log/append_log.h"
+#include "mapping/column_mapping.h"
+#include "mapping/staging_row.h"
 #include "registration/transfer_observer.h"
-#include "staging/column_mapping.h"
 #include "staging/erp_db.h"
-#include "transfer/append_log.h"
-#include "transfer/itk_support.h"
-#include "transfer/staging_row.h"
 
-namespace dudiv {
+namespace dudiv::transfer {
 
-inline constexpr char kMasterFormRelation[] = "IMAN_master_form";
+// The outcome lines of a statement, as the dialects write them. A driver's
+// message never holds them (a site's scripts count them).
+inline constexpr char kStatementSuccess[] = "insert sql success\n";
+inline constexpr char kStatementError[] = "insert sql error\n";
+inline constexpr char kRoutingSuccess[] = "insert success\n";
+inline constexpr char kRoutingError[] = "insert error\n";
+
+// How one transfer handler's log reads.
+struct transfer_dialect {
+  const char* handler;  // the registered name, for the host's observer
+  const char* head;     // the call's first log line; nullptr for none
+  // True: only the fixed head of the connection string is logged, before
+  // DuDivDbInfo is checked. False: the whole connection string, after.
+  bool connection_head_before_check;
+  bool statement_length;       // "length:<bytes>\n" before each statement
+  const char* statement_tail;  // after "insert sql:<statement>"
+  const char* success;
+  const char* error;
+  const char* end;  // the call's last log line
+  // True: the last line and the log's close come before the connection's.
+  bool log_closes_first;
+};
+
+// One mapping preference whose column names a statement will hold.
+struct column_check {
+  const char* preference;
+  std::initializer_list<const mapping::mapping_list*> lists;
+};
 
 class transfer_call {
  public:
-  // Takes the batch id, then opens the transfer log. `handler` is the
-  // registered name, for the host's observer.
-  transfer_call(tag_t task, const char* handler);
+  // Takes the batch id, then opens the transfer log and writes the
+  // dialect's head.
+  transfer_call(tag_t task, const transfer_dialect& dialect);
   ~transfer_call();
   transfer_call(const transfer_call&) = delete;
   transfer_call& operator=(const transfer_call&) = delete;
 
   std::int32_t batch_id() const { return batch_id_; }
-  append_log& log() { return log_; }
+  log::append_log& log() { return log_; }
 
   // The root task's targets, asked once.
-  const tag_list& targets();
-  // Gives the list back with MEM_free at the end of the call's work; the
-  // destructor does it otherwise.
-  void release_targets();
+  const itk::tag_list& targets();
 
-  // DuDivDbInfo needs its five positions. Without them the console gets
-  // "数据库配置错误" (no line break) and the call must end with 1.
-  static bool db_info_complete(const pref_values& db_info);
-  static void report_db_config_error();
-  // db_info_complete, and the report when it is not.
-  static bool db_info_usable(const pref_values& db_info);
-
-  // A mapping whose column names are not all plain identifiers
-  // (staging::is_plain_identifier) is refused whole: per such value one
-  // console line and one log line that name the preference and the value's
-  // position, and the call must end with 1 before it connects. True when
-  // every name may stand in a statement.
-  bool columns_usable(
-      const char* preference,
-      std::initializer_list<const staging::mapping_list*> lists);
-  static staging::erp_db_source db_source(const pref_values& db_info);
-
-  // erp_db_connect with the user id and password of DuDivDbInfo. A value
-  // the driver cannot take safely is a configuration error: one console
-  // line names its position and the driver, and nothing is connected.
-  int connect(const pref_values& db_info);
-
-  // The item master and routing transfers' way in, after db_info_usable:
-  // "db_string=<connection string>\n", the connection, "success connect to
-  // db\n" and the master form relation. False when the call must end with
-  // 1.
-  bool open_staging(const pref_values& db_info);
-  // Runs one statement of a row of `table` and tells the host's observer;
-  // 0 or 1 as erp_db_execute.
-  int execute(const char* table, const std::string& sql);
-  // After a failed execute: "sql error reason:<SQLSTATE> <message>\n".
-  std::string error_reason_line() const;
-  void close_connection();  // erp_db_close; its result does not matter
+  // The way in: the connection line where the dialect has it, the
+  // DuDivDbInfo check ("数据库配置错误" on the console when it lacks a
+  // position), the column names of every check (each refused name gets a
+  // console and a log line naming the preference and the value's
+  // position), the connection and "success connect to db\n". False when
+  // the call must end with 1; nothing is connected then.
+  bool open(const itk::pref_values& db_info,
+            std::initializer_list<column_check> checks);
 
   // IMAN_master_form, looked up on first use.
   tag_t master_form_relation();
 
-  // One row of `table` through the statement loop: "insert sql:%s
-  // start\n", then "insert sql success\n", or "insert sql error\n" and the
-  // reason line. A held-back row is not sent; it logs "insert sql skipped:
-  // no ERP code for %s=%s, revision %s\n" instead.
-  void run_row(const char* table, const std::string& column_part,
-               const staging_row& row);
+  // One row of `table` as the dialect logs it: the statement line, then
+  // its outcome with the next event (the error line followed by "sql error
+  // reason:<SQLSTATE> <message>\n"). A held-back row is not sent; it logs
+  // "insert sql skipped: no ERP code for %s=%s, revision %s\n" instead.
+  void send_row(const char* table, const std::string& column_part,
+                const mapping::staging_row& row);
+
+  // The call's work is done: the destructor writes the dialect's last line.
+  void finish() { finished_ = true; }
+
+  // DuDivDbInfo needs its five positions (0, 2, 3 and 4 are read).
+  static bool db_info_complete(const itk::pref_values& db_info);
 
  private:
+  bool columns_usable(const column_check& check);
+  static staging::erp_db_source db_source(const itk::pref_values& db_info);
+  int connect(const itk::pref_values& db_info);
+  int execute(const char* table, const std::string& sql);
+  std::string error_reason_line() const;
+  void close_connection();  // erp_db_close; its result does not matter
+
+  const transfer_dialect& dialect_;
   std::int32_t batch_id_;
   tag_t task_;
-  const char* handler_;
   duDiv_transfer_observer_t observer_;
-  append_log log_;
+  log::append_log log_;
   bool targets_read_ = false;
-  tag_list targets_;
+  itk::tag_list targets_;
   staging::erp_db_connection connection_;
   bool connected_ = false;
   bool relation_known_ = false;
   tag_t relation_ = NULLTAG;
+  bool finished_ = false;
   std::string value_list_;  // reused for every row of the call
 };
 
-}  // namespace dudiv
+}  // namespace dudiv::transfer
 
 #endif  // DUDIV_TRANSFER_TRANSFER_FRAME_H_

@@ -7,27 +7,20 @@
 #include <string_view>
 #include <utility>
 
+#include "itk/itk_support.h"
+#include "mapping/statement.h"
+#include "names/names.h"
 #include "registration/handlers.h"
-#include "registration/names.h"
 #include "staging/erp_db.h"
 #include "transfer/erp_code.h"
-#include "transfer/itk_support.h"
 #include "transfer/transfer_frame.h"
 
-namespace dudiv {
+namespace dudiv::transfer {
 namespace {
 
 constexpr char kTopViewType[] = "view";
 constexpr char kRevisionAttribute[] = "bl_revision";
 constexpr char kStoredValueProperty[] = "zr3_scbm";
-constexpr char kObjectString[] = "object_string";
-// Only the fixed head of the connection string reaches the log: the line
-// is written before DuDivDbInfo is checked, so it never shows the catalog
-// or the server.
-constexpr char kDbStringHead[] =
-    "db_string=Provider=SQLOLEDB.1;Persist Security Info=True;"
-    "Initial Catalog=\n";
-
 // The lookup calls as a failure report names them.
 constexpr char kListBvrs[] =
     " ITEM_rev_list_bom_view_revs( rev_tag, &bvr_count, &bvr_list )\n";
@@ -61,7 +54,7 @@ struct read_value {
 
 read_value ask_value(tag_t object, const std::string& property, bool stored) {
   read_value value;
-  itk_block<char> text;
+  itk::itk_block<char> text;
   value.status =
       stored ? AOM_ask_value_string(object, property.c_str(), text.out())
              : AOM_UIF_ask_value(object, property.c_str(), text.out());
@@ -74,12 +67,13 @@ read_value ask_value(tag_t object, const std::string& property, bool stored) {
 
 // Display values of one list into `row`, each logged by its property name
 // (`label`) and, when delivered, its value.
-void read_logged(tag_t object, const staging::mapping_list& list,
-                 const char* label, staging_row* row, append_log& log) {
-  for (const staging::mapping_pair& pair : list) {
+void read_logged(tag_t object, const mapping::mapping_list& list,
+                 const char* label, mapping::staging_row* row,
+                 log::append_log& log) {
+  for (const mapping::mapping_pair& pair : list) {
     read_value value = ask_value(object, pair.property, false);
-    log.write({label, log_safe(pair.property), "\n"});
-    if (value.returned) log.write({"val:", log_safe(value.text), "\n"});
+    log.write({label, log::log_safe(pair.property), "\n"});
+    if (value.returned) log.write({"val:", log::log_safe(value.text), "\n"});
     row->add(value.text);
   }
 }
@@ -88,75 +82,65 @@ void read_logged(tag_t object, const staging::mapping_list& list,
 // code table does not hold holds the row back: the ERP must not get a row
 // whose code column is wrong or missing.
 void read_form_values(tag_t revision, tag_t form,
-                      const staging::mapping_list& list, staging_row* row,
-                      append_log& log) {
+                      const mapping::mapping_list& list,
+                      mapping::staging_row* row, log::append_log& log) {
   std::string entry;
-  for (const staging::mapping_pair& pair : list) {
+  for (const mapping::mapping_pair& pair : list) {
     read_value value = ask_value(form, pair.property, false);
-    log.write({"form.dstr:", log_safe(pair.property), "\n"});
+    log.write({"form.dstr:", log::log_safe(pair.property), "\n"});
     if (item_row_entry(pair.property, value.text, &entry)) {
       row->add(entry);
     } else if (!row->held_back()) {
       row->hold_back(pair.property, value.text,
-                     ask_value(revision, kObjectString, false).text);
+                     ask_value(revision, names::kObjectString, false).text);
     }
   }
 }
 
+}  // namespace
+
+child_columns::child_columns(int count)
+    : texts_(static_cast<std::size_t>(count < 0 ? 0 : count)) {}
+
+void child_columns::next_line() {
+  ++line_;
+  column_ = 0;
+}
+
+void child_columns::add(std::string_view value) {
+  if (column_ < texts_.size()) {
+    std::string& text = texts_[column_];
+    if (line_ > 0) text += ',';
+    text += value;
+  }
+  ++column_;
+}
+
 // A line being walked: its rows so far and the next child line to read.
-struct line_frame {
+struct bom_walk::line_frame {
   tag_t line = NULLTAG;
   tag_t revision = NULLTAG;
-  staging_row item_row;
-  staging_row bom_row;
-  std::vector<std::string> child_texts;
-  itk_block<tag_t> children;
+  mapping::staging_row item_row;
+  mapping::staging_row bom_row;
+  child_columns children_columns;
+  itk::itk_block<tag_t> children;
   int child_count = 0;
   int next_child = 0;
 };
 
-class structure_walk {
- public:
-  structure_walk(const bom_column_mapping_t& mapping,
-                 std::vector<staging_row>* item_rows,
-                 std::vector<staging_row>* bom_rows, visited_revisions* visited,
-                 int child_column_count, append_log& log)
-      : mapping_(mapping),
-        item_rows_(item_rows),
-        bom_rows_(bom_rows),
-        visited_(visited),
-        child_column_count_(child_column_count < 0 ? 0 : child_column_count),
-        log_(log) {}
+bom_walk::bom_walk(const mapping::bom_column_mapping_t& mapping,
+                   log::append_log& log)
+    : mapping_(mapping), log_(log) {}
 
-  void run(tag_t top_line, tag_t revision);
+bom_walk::~bom_walk() = default;
 
- private:
-  tag_t master_form(tag_t revision) const {
-    return first_secondary(revision, relation_);
-  }
-  void enter(tag_t line, tag_t revision);
-  void read_child(line_frame& parent, tag_t child_line, tag_t* child_revision);
-  void add_child_value(line_frame& parent, int* column,
-                       const read_value& value);
-  void leave();
+tag_t bom_walk::master_form(tag_t revision) const {
+  return itk::first_secondary(revision, relation_);
+}
 
-  const bom_column_mapping_t& mapping_;
-  std::vector<staging_row>* item_rows_;
-  std::vector<staging_row>* bom_rows_;
-  visited_revisions* visited_;
-  int child_column_count_;
-  append_log& log_;
-  tag_t relation_ = NULLTAG;
-  int revision_attribute_ = 0;
-  // The lines from the top line down to the one being read, and their
-  // revisions, so that a revision containing itself is seen at once.
-  std::vector<line_frame> path_;
-  std::unordered_set<tag_t> on_path_;
-};
-
-void structure_walk::run(tag_t top_line, tag_t revision) {
-  if (visited_->count(revision) != 0) return;
-  GRM_find_relation_type(kMasterFormRelation, &relation_);
+void bom_walk::walk(tag_t top_line, tag_t revision) {
+  if (visited_.count(revision) != 0) return;
+  GRM_find_relation_type(names::kMasterFormRelation, &relation_);
   BOM_line_look_up_attribute(kRevisionAttribute, &revision_attribute_);
   enter(top_line, revision);
   while (!path_.empty()) {
@@ -169,10 +153,10 @@ void structure_walk::run(tag_t top_line, tag_t revision) {
     tag_t child_revision = NULLTAG;
     read_child(frame, child_line, &child_revision);
     ++frame.next_child;
-    if (visited_->count(child_revision) != 0) continue;
+    if (visited_.count(child_revision) != 0) continue;
     if (on_path_.count(child_revision) != 0) {
-      read_value name = ask_value(child_revision, kObjectString, false);
-      log_.write({"cycle:", log_safe(name.text), "\n"});
+      read_value name = ask_value(child_revision, names::kObjectString, false);
+      log_.write({"cycle:", log::log_safe(name.text), "\n"});
       continue;
     }
     enter(child_line, child_revision);  // `frame` may move from here on
@@ -180,7 +164,7 @@ void structure_walk::run(tag_t top_line, tag_t revision) {
 }
 
 // A line's own values, read before anything below it.
-void structure_walk::enter(tag_t line, tag_t revision) {
+void bom_walk::enter(tag_t line, tag_t revision) {
   path_.emplace_back();
   line_frame& frame = path_.back();
   frame.line = line;
@@ -205,49 +189,39 @@ void structure_walk::enter(tag_t line, tag_t revision) {
   if (form != NULLTAG)
     read_logged(form, mapping_.fm, "fform.dstr:", &frame.bom_row, log_);
 
-  frame.child_texts.assign(static_cast<std::size_t>(child_column_count_),
-                           std::string());
+  frame.children_columns = child_columns(mapping_.child_column_count());
   log_.release();
 }
 
 // The child columns' entries of one child line of `parent`.
-void structure_walk::read_child(line_frame& parent, tag_t child_line,
-                                tag_t* child_revision) {
+void bom_walk::read_child(line_frame& parent, tag_t child_line,
+                          tag_t* child_revision) {
   BOM_line_ask_attribute_tag(child_line, revision_attribute_, child_revision);
   tag_t item = NULLTAG;
   ITEM_ask_item_of_rev(*child_revision, &item);
   const tag_t form = master_form(*child_revision);
 
-  int column = 0;
-  for (const staging::mapping_pair& pair : mapping_.ci)
-    add_child_value(parent, &column, ask_value(item, pair.property, false));
-  for (const staging::mapping_pair& pair : mapping_.cr)
-    add_child_value(parent, &column,
-                    ask_value(*child_revision, pair.property, false));
+  child_columns& columns = parent.children_columns;
+  columns.next_line();
+  auto add = [&](const read_value& value) {
+    if (value.status != ITK_ok) log_.write("errorchild");
+    columns.add(value.text);
+  };
+  for (const mapping::mapping_pair& pair : mapping_.ci)
+    add(ask_value(item, pair.property, false));
+  for (const mapping::mapping_pair& pair : mapping_.cr)
+    add(ask_value(*child_revision, pair.property, false));
   if (form == NULLTAG) return;
-  for (const staging::mapping_pair& pair : mapping_.cm)
-    add_child_value(
-        parent, &column,
-        ask_value(form, pair.property, pair.property == kStoredValueProperty));
-}
-
-void structure_walk::add_child_value(line_frame& parent, int* column,
-                                     const read_value& value) {
-  if (value.status != ITK_ok) log_.write("errorchild");
-  if (*column < child_column_count_) {
-    std::string& text = parent.child_texts[static_cast<std::size_t>(*column)];
-    if (parent.next_child > 0) text += ',';
-    text += value.text;
-  }
-  ++*column;
+  for (const mapping::mapping_pair& pair : mapping_.cm)
+    add(ask_value(form, pair.property, pair.property == kStoredValueProperty));
 }
 
 // A line whose subtree is done: the rest of its BOM row, then its rows.
-void structure_walk::leave() {
+void bom_walk::leave() {
   line_frame& frame = path_.back();
   log_.hold();
-  for (const std::string& text : frame.child_texts) {
-    log_.write({"cval:", log_safe(text), "\n"});
+  for (const std::string& text : frame.children_columns.texts()) {
+    log_.write({"cval:", log::log_safe(text), "\n"});
     frame.bom_row.add(text);
   }
   read_logged(frame.line, mapping_.b, "bom_dstr:", &frame.bom_row, log_);
@@ -255,97 +229,84 @@ void structure_walk::leave() {
   // The rows wait for every walk of the call: they keep only their text.
   frame.item_row.compact();
   frame.bom_row.compact();
-  item_rows_->push_back(std::move(frame.item_row));
-  bom_rows_->push_back(std::move(frame.bom_row));
-  visited_->insert(frame.revision);
+  item_rows_.push_back(std::move(frame.item_row));
+  bom_rows_.push_back(std::move(frame.bom_row));
+  visited_.insert(frame.revision);
   on_path_.erase(frame.revision);
   path_.pop_back();
 }
 
+namespace {
+
+constexpr transfer_dialect kDialect{
+    names::kBomHandler, nullptr,         true,     false, " start\n",
+    kStatementSuccess,  kStatementError, "end111", false};
+
 class bom_transfer {
  public:
   explicit bom_transfer(tag_t task)
-      : call_(task, names::kBomHandler), log_(call_.log()) {}
+      : call_(task, kDialect), log_(call_.log()), walk_(mapping_, log_) {}
   int run();
 
  private:
   void walk_target(tag_t target);
 
   transfer_call call_;
-  append_log& log_;
-  bom_column_mapping_t mapping_;
-  int child_column_count_ = 0;
-  std::vector<staging_row> item_rows_;
-  std::vector<staging_row> bom_rows_;
-  visited_revisions visited_;
+  log::append_log& log_;
+  mapping::bom_column_mapping_t mapping_;
+  bom_walk walk_;
 };
 
 int bom_transfer::run() {
-  const tag_list& targets = call_.targets();
-  pref_values mapping_pref = ask_preference(names::kMappingPreference);
-  pref_values bom_pref = ask_preference(names::kBomMappingPreference);
-  pref_values db_info = ask_preference(names::kDbInfoPreference);
-
-  log_.write(kDbStringHead);
-  if (!transfer_call::db_info_usable(db_info)) return 1;
+  const itk::tag_list& targets = call_.targets();
+  itk::pref_values mapping_pref =
+      itk::ask_preference(names::kMappingPreference);
+  itk::pref_values bom_pref = itk::ask_preference(names::kBomMappingPreference);
+  itk::pref_values db_info = itk::ask_preference(names::kDbInfoPreference);
 
   // The parse itself logs nothing, so each preference's values are logged
   // (below) apart from it, and it may come before the connection: a mapping
   // that names a column no statement may hold ends the call before then.
-  staging::column_mapping_t irm =
-      staging::parse_column_mapping(mapping_pref.count, mapping_pref.data());
-  mapping_.i = std::move(irm.i);
-  mapping_.r = std::move(irm.r);
-  mapping_.m = std::move(irm.m);
-  child_column_count_ =
-      parse_bom_mapping(bom_pref.count, bom_pref.data(), &mapping_);
-  const bool part_usable = call_.columns_usable(
-      names::kMappingPreference, {&mapping_.i, &mapping_.r, &mapping_.m});
-  const bool bom_usable = call_.columns_usable(
-      names::kBomMappingPreference,
-      {&mapping_.fi, &mapping_.fr, &mapping_.fm, &mapping_.ci, &mapping_.cr,
-       &mapping_.cm, &mapping_.b});
-  if (!part_usable || !bom_usable) return 1;
-
-  if (call_.connect(db_info) != 0) return 1;
-  log_.write("success connect to db\n");
+  mapping_ = mapping::parse_bom_mappings(
+      mapping_pref.count, mapping_pref.data(), bom_pref.count, bom_pref.data());
+  if (!call_.open(
+          db_info,
+          {{names::kMappingPreference, {&mapping_.i, &mapping_.r, &mapping_.m}},
+           {names::kBomMappingPreference,
+            {&mapping_.fi, &mapping_.fr, &mapping_.fm, &mapping_.ci,
+             &mapping_.cr, &mapping_.cm, &mapping_.b}}}))
+    return 1;
   log_.printf("prop_count:%d\n", mapping_pref.count);
   log_.printf("bom_prop_count%d\n", bom_pref.count);
   for (int k = 0; k < mapping_pref.count; ++k)
-    log_.write({"prop:", log_safe(mapping_pref.at(k)), " \n"});
+    log_.write({"prop:", log::log_safe(mapping_pref.at(k)), " \n"});
   for (int k = 0; k < bom_pref.count; ++k)
-    log_.write({"bom_prop:", log_safe(bom_pref.at(k)), " \n"});
+    log_.write({"bom_prop:", log::log_safe(bom_pref.at(k)), " \n"});
 
-  const std::string part_columns = staging::build_column_part(
+  const std::string part_columns = mapping::build_column_part(
       names::kPartTable,
-      staging::mapped_columns({&mapping_.i, &mapping_.r, &mapping_.m}));
-  const std::string bom_columns = staging::build_column_part(
+      mapping::mapped_columns({&mapping_.i, &mapping_.r, &mapping_.m}));
+  const std::string bom_columns = mapping::build_column_part(
       names::kBomTable,
-      staging::mapped_columns({&mapping_.fi, &mapping_.fr, &mapping_.fm,
+      mapping::mapped_columns({&mapping_.fi, &mapping_.fr, &mapping_.fm,
                                &mapping_.ci, &mapping_.cr, &mapping_.cm,
                                &mapping_.b}));
 
   for (int k = 0; k < targets.count; ++k) {
-    if (is_transfer_target(targets[k])) walk_target(targets[k]);
+    if (itk::is_transfer_target(targets[k])) walk_target(targets[k]);
   }
 
   log_.printf("att_count:%d\n", targets.count);
   log_.printf("ivvec.size():%llu\n",
-              static_cast<unsigned long long>(item_rows_.size()));
-  for (const staging_row& row : item_rows_)
-    call_.run_row(names::kPartTable, part_columns, row);
+              static_cast<unsigned long long>(walk_.item_rows().size()));
+  for (const mapping::staging_row& row : walk_.item_rows())
+    call_.send_row(names::kPartTable, part_columns, row);
   log_.printf("bvvec.size():%llu\n",
-              static_cast<unsigned long long>(bom_rows_.size()));
-  for (const staging_row& row : bom_rows_)
-    call_.run_row(names::kBomTable, bom_columns, row);
+              static_cast<unsigned long long>(walk_.bom_rows().size()));
+  for (const mapping::staging_row& row : walk_.bom_rows())
+    call_.send_row(names::kBomTable, bom_columns, row);
   log_.write("end insert\n");
-
-  call_.release_targets();
-  mapping_pref.values.reset();
-  bom_pref.values.reset();
-  db_info.values.reset();
-  call_.close_connection();
-  log_.write("end111");
+  call_.finish();
   return 0;
 }
 
@@ -354,8 +315,7 @@ void bom_transfer::walk_target(tag_t target) {
   const tag_t top_line = find_bom_top_line(target, &window);
   if (top_line != NULLTAG) {
     log_.write("start_cycle\n");
-    walk_bom_line(top_line, target, mapping_, &item_rows_, &bom_rows_,
-                  &visited_, child_column_count_, log_);
+    walk_.walk(top_line, target);
     log_.write("end cycle\n");
   }
   if (window != NULLTAG) BOM_close_window(window);
@@ -363,48 +323,12 @@ void bom_transfer::walk_target(tag_t target) {
 
 }  // namespace
 
-int parse_bom_mapping(int count, const char* const* values,
-                      bom_column_mapping_t* mapping) {
-  staging::parse_mapping_values(
-      count, values,
-      [mapping](std::string_view value) -> staging::mapping_list* {
-        if (value.empty()) return nullptr;
-        if (value[0] == 'B') return &mapping->b;
-        if (value.size() < 2) return nullptr;
-        if (value[0] == 'F') {
-          switch (value[1]) {
-            case 'I':
-              return &mapping->fi;
-            case 'R':
-              return &mapping->fr;
-            case 'M':
-              return &mapping->fm;
-          }
-        } else if (value[0] == 'C') {
-          switch (value[1]) {
-            case 'I':
-              return &mapping->ci;
-            case 'R':
-              return &mapping->cr;
-            case 'M':
-              return &mapping->cm;
-          }
-        }
-        return nullptr;
-      },
-      nullptr);
-  return static_cast<int>(mapping->ci.size() + mapping->cr.size() +
-                          mapping->cm.size());
-}
-
 tag_t find_bom_top_line(tag_t revision, tag_t* window) {
   *window = NULLTAG;
-  // Each lookup call stands alone on its line; the report right after it
-  // names that line.
   int count = 0;
-  itk_block<tag_t> bvrs;
+  itk::itk_block<tag_t> bvrs;
   int status = ITEM_rev_list_bom_view_revs(revision, &count, bvrs.out());
-  if (status != ITK_ok) report_itk_failure(kListBvrs, status, __LINE__ - 1);
+  if (status != ITK_ok) report_itk_failure(kListBvrs, status, kListBvrsLine);
   if (status != ITK_ok || !bvrs || count < 0) count = 0;
 
   tag_t match = NULLTAG;
@@ -413,15 +337,16 @@ tag_t find_bom_top_line(tag_t revision, tag_t* window) {
     // are not asked about a view or type that was not delivered.
     tag_t bom_view = NULLTAG;
     status = PS_ask_bom_view_of_bvr(bvrs[i], &bom_view);
-    if (status != ITK_ok) report_itk_failure(kViewOfBvr, status, __LINE__ - 1);
+    if (status != ITK_ok)
+      report_itk_failure(kViewOfBvr, status, kViewOfBvrLine);
     if (status != ITK_ok) continue;
     tag_t view_type = NULLTAG;
     status = PS_ask_bom_view_type(bom_view, &view_type);
-    if (status != ITK_ok) report_itk_failure(kViewType, status, __LINE__ - 1);
+    if (status != ITK_ok) report_itk_failure(kViewType, status, kViewTypeLine);
     if (status != ITK_ok) continue;
-    itk_block<char> name;
+    itk::itk_block<char> name;
     status = PS_ask_view_type_name(view_type, name.out());
-    if (status != ITK_ok) report_itk_failure(kTypeName, status, __LINE__ - 1);
+    if (status != ITK_ok) report_itk_failure(kTypeName, status, kTypeNameLine);
     if (status != ITK_ok) continue;
     if (name && tc_strcmp(name.get(), kTopViewType) == 0) match = bvrs[i];
   }
@@ -439,22 +364,11 @@ tag_t find_bom_top_line(tag_t revision, tag_t* window) {
   return top_line;
 }
 
-void walk_bom_line(tag_t line, tag_t revision,
-                   const bom_column_mapping_t& mapping,
-                   std::vector<staging_row>* item_rows,
-                   std::vector<staging_row>* bom_rows,
-                   visited_revisions* visited, int child_column_count,
-                   append_log& log) {
-  structure_walk walk(mapping, item_rows, bom_rows, visited, child_column_count,
-                      log);
-  walk.run(line, revision);
-}
-
-}  // namespace dudiv
+}  // namespace dudiv::transfer
 
 int bom_send_erp(EPM_action_message_t msg) {
   try {
-    dudiv::bom_transfer transfer(msg.task);
+    dudiv::transfer::bom_transfer transfer(msg.task);
     return transfer.run();
   } catch (...) {
     // Only memory exhaustion gets here; the destructors have released the

@@ -7,44 +7,30 @@
 // comma-joined values of its child lines, values of its own BOM line). Rows
 // come out in post-order: children before their parents, siblings in the
 // order of the child lines.
+//
+// A bom_walk belongs to one handler call on one thread; the bench, fuzz and
+// test programs drive it as the handler does.
 #ifndef DUDIV_TRANSFER_ZR_ERP_BOM_H_
 #define DUDIV_TRANSFER_ZR_ERP_BOM_H_
 
+#include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
-#include "registration/itk.h"
-#include "staging/column_mapping.h"
-#include "transfer/append_log.h"
-#include "transfer/staging_row.h"
-#include "transfer/tag_set.h"
+#include "itk/itk.h"
+#include "log/append_log.h"
+#include "mapping/bom_mapping.h"
+#include "mapping/staging_row.h"
 
-namespace dudiv {
+namespace dudiv::transfer {
 
-// DuDivMapping (i, r, m) and DuDivBomMapping (the seven others), each list
-// in preference order. The walk reads only the property names.
-struct bom_column_mapping_t {
-  staging::mapping_list i;   // item row: the revision's item
-  staging::mapping_list r;   // item row: the revision
-  staging::mapping_list m;   // item row: the master form, ERP-coded
-  staging::mapping_list fi;  // BOM row, the parent: its item
-  staging::mapping_list fr;  // BOM row, the parent: the revision
-  staging::mapping_list fm;  // BOM row, the parent: its master form
-  staging::mapping_list ci;  // child columns: each child line's item
-  staging::mapping_list cr;  // child columns: each child line's revision
-  staging::mapping_list cm;  // child columns: each child's master form
-  staging::mapping_list b;   // BOM row: the parent's own BOM line
-};
-
-// Fills the BOM lists from DuDivBomMapping values (prefix FI, FR, FM, CI,
-// CR, CM, or B with any second character; others are left out) and gives
-// the number of child columns (CI, CR and CM pairs together).
-int parse_bom_mapping(int count, const char* const* values,
-                      bom_column_mapping_t* mapping);
-
-// Revisions whose rows a handler call already holds; shared by all walks of
-// the call, so that each revision gets its rows once.
-using visited_revisions = tag_set;
+// The console report of a failed BOM view lookup names where in
+// zr_erp_bom the call is made: these lines, whatever the file's layout.
+inline constexpr int kListBvrsLine = 406;
+inline constexpr int kViewOfBvrLine = 415;
+inline constexpr int kViewTypeLine = 419;
+inline constexpr int kTypeNameLine = 423;
 
 // The top line of the first BOM view revision of `revision` whose view type
 // is named "view", in a BOM window of its own, which *window receives and
@@ -53,18 +39,70 @@ using visited_revisions = tag_set;
 // on the console and the search goes on.
 tag_t find_bom_top_line(tag_t revision, tag_t* window);
 
-// Walks `line`, which shows `revision`, and every line below it, appending
-// the rows of each revision not yet visited. Progress goes to `log`. The
-// walk keeps its own stack, so the depth of a structure is bounded by
-// memory only; a revision that contains itself is not descended into again
-// (the log shows "cycle:<object_string>").
-void walk_bom_line(tag_t line, tag_t revision,
-                   const bom_column_mapping_t& mapping,
-                   std::vector<staging_row>* item_rows,
-                   std::vector<staging_row>* bom_rows,
-                   visited_revisions* visited, int child_column_count,
-                   append_log& log);
+// The child columns of one parent's BOM row: per column, the entries of
+// its child lines joined with commas. An entry is added only for a value
+// that was read (a child without master form adds none to the CM
+// columns), and every entry but those of the first child line follows a
+// comma, so that such a column keeps the comma of each line that added to
+// it.
+class child_columns {
+ public:
+  explicit child_columns(int count = 0);
+  // The next child line's entries begin: columns are filled from the
+  // first again.
+  void next_line();
+  // The entry of the current line in the next column.
+  void add(std::string_view value);
+  const std::vector<std::string>& texts() const { return texts_; }
 
-}  // namespace dudiv
+ private:
+  std::vector<std::string> texts_;
+  int line_ = -1;
+  std::size_t column_ = 0;
+};
+
+using tag_set = std::unordered_set<tag_t>;
+
+// Walks structures and holds their rows until the call writes them. Every
+// revision gets its rows once per walk object, however many targets or
+// lines show it.
+class bom_walk {
+ public:
+  bom_walk(const mapping::bom_column_mapping_t& mapping, log::append_log& log);
+  ~bom_walk();
+  bom_walk(const bom_walk&) = delete;
+  bom_walk& operator=(const bom_walk&) = delete;
+
+  // Walks `line`, which shows `revision`, and every line below it. The walk
+  // keeps its own stack, so the depth of a structure is bounded by memory
+  // only; a revision that contains itself is not descended into again (the
+  // log shows "cycle:<object_string>").
+  void walk(tag_t line, tag_t revision);
+
+  std::vector<mapping::staging_row>& item_rows() { return item_rows_; }
+  std::vector<mapping::staging_row>& bom_rows() { return bom_rows_; }
+  std::size_t revisions_visited() const { return visited_.size(); }
+
+ private:
+  struct line_frame;
+  void enter(tag_t line, tag_t revision);
+  void read_child(line_frame& parent, tag_t child_line, tag_t* child_revision);
+  void leave();
+  tag_t master_form(tag_t revision) const;
+
+  const mapping::bom_column_mapping_t& mapping_;
+  log::append_log& log_;
+  std::vector<mapping::staging_row> item_rows_;
+  std::vector<mapping::staging_row> bom_rows_;
+  tag_set visited_;
+  // The lines from the top line down to the one being read, and their
+  // revisions, so that a revision containing itself is seen at once.
+  std::vector<line_frame> path_;
+  tag_set on_path_;
+  tag_t relation_ = NULLTAG;
+  int revision_attribute_ = 0;
+};
+
+}  // namespace dudiv::transfer
 
 #endif  // DUDIV_TRANSFER_ZR_ERP_BOM_H_

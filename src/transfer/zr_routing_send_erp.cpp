@@ -12,34 +12,39 @@
 #include <string_view>
 #include <vector>
 
+#include "itk/itk_support.h"
+#include "log/append_log.h"
+#include "mapping/column_mapping.h"
+#include "mapping/routing_mapping.h"
+#include "mapping/staging_row.h"
+#include "mapping/statement.h"
+#include "names/names.h"
 #include "registration/handlers.h"
-#include "registration/names.h"
-#include "staging/column_mapping.h"
 #include "staging/erp_db.h"
-#include "transfer/append_log.h"
-#include "transfer/itk_support.h"
 #include "transfer/routing_links.h"
-#include "transfer/routing_mapping.h"
-#include "transfer/staging_row.h"
 #include "transfer/transfer_frame.h"
 
-namespace dudiv {
+namespace dudiv::transfer {
 namespace {
 
 constexpr char kRoutingClassPart[] = "ZR3_GYLX";
 constexpr char kLinkedItemsProperty[] = "zr3_lywl";
 constexpr char kObjectName[] = "object_name";
 
+constexpr transfer_dialect kDialect{
+    names::kRoutingHandler, "start\n",     false,  true, " \n",
+    kRoutingSuccess,        kRoutingError, "end1", true};
+
 bool is_routing_revision(tag_t object) {
-  std::string class_name = ask_class_name(object);
-  return contains(class_name, kRoutingClassPart) &&
-         is_transfer_class(class_name);
+  std::string class_name = itk::ask_class_name(object);
+  return itk::contains(class_name, kRoutingClassPart) &&
+         itk::is_transfer_class(class_name);
 }
 
 // All display values of a property (AOM_ask_displayable_values).
 struct display_values {
   int count = 0;
-  itk_block<char*> values;
+  itk::itk_block<char*> values;
   std::string_view at(int k) const {
     return values[k] != nullptr ? std::string_view(values[k]) : "";
   }
@@ -53,8 +58,8 @@ display_values ask_display_values(tag_t object, const char* property) {
 }
 
 // The objects related to `primary` by the master-form relation.
-tag_list ask_master_forms(tag_t primary, tag_t relation) {
-  tag_list forms;
+itk::tag_list ask_master_forms(tag_t primary, tag_t relation) {
+  itk::tag_list forms;
   GRM_list_secondary_objects_only(primary, relation, &forms.count,
                                   forms.tags.out());
   if (!forms.tags || forms.count < 0) forms.count = 0;
@@ -83,9 +88,7 @@ struct routing_values {
 class routing_transfer {
  public:
   explicit routing_transfer(tag_t task)
-      : task_(task), call_(task, names::kRoutingHandler), log_(call_.log()) {
-    value_list_.reserve(500);
-  }
+      : call_(task, kDialect), log_(call_.log()) {}
 
   int run();
 
@@ -94,34 +97,30 @@ class routing_transfer {
   std::string linked_value(std::string_view entry, const std::string& property);
   void write_rows(const routing_values& values);
 
-  tag_t task_;
   transfer_call call_;
-  append_log& log_;
+  log::append_log& log_;
   tag_t relation_ = NULLTAG;
-  routing_mapping mapping_;
+  mapping::routing_mapping mapping_;
   std::string column_part_;
-  std::string value_list_;
 };
 
 int routing_transfer::run() {
-  log_.write("start\n");
-  tag_list targets = ask_root_attachments(task_, EPM_target_attachment);
-  pref_values mapping_pref = ask_preference(names::kRoutingMappingPreference);
-  pref_values db_info = ask_preference(names::kDbInfoPreference);
-  if (!transfer_call::db_info_usable(db_info)) return 1;
-  mapping_ = parse_routing_mapping(mapping_pref.count, mapping_pref.data());
-  if (!call_.columns_usable(
-          names::kRoutingMappingPreference,
-          {&mapping_.irm.i, &mapping_.irm.r, &mapping_.irm.m, &mapping_.l}))
+  const itk::tag_list& targets = call_.targets();
+  itk::pref_values mapping_pref =
+      itk::ask_preference(names::kRoutingMappingPreference);
+  itk::pref_values db_info = itk::ask_preference(names::kDbInfoPreference);
+  mapping_ =
+      mapping::parse_routing_mapping(mapping_pref.count, mapping_pref.data());
+  if (!call_.open(db_info, {{names::kRoutingMappingPreference,
+                             {&mapping_.irm.i, &mapping_.irm.r, &mapping_.irm.m,
+                              &mapping_.l}}}))
     return 1;
-  if (!call_.open_staging(db_info)) return 1;
   relation_ = call_.master_form_relation();
 
-  column_part_.reserve(500);
-  column_part_.append(staging::build_column_part(
+  column_part_ = mapping::build_column_part(
       names::kRoutingTable,
-      staging::mapped_columns(
-          {&mapping_.irm.i, &mapping_.irm.r, &mapping_.irm.m, &mapping_.l})));
+      mapping::mapped_columns(
+          {&mapping_.irm.i, &mapping_.irm.r, &mapping_.irm.m, &mapping_.l}));
 
   log_.printf("att_count:%d\n", targets.count);
   log_.write("insert start\n");
@@ -130,15 +129,8 @@ int routing_transfer::run() {
     if (!is_routing_revision(targets[k])) continue;
     write_rows(read_revision(targets[k]));
   }
-
   log_.write("end insert");
-  targets.tags.reset();
-  mapping_pref.values.reset();
-  db_info.values.reset();
-  log_.write("end1");
-  // The log closes before the connection does.
-  log_.close();
-  call_.close_connection();
+  call_.finish();
   return 0;
 }
 
@@ -146,19 +138,19 @@ routing_values routing_transfer::read_revision(tag_t revision) {
   routing_values values;
   tag_t item = NULLTAG;
   ITEM_ask_item_of_rev(revision, &item);
-  tag_list forms = ask_master_forms(revision, relation_);
+  itk::tag_list forms = ask_master_forms(revision, relation_);
 
-  for (const staging::mapping_pair& pair : mapping_.irm.i)
-    values.i.push_back(ask_display_value(item, pair.property.c_str()));
-  for (const staging::mapping_pair& pair : mapping_.irm.r)
-    values.r.push_back(ask_display_value(revision, pair.property.c_str()));
+  for (const mapping::mapping_pair& pair : mapping_.irm.i)
+    values.i.push_back(itk::ask_display_value(item, pair.property.c_str()));
+  for (const mapping::mapping_pair& pair : mapping_.irm.r)
+    values.r.push_back(itk::ask_display_value(revision, pair.property.c_str()));
 
   if (forms.count == 0) return values;
   const tag_t form = forms[0];
 
-  for (const staging::mapping_pair& pair : mapping_.irm.m) {
+  for (const mapping::mapping_pair& pair : mapping_.irm.m) {
     const char* property = pair.property.c_str();
-    log_.write({"dstr:", log_safe(pair.property), " start,\n"});
+    log_.write({"dstr:", log::log_safe(pair.property), " start,\n"});
     display_values found = ask_display_values(form, property);
     // The first property with values fixes the routing's row count.
     if (values.m_count == 0) values.m_count = found.count;
@@ -166,12 +158,12 @@ routing_values routing_transfer::read_revision(tag_t revision) {
     for (int k = 0; k < values.m_count && k < found.count; ++k)
       column[k] = std::string(found.at(k));
     values.m.push_back(std::move(column));
-    log_.write({"dstr:", log_safe(pair.property), " recorded,\n"});
+    log_.write({"dstr:", log::log_safe(pair.property), " recorded,\n"});
   }
   log_.write("end form\n");
 
-  for (const staging::mapping_pair& pair : mapping_.l) {
-    log_.write({"dstr:", log_safe(pair.property), " start\n"});
+  for (const mapping::mapping_pair& pair : mapping_.l) {
+    log_.write({"dstr:", log::log_safe(pair.property), " start\n"});
     display_values entries = ask_display_values(form, kLinkedItemsProperty);
     entry_column column(static_cast<std::size_t>(values.m_count));
     for (int k = 0; k < values.m_count && k < entries.count; ++k)
@@ -190,20 +182,20 @@ std::string routing_transfer::linked_value(std::string_view entry,
     tag_t latest = NULLTAG;
     {
       int found = 0;
-      itk_block<tag_t> items;
+      itk::itk_block<tag_t> items;
       ITEM_find(ids[piece].c_str(), &found, items.out());
       if (found <= 0 || !items) continue;
-      log_.write({"zr3_lywl:", log_safe(ids[piece]), " item found\n"});
+      log_.write({"zr3_lywl:", log::log_safe(ids[piece]), " item found\n"});
       ITEM_ask_latest_rev(items[0], &latest);
     }
-    tag_list forms = ask_master_forms(latest, relation_);
+    itk::tag_list forms = ask_master_forms(latest, relation_);
     if (property == kObjectName) {
-      std::string name = ask_display_value(latest, kObjectName);
-      log_.write({"object_name:", log_safe(name)});
+      std::string name = itk::ask_display_value(latest, kObjectName);
+      log_.write({"object_name:", log::log_safe(name)});
       append_linked_value(piece, name, &value);
     } else if (forms.count > 0) {
-      std::string read = ask_display_value(forms[0], property.c_str());
-      log_.write({log_safe(property), ":", log_safe(read), "\n"});
+      std::string read = itk::ask_display_value(forms[0], property.c_str());
+      log_.write({log::log_safe(property), ":", log::log_safe(read), "\n"});
       append_linked_value(piece, read, &value);
     }
   }
@@ -214,36 +206,24 @@ void routing_transfer::write_rows(const routing_values& values) {
   log_.write("insert start\n");
   log_.printf("m_count:%d\n", values.m_count);
   for (int row = 0; row < values.m_count; ++row) {
-    staging_row staged;
+    mapping::staging_row staged;
     for (const std::string& value : values.i) staged.add(value);
     for (const std::string& value : values.r) staged.add(value);
     for (const entry_column& column : values.m)
       staged.add(element(column, row));
     for (const entry_column& column : values.l)
       staged.add(element(column, row));
-    staged.value_list(call_.batch_id(), &value_list_);
-    const std::string sql = staging::build_statement(column_part_, value_list_);
-    // Both lines, and the last row's outcome, in one write before the
-    // statement runs; this row's outcome goes with the next event.
-    log_.hold();
-    log_.printf("length:%llu\n", static_cast<unsigned long long>(sql.size()));
-    log_.write({"insert sql:", log_safe(sql), " \n"});
-    log_.release();
-    if (call_.execute(names::kRoutingTable, sql) != 0) {
-      log_.defer({"insert error\n", call_.error_reason_line()});
-    } else {
-      log_.defer({"insert success\n"});
-    }
+    call_.send_row(names::kRoutingTable, column_part_, staged);
   }
   log_.write("insert end");
 }
 
 }  // namespace
-}  // namespace dudiv
+}  // namespace dudiv::transfer
 
 int routing_send_erp(EPM_action_message_t msg) {
   try {
-    dudiv::routing_transfer transfer(msg.task);
+    dudiv::transfer::routing_transfer transfer(msg.task);
     return transfer.run();
   } catch (...) {
     // Only memory exhaustion gets here; the transfer's destructors have

@@ -9,118 +9,114 @@
 #include <string>
 #include <vector>
 
+#include "itk/itk_support.h"
+#include "log/append_log.h"
+#include "mapping/column_mapping.h"
+#include "mapping/staging_row.h"
+#include "mapping/statement.h"
+#include "names/names.h"
 #include "registration/handlers.h"
-#include "registration/names.h"
-#include "staging/column_mapping.h"
 #include "staging/erp_db.h"
-#include "transfer/append_log.h"
 #include "transfer/erp_code.h"
-#include "transfer/itk_support.h"
-#include "transfer/staging_row.h"
 #include "transfer/transfer_frame.h"
 
-namespace dudiv {
+namespace dudiv::transfer {
 namespace {
 
-constexpr char kObjectString[] = "object_string";
+constexpr transfer_dialect kDialect{
+    names::kStockHandler, "start\n",       false, false, " start\n",
+    kStatementSuccess,    kStatementError, "end", false};
 
 class stock_transfer {
  public:
   explicit stock_transfer(tag_t task)
-      : call_(task, names::kStockHandler), log_(call_.log()) {}
+      : call_(task, kDialect), log_(call_.log()) {}
 
   int run();
 
  private:
-  staging_row read_row(tag_t revision) const;
+  mapping::staging_row read_row(tag_t revision) const;
 
   transfer_call call_;
-  append_log& log_;
+  log::append_log& log_;
   tag_t relation_ = NULLTAG;
-  staging::column_mapping_t mapping_;
+  mapping::column_mapping_t mapping_;
 };
 
 int stock_transfer::run() {
-  log_.write("start\n");
-  const tag_list& targets = call_.targets();
-  pref_values mapping_pref = ask_preference(names::kMappingPreference);
-  pref_values db_info = ask_preference(names::kDbInfoPreference);
-  if (!transfer_call::db_info_usable(db_info)) return 1;
-  {
-    const staging::column_mapping_t columns =
-        staging::parse_column_mapping(mapping_pref.count, mapping_pref.data());
-    if (!call_.columns_usable(names::kMappingPreference,
-                              {&columns.i, &columns.r, &columns.m}))
-      return 1;
-  }
-  if (!call_.open_staging(db_info)) return 1;
+  const itk::tag_list& targets = call_.targets();
+  itk::pref_values mapping_pref =
+      itk::ask_preference(names::kMappingPreference);
+  itk::pref_values db_info = itk::ask_preference(names::kDbInfoPreference);
+  // Parsed twice: the check logs nothing, the second parse logs every
+  // value once the database answers.
+  const mapping::column_mapping_t checked =
+      mapping::parse_column_mapping(mapping_pref.count, mapping_pref.data());
+  if (!call_.open(db_info, {{names::kMappingPreference,
+                             {&checked.i, &checked.r, &checked.m}}}))
+    return 1;
   relation_ = call_.master_form_relation();
 
-  mapping_ = staging::parse_column_mapping(
+  mapping_ = mapping::parse_column_mapping(
       mapping_pref.count, mapping_pref.data(),
-      [this](const staging::mapping_pair& pair) {
-        log_.write({"dstr:", log_safe(pair.property), "\n"});
-        log_.write({"estr:", log_safe(pair.column), "\n"});
+      [this](const mapping::mapping_pair& pair) {
+        log_.write({"dstr:", log::log_safe(pair.property), "\n"});
+        log_.write({"estr:", log::log_safe(pair.column), "\n"});
       });
-  const std::string column_part = staging::build_column_part(
+  const std::string column_part = mapping::build_column_part(
       names::kPartTable,
-      staging::mapped_columns({&mapping_.i, &mapping_.r, &mapping_.m}));
+      mapping::mapped_columns({&mapping_.i, &mapping_.r, &mapping_.m}));
 
-  std::vector<staging_row> rows;
+  std::vector<mapping::staging_row> rows;
   for (int k = 0; k < targets.count; ++k) {
-    if (is_transfer_target(targets[k])) rows.push_back(read_row(targets[k]));
+    if (itk::is_transfer_target(targets[k]))
+      rows.push_back(read_row(targets[k]));
   }
 
   log_.printf("ivvec.size():%llu\n",
               static_cast<unsigned long long>(rows.size()));
   log_.write("insert start\n");
   log_.printf("batch_id:%ld\n", static_cast<long>(call_.batch_id()));
-  for (const staging_row& row : rows)
-    call_.run_row(names::kPartTable, column_part, row);
-
-  call_.release_targets();
-  mapping_pref.values.reset();
-  db_info.values.reset();
-  call_.close_connection();
-  log_.write("end");
-  log_.close();
+  for (const mapping::staging_row& row : rows)
+    call_.send_row(names::kPartTable, column_part, row);
+  call_.finish();
   return 0;
 }
 
-staging_row stock_transfer::read_row(tag_t revision) const {
-  staging_row row;
+mapping::staging_row stock_transfer::read_row(tag_t revision) const {
+  mapping::staging_row row;
   tag_t item = NULLTAG;
   ITEM_ask_item_of_rev(revision, &item);
-  const tag_t form = first_secondary(revision, relation_);
+  const tag_t form = itk::first_secondary(revision, relation_);
 
-  for (const staging::mapping_pair& pair : mapping_.i)
-    row.add(ask_first_displayable(item, pair.property.c_str()));
-  for (const staging::mapping_pair& pair : mapping_.r)
-    row.add(ask_first_displayable(revision, pair.property.c_str()));
+  for (const mapping::mapping_pair& pair : mapping_.i)
+    row.add(itk::ask_first_displayable(item, pair.property.c_str()));
+  for (const mapping::mapping_pair& pair : mapping_.r)
+    row.add(itk::ask_first_displayable(revision, pair.property.c_str()));
   // Without a master form the row has no M values at all; the database
   // then refuses its statement, which names the M columns.
   if (form == NULLTAG) return row;
 
   std::string display;
   std::string entry;
-  for (const staging::mapping_pair& pair : mapping_.m) {
-    ask_first_displayable(form, pair.property.c_str(), &display);
+  for (const mapping::mapping_pair& pair : mapping_.m) {
+    itk::ask_first_displayable(form, pair.property.c_str(), &display);
     if (item_row_entry(pair.property, display, &entry)) {
       row.add(entry);
     } else if (!row.held_back()) {
       row.hold_back(pair.property, display,
-                    ask_string_value(revision, kObjectString));
+                    itk::ask_string_value(revision, names::kObjectString));
     }
   }
   return row;
 }
 
 }  // namespace
-}  // namespace dudiv
+}  // namespace dudiv::transfer
 
 int stock_send_erp(EPM_action_message_t msg) {
   try {
-    dudiv::stock_transfer transfer(msg.task);
+    dudiv::transfer::stock_transfer transfer(msg.task);
     return transfer.run();
   } catch (...) {
     // Only memory exhaustion gets here; the workflow sees a failed transfer.

@@ -4,7 +4,7 @@
 # without UNICODE defined, the tree's own build with it.
 #
 # The SDK here is a stand-in of its own: the declarations of
-# src/registration/itk.h copied into a vendor folder (as the SDK's headers
+# src/itk/itk.h copied into a vendor folder (as the SDK's headers
 # would declare them), a site header that includes them, and one server
 # library whose functions do nothing. It is only linked, never run.
 #
@@ -28,7 +28,7 @@ file(REMOVE_RECURSE "${WORK_DIR}")
 set(sdk "${WORK_DIR}/sdk")
 
 # ---- the vendor's headers and the site's own header -------------------------
-file(READ "${SOURCE_DIR}/src/registration/itk.h" declarations)
+file(READ "${SOURCE_DIR}/src/itk/itk.h" declarations)
 string(REGEX REPLACE "#if defined\\(DUDIV_ITK_HEADER\\)[^\n]*\n.*#include DUDIV_ITK_HEADER\n#else\n" ""
        declarations "${declarations}")
 string(REGEX REPLACE "#endif  // DUDIV_ITK_HEADER\n" "" declarations "${declarations}")

@@ -8,7 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "staging/column_mapping.h"
+#include "mapping/column_mapping.h"
+#include "mapping/statement.h"
 #include "support/test_platform.h"
 #include "text/gbk.h"
 
@@ -23,7 +24,7 @@ std::int64_t fixed_seconds() { return g_fixed_seconds; }
 }  // namespace
 
 std::string register_library() {
-  host::Server& server = host::Server::get();
+  host::server& server = host::server::get();
   server.reset();
   return host::capture_stdout([&server] {
     duDiv_register_callbacks();
@@ -32,9 +33,9 @@ std::string register_library() {
   });
 }
 
-host::Server& load(const std::string& fixture_json) {
+host::server& load(const std::string& fixture_json) {
   register_library();
-  host::Server& server = host::Server::get();
+  host::server& server = host::server::get();
   server.load_fixture_text(fixture_json, "test-fixture.json");
   return server;
 }
@@ -122,10 +123,10 @@ private_logs::~private_logs() {
 
 fixed_clock::fixed_clock(long long seconds) {
   g_fixed_seconds = seconds;
-  staging::set_clock_for_tests(fixed_seconds);
+  mapping::set_clock_for_tests(fixed_seconds);
 }
 
-fixed_clock::~fixed_clock() { staging::set_clock_for_tests(nullptr); }
+fixed_clock::~fixed_clock() { mapping::set_clock_for_tests(nullptr); }
 
 bool in_ci() {
   const char* ci = std::getenv("CI");

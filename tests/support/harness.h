@@ -18,7 +18,7 @@ namespace dudiv::testing {
 std::string register_library();
 
 // register_library(), then the fixture (UTF-8 JSON) as the model.
-host::Server& load(const std::string& fixture_json);
+host::server& load(const std::string& fixture_json);
 
 // UTF-8 literal to GBK, and back; aborts the test on a bad text.
 std::string gbk(std::string_view utf8);

@@ -108,7 +108,7 @@ bool freetds_available() { return staging::odbc_driver_known(kFreeTds); }
 staging_db::staging_db(const db_info& info) {
   try {
     connection_ = std::make_unique<staging::odbc_connection>(login_of(info));
-    sqlite_ = connection_->driver_name().find("sqlite") != std::string::npos;
+    kind_ = connection_->kind();
   } catch (const staging::odbc_error& e) {
     ADD_FAILURE() << "cannot reach the staging database: " << e.what();
   }
@@ -174,8 +174,9 @@ std::vector<text_row> staging_db::rows(const std::string& sql) {
 std::vector<text_row> staging_db::table_rows(const std::string& table) {
   // Both engines keep a fresh table's rows in insertion order under these
   // physical row ids.
-  return rows("SELECT * FROM " + table +
-              (sqlite_ ? " ORDER BY rowid" : " ORDER BY ctid"));
+  return rows(
+      "SELECT * FROM " + table +
+      (kind_ == driver_kind::sqlite ? " ORDER BY rowid" : " ORDER BY ctid"));
 }
 
 captured_output capture_output(const std::function<void()>& fn) {
@@ -197,3 +198,11 @@ captured_output capture_output(const std::function<void()>& fn) {
 }
 
 }  // namespace dudiv::testing
+
+namespace dudiv::staging {
+
+void PrintTo(driver_kind kind, std::ostream* out) {
+  *out << driver_kind_name(kind);
+}
+
+}  // namespace dudiv::staging

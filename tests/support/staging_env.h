@@ -18,14 +18,23 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "staging/odbc.h"
+#include "staging/odbc_driver.h"
+
 namespace dudiv::staging {
-class odbc_connection;
-}
+// How a failing test shows a driver kind (GoogleTest finds it beside the
+// type): driver_kind_name's text.
+void PrintTo(driver_kind kind, std::ostream* out);
+}  // namespace dudiv::staging
 
 namespace dudiv::testing {
+
+// The suites tell drivers apart by the library's own kinds.
+using staging::driver_kind;
 
 // The five DuDivDbInfo values (GBK): data source, an unread value, user id,
 // password, catalog.
@@ -83,7 +92,7 @@ class staging_db {
 
  private:
   std::unique_ptr<staging::odbc_connection> connection_;
-  bool sqlite_ = false;
+  driver_kind kind_ = driver_kind::other;
 };
 
 // What a call wrote to file descriptors 1 and 2 (C stdio and iostreams

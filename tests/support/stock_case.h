@@ -99,9 +99,9 @@ class stock_fixture {
 
 // Runs the handler and checks what every call must leave: no outstanding
 // ITK memory, no bad release, no open BOM window.
-inline host::HandlerRun run_stock(host::Server& server) {
-  host::HandlerRun run = server.run_handler(kStockHandler);
-  EXPECT_EQ(run.kind, host::HandlerKind::kAction);
+inline host::handler_run run_stock(host::server& server) {
+  host::handler_run run = server.run_handler(kStockHandler);
+  EXPECT_EQ(run.kind, host::handler_kind::kAction);
   EXPECT_EQ(run.leaks.memory, 0u);
   EXPECT_EQ(run.leaks.bom_windows, 0u);
   EXPECT_EQ(server.bad_frees(), 0u);
@@ -137,7 +137,7 @@ inline std::string rows_head(std::size_t rows) {
 // check constraint: one reason line "<SQLSTATE> <message>", naming the
 // check, on one line; the observer saw the same refusal.
 inline void expect_check_refusal(const std::string& log,
-                                 const host::HandlerRun& run,
+                                 const host::handler_run& run,
                                  std::size_t failed) {
   const std::vector<std::string> reasons = logged_reasons(log);
   ASSERT_EQ(reasons.size(), 1u) << log;
@@ -163,22 +163,18 @@ inline std::string insert_lines(const std::string& sql, bool success) {
 
 // ---- the staging database of each kind --------------------------------
 
-enum class db_kind { postgres, sqlite };
-
-inline void PrintTo(db_kind kind, std::ostream* out) {
-  *out << (kind == db_kind::postgres ? "PostgreSQL" : "SQLite");
+// A suite's name for each kind: "PostgreSQL", "SQLite".
+inline std::string driver_kind_test_name(
+    const ::testing::TestParamInfo<driver_kind>& param) {
+  return staging::driver_kind_name(param.param);
 }
 
-inline std::string db_kind_name(
-    const ::testing::TestParamInfo<db_kind>& param) {
-  return param.param == db_kind::postgres ? "PostgreSQL" : "SQLite";
-}
-
-// The DuDivDbInfo of the test database of `kind` (SQLite: a file in
-// `dir`), or false with *missing naming what is not there.
-inline bool test_database(db_kind kind, const temp_dir& dir, db_info* info,
+// The DuDivDbInfo of the test database of `kind` (postgresql or sqlite;
+// SQLite: a file in `dir`), or false with *missing naming what is not
+// there.
+inline bool test_database(driver_kind kind, const temp_dir& dir, db_info* info,
                           const char** missing) {
-  if (kind == db_kind::postgres) {
+  if (kind == driver_kind::postgresql) {
     *missing = "the test PostgreSQL server";
     if (!postgres_available()) return false;
     *info = postgres_db_info();
@@ -192,7 +188,7 @@ inline bool test_database(db_kind kind, const temp_dir& dir, db_info* info,
 
 // A test on one database: its DuDivDbInfo, a client of the test's own, the
 // batch-id clock and private logs. SQLite gets a file of the test's own.
-class staging_test : public ::testing::TestWithParam<db_kind> {
+class staging_test : public ::testing::TestWithParam<driver_kind> {
  protected:
   void SetUp() override {
     const char* missing = "";

@@ -12,7 +12,7 @@
 
 #include "command.h"
 #include "fixture_input.h"
-#include "staging/column_mapping.h"
+#include "mapping/column_mapping.h"
 #include "staging/odbc.h"
 #include "staging/odbc_driver.h"
 #include "staging_tables.h"
@@ -65,7 +65,7 @@ void check_values(const staging_table& table, findings* out) {
     if (entry.column.empty()) {
       out->add(table.preference, entry.value,
                "no column name (after the first \"=\")");
-    } else if (!staging::is_plain_identifier(entry.column)) {
+    } else if (!mapping::is_plain_identifier(entry.column)) {
       out->add(table.preference, entry.value,
                "the column name is not a plain identifier (ASCII letters, "
                "digits, \"_\" and characters beyond ASCII, not beginning "
@@ -107,13 +107,17 @@ enum class name_match { any_case, folded_lower, exact };
 // How the database resolves the inserts' unquoted names: SQL Server (by its
 // default collation) and SQLite without regard to case, PostgreSQL by
 // folding them to lower case.
-name_match match_of(const std::string& driver) {
-  std::string d = ascii_lower(driver);
-  if (d.find("psql") != std::string::npos) return name_match::folded_lower;
-  if (d.find("sqlite") != std::string::npos ||
-      d.find("tdsodbc") != std::string::npos ||
-      d.find("msodbcsql") != std::string::npos)
-    return name_match::any_case;
+name_match match_of(staging::driver_kind kind) {
+  switch (kind) {
+    case staging::driver_kind::postgresql:
+      return name_match::folded_lower;
+    case staging::driver_kind::sqlite:
+    case staging::driver_kind::freetds:
+    case staging::driver_kind::sql_server:
+      return name_match::any_case;
+    case staging::driver_kind::other:
+      break;
+  }
   return name_match::exact;
 }
 
@@ -138,7 +142,7 @@ bool has_column(const std::vector<staging::odbc_column>& columns,
 void compare_tables(staging::odbc_connection& connection,
                     const std::vector<staging_table>& tables,
                     const mapping_preferences& prefs, findings* out) {
-  const name_match match = match_of(connection.driver_name());
+  const name_match match = match_of(connection.kind());
   for (const staging_table& table : tables) {
     if (!in_use(table, prefs)) continue;
     std::vector<staging::odbc_column> columns;
@@ -263,7 +267,7 @@ int execute(const check_options& options) {
   std::fprintf(stderr,
                "dudiv check: the server's character set is taken as %s\n",
                text::charset_name(set));
-  host::Server& server = host::Server::get();
+  host::server& server = host::server::get();
   {
     findings unformed;
     texts_without_form(options.fixture, &unformed);

@@ -69,7 +69,7 @@ std::string create_table(const staging_table& table, dialect d) {
 
 int execute(const ddl_options& options) {
   apply_server_charset(options.charset);
-  host::Server& server = host::Server::get();
+  host::server& server = host::server::get();
   load_fixture(server, options.fixture);
   const dialect d = dialect_of(options.dialect);
   std::string out;

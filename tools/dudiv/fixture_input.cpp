@@ -6,21 +6,21 @@
 #include <system_error>
 
 #include "command.h"
+#include "itk/itk.h"
 #include "platform/platform.h"
-#include "registration/itk.h"
 
 namespace fs = std::filesystem;
 
 namespace dudiv::tool {
 
-void load_fixture(host::Server& server, const std::string& path) {
+void load_fixture(host::server& server, const std::string& path) {
   std::error_code error;
   if (!fs::is_regular_file(fs::u8path(path), error)) {
     throw refused(path + ": no such fixture file");
   }
   try {
     server.load_fixture_file(path);
-  } catch (const host::FixtureError& e) {
+  } catch (const host::fixture_error& e) {
     std::string message = e.what();
     if (message.find(fs::u8path(path).filename().u8string()) ==
         std::string::npos) {

@@ -17,7 +17,7 @@ namespace dudiv::tool {
 
 // Loads `path` as the server's model. Throws refused naming the file (and
 // the JSON path of a fault) when the fixture is missing or refused.
-void load_fixture(host::Server& server, const std::string& path);
+void load_fixture(host::server& server, const std::string& path);
 
 // --server-charset NAME on a subcommand.
 void add_server_charset_option(CLI::App* app, std::string* name);

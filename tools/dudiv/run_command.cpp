@@ -12,9 +12,9 @@
 #include "command.h"
 #include "fixture_input.h"
 #include "library.h"
+#include "names/names.h"
 #include "out_dir.h"
 #include "platform/platform.h"
-#include "registration/names.h"
 #include "report.h"
 #include "staging_rows.h"
 #include "stand_in.h"
@@ -36,11 +36,11 @@ struct run_options {
   bool json = false;
 };
 
-const char* kind_name(host::HandlerKind kind) {
-  return kind == host::HandlerKind::kRule ? "rule" : "action";
+const char* kind_name(host::handler_kind kind) {
+  return kind == host::handler_kind::kRule ? "rule" : "action";
 }
 
-registration_report register_library(host::Server& server,
+registration_report register_library(host::server& server,
                                      const loaded_library& library) {
   registration_report r;
   r.library = library.file;
@@ -55,7 +55,7 @@ registration_report register_library(host::Server& server,
   r.result = result;
   r.decision = decision;
   r.console = utf8(console);
-  for (const host::HandlerRegistration& h : server.handlers()) {
+  for (const host::handler_registration& h : server.handlers()) {
     r.handlers.push_back(
         {utf8(h.name), kind_name(h.kind), utf8(h.description)});
   }
@@ -64,7 +64,7 @@ registration_report register_library(host::Server& server,
 
 // The names to run (server text): --handler's, else the fixture's workflow.
 // Every one must be registered before any runs.
-std::vector<std::string> handlers_to_run(const host::Server& server,
+std::vector<std::string> handlers_to_run(const host::server& server,
                                          const run_options& options) {
   std::vector<std::string> names;
   if (options.handlers.empty()) {
@@ -81,12 +81,12 @@ std::vector<std::string> handlers_to_run(const host::Server& server,
   }
   for (const std::string& name : names) {
     bool known = false;
-    for (const host::HandlerRegistration& h : server.handlers()) {
+    for (const host::handler_registration& h : server.handlers()) {
       known = known || h.name == name;
     }
     if (known) continue;
     std::string registered;
-    for (const host::HandlerRegistration& h : server.handlers()) {
+    for (const host::handler_registration& h : server.handlers()) {
       registered += registered.empty() ? "" : ", ";
       registered += utf8(h.name);
     }
@@ -103,10 +103,10 @@ void set_env(const char* name, const std::string& value) {
   }
 }
 
-run_report run_one(host::Server& server, const std::string& name,
+run_report run_one(host::server& server, const std::string& name,
                    const staging_source& staging) {
   std::size_t bad_frees_before = server.bad_frees();
-  host::HandlerRun run = server.run_handler(name);
+  host::handler_run run = server.run_handler(name);
 
   run_report r;
   r.handler = utf8(run.handler);
@@ -114,7 +114,7 @@ run_report run_one(host::Server& server, const std::string& name,
   r.result = run.result;
   r.decision = run.decision;
   r.console = utf8(run.console);
-  for (const host::Mail& mail : run.mails) {
+  for (const host::mail_envelope& mail : run.mails) {
     mail_report m;
     m.subject = utf8(mail.subject);
     m.text = utf8(mail.text);
@@ -135,7 +135,7 @@ run_report run_one(host::Server& server, const std::string& name,
 
 int execute(const run_options& options) {
   apply_server_charset(options.charset);
-  host::Server& server = host::Server::get();
+  host::server& server = host::server::get();
   load_fixture(server, options.fixture);
   const staging_source staging = staging_source_of_preferences();
   loaded_library library = load_library(options.library);
@@ -146,10 +146,10 @@ int execute(const run_options& options) {
       handlers_to_run(server, options);
 
   std::string out = prepare_out_dir(options.out);
-  r.transfer_log = (fs::u8path(out) / "testlog.log").u8string();
-  r.mail_log = (fs::u8path(out) / "sendMail.log").u8string();
-  set_env("DUDIV_TRANSFER_LOG", r.transfer_log);
-  set_env("DUDIV_MAIL_LOG", r.mail_log);
+  r.transfer_log = (fs::u8path(out) / names::kTransferLogFile).u8string();
+  r.mail_log = (fs::u8path(out) / names::kMailLogFile).u8string();
+  set_env(names::kTransferLogVariable, r.transfer_log);
+  set_env(names::kMailLogVariable, r.mail_log);
 
   for (const std::string& name : handler_names) {
     r.runs.push_back(run_one(server, name, staging));

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "fixture_input.h"
-#include "registration/names.h"
+#include "names/names.h"
 #include "staging/odbc.h"
 
 namespace dudiv::tool {
@@ -39,18 +39,18 @@ staging_source staging_source_of_preferences() {
   return source;
 }
 
-rows_report transfer_rows(const host::HandlerRun& run,
+rows_report transfer_rows(const host::handler_run& run,
                           const staging_source& source) {
   rows_report report;
-  for (const host::StatementCount& count : run.statements) {
+  for (const host::statement_count& count : run.statements) {
     report.inserts += count.sent;
     add_once(&report.batch_ids, count.batch_id);
   }
-  for (const host::FailedStatement& statement : run.failed_statements) {
+  for (const host::failed_statement& statement : run.failed_statements) {
     report.failed.push_back({utf8(statement.table), utf8(statement.sql),
                              utf8(statement.sqlstate), utf8(statement.reason)});
   }
-  for (const host::HeldBackRow& row : run.held_back) {
+  for (const host::held_back_row& row : run.held_back) {
     add_once(&report.batch_ids, row.batch_id);
     report.held_back.push_back({utf8(row.table), utf8(row.revision),
                                 utf8(row.property), utf8(row.value)});
@@ -63,7 +63,7 @@ rows_report transfer_rows(const host::HandlerRun& run,
     std::size_t rows;
   };
   std::vector<stored_batch> batches;
-  for (const host::StatementCount& count : run.statements) {
+  for (const host::statement_count& count : run.statements) {
     if (count.sent == count.failed) continue;
     const char* table = known_table(count.table);
     if (table == nullptr) {

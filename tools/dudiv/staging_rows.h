@@ -33,7 +33,7 @@ staging_source staging_source_of_preferences();
 // transfer handler. The stored rows of a (table, batch id) are the last N
 // rows of that batch id in the table, N being the statements of this call
 // that the database took: calls of one second share a batch id.
-rows_report transfer_rows(const host::HandlerRun& run,
+rows_report transfer_rows(const host::handler_run& run,
                           const staging_source& source);
 
 }  // namespace dudiv::tool

@@ -4,9 +4,9 @@
 #include <functional>
 
 #include "fixture_input.h"
-#include "staging/column_mapping.h"
-#include "transfer/routing_mapping.h"
-#include "transfer/zr_erp_bom.h"
+#include "mapping/bom_mapping.h"
+#include "mapping/column_mapping.h"
+#include "mapping/routing_mapping.h"
 
 namespace dudiv::tool {
 namespace {
@@ -16,9 +16,9 @@ namespace {
 // transfer's own parser, alone, so the choice is the transfer's.
 using classifier = std::function<int(const char* value)>;
 
-int index_of_filled(std::initializer_list<const staging::mapping_list*> lists) {
+int index_of_filled(std::initializer_list<const mapping::mapping_list*> lists) {
   int k = 0;
-  for (const staging::mapping_list* list : lists) {
+  for (const mapping::mapping_list* list : lists) {
     if (!list->empty()) return k;
     ++k;
   }
@@ -26,21 +26,21 @@ int index_of_filled(std::initializer_list<const staging::mapping_list*> lists) {
 }
 
 int part_list(const char* value) {
-  staging::column_mapping_t m = staging::parse_column_mapping(1, &value);
+  mapping::column_mapping_t m = mapping::parse_column_mapping(1, &value);
   return index_of_filled({&m.i, &m.r, &m.m});
 }
 
 // FI, FR, FM, CI, CR, CM, B; the C lists hold the child lines' values.
 int bom_list(const char* value) {
-  bom_column_mapping_t m;
-  parse_bom_mapping(1, &value, &m);
+  mapping::bom_column_mapping_t m;
+  mapping::parse_bom_mapping(1, &value, &m);
   return index_of_filled({&m.fi, &m.fr, &m.fm, &m.ci, &m.cr, &m.cm, &m.b});
 }
 bool bom_joined(int list) { return list >= 3 && list <= 5; }
 
 // I, R, M, L; the L list holds the linked items' values.
 int routing_list(const char* value) {
-  routing_mapping m = parse_routing_mapping(1, &value);
+  mapping::routing_mapping m = mapping::parse_routing_mapping(1, &value);
   return index_of_filled({&m.irm.i, &m.irm.r, &m.irm.m, &m.l});
 }
 bool routing_joined(int list) { return list == 3; }
@@ -55,7 +55,7 @@ staging_table make_table(const char* name, const char* preference,
     mapping_entry entry;
     entry.value = value;
     int list = classify(value.c_str());
-    staging::mapping_pair pair = staging::split_mapping_value(value);
+    mapping::mapping_pair pair = mapping::split_mapping_value(value);
     entry.property = pair.property;
     entry.column = pair.column;
     entry.listed = list >= 0;
@@ -93,7 +93,7 @@ std::vector<const mapping_entry*> distinct_columns(const staging_table& table) {
   for (const mapping_entry& entry : table.columns) {
     // A name that is no plain identifier never reaches a statement: the
     // transfer refuses the mapping.
-    if (!staging::is_plain_identifier(entry.column)) continue;
+    if (!mapping::is_plain_identifier(entry.column)) continue;
     bool seen = false;
     for (const char* fixed : kFixedColumns)
       seen = seen || same_column(entry.column, fixed);

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "registration/names.h"
+#include "names/names.h"
 
 namespace dudiv::tool {
 

@@ -5,15 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "staging/column_mapping.h"
+#include "mapping/column_mapping.h"
+#include "mapping/statement.h"
 #include "support/harness.h"
 
-namespace dudiv::staging {
+namespace dudiv::mapping {
 namespace {
 
 using testing::gbk;
 
-TEST(StagingMapping, SplitsPropertyAndColumn) {
+TEST(MappingColumns, SplitsPropertyAndColumn) {
   struct split_case {
     const char* value;
     const char* property;
@@ -52,7 +53,7 @@ std::vector<std::pair<std::string, std::string>> pairs(
 
 using pair_list = std::vector<std::pair<std::string, std::string>>;
 
-TEST(StagingMapping, ListsByFirstCharacterInPreferenceOrder) {
+TEST(MappingColumns, ListsByFirstCharacterInPreferenceOrder) {
   const char* values[] = {
       "M.m1=C3",
       "I.i1=C1",
@@ -94,7 +95,7 @@ TEST(StagingMapping, ListsByFirstCharacterInPreferenceOrder) {
                              {"other", "V"}}));
 }
 
-TEST(StagingMapping, NoValuesGiveNoColumns) {
+TEST(MappingColumns, NoValuesGiveNoColumns) {
   column_mapping_t mapping = parse_column_mapping(0, nullptr);
   EXPECT_TRUE(mapping.i.empty());
   EXPECT_TRUE(mapping.r.empty());
@@ -109,7 +110,7 @@ TEST(StagingMapping, NoValuesGiveNoColumns) {
 // A column name stands in a statement only as a plain identifier; GBK
 // characters whose second byte is ASCII (誠 is D5 5C, a backslash) count
 // as the characters they are.
-TEST(StagingMapping, PlainIdentifiers) {
+TEST(MappingColumns, PlainIdentifiers) {
   const struct {
     std::string column;
     bool plain;
@@ -151,7 +152,7 @@ TEST(StagingMapping, PlainIdentifiers) {
   }
 }
 
-TEST(StagingMapping, UnsafeColumnsInPreferenceOrder) {
+TEST(MappingColumns, UnsafeColumnsInPreferenceOrder) {
   const char* values[] = {"M.a=ok", "I.b=b c", "X.c=x y", "I.d=", "R.e=e'"};
   const column_mapping_t mapping = parse_column_mapping(5, values);
   const std::vector<const mapping_pair*> unsafe =
@@ -162,7 +163,7 @@ TEST(StagingMapping, UnsafeColumnsInPreferenceOrder) {
   EXPECT_EQ(unsafe[1]->position, 4);
 }
 
-TEST(StagingStatement, ColumnPart) {
+TEST(MappingStatement, ColumnPart) {
   struct column_case {
     std::vector<std::string> columns;
     const char* expected;
@@ -179,7 +180,7 @@ TEST(StagingStatement, ColumnPart) {
     EXPECT_EQ(build_column_part("T", c.columns), c.expected);
 }
 
-TEST(StagingStatement, ValueList) {
+TEST(MappingStatement, ValueList) {
   struct value_case {
     std::int32_t batch_id;
     std::vector<std::string> row;
@@ -206,7 +207,7 @@ TEST(StagingStatement, ValueList) {
   }
 }
 
-TEST(StagingStatement, StatementJoinsTheHalves) {
+TEST(MappingStatement, StatementJoinsTheHalves) {
   std::string statement =
       build_statement(build_column_part("BOM_TABLE", {"P", "C"}),
                       build_value_list(42, {"x", "y'z"}));
@@ -215,7 +216,7 @@ TEST(StagingStatement, StatementJoinsTheHalves) {
             "values('42','0','x','y''z')");
 }
 
-TEST(StagingBatchId, LowThirtyTwoBitsAsSigned) {
+TEST(MappingBatchId, LowThirtyTwoBitsAsSigned) {
   const std::vector<std::pair<long long, std::int32_t>> cases = {
       {0, 0},
       {1767225600, 1767225600},             // 2026-01-01
@@ -231,7 +232,7 @@ TEST(StagingBatchId, LowThirtyTwoBitsAsSigned) {
     EXPECT_EQ(batch_id_from_seconds(seconds), expected) << seconds;
 }
 
-TEST(StagingBatchId, TakenFromTheClockAndWrittenAsSigned) {
+TEST(MappingBatchId, TakenFromTheClockAndWrittenAsSigned) {
   testing::fixed_clock clock(2147483648LL + 10);
   std::int32_t first = take_batch_id();
   EXPECT_EQ(first, -2147483638);
@@ -240,4 +241,4 @@ TEST(StagingBatchId, TakenFromTheClockAndWrittenAsSigned) {
 }
 
 }  // namespace
-}  // namespace dudiv::staging
+}  // namespace dudiv::mapping

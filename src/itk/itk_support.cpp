@@ -1,6 +1,6 @@
-#include "transfer/itk_support.h"
+#include "itk/itk_support.h"
 
-namespace dudiv {
+namespace dudiv::itk {
 
 pref_values ask_preference(const char* name) {
   pref_values pref;
@@ -84,4 +84,4 @@ std::string ask_string_value(tag_t object, const char* property, int* status) {
   return value ? std::string(value.get()) : std::string();
 }
 
-}  // namespace dudiv
+}  // namespace dudiv::itk

@@ -1,21 +1,19 @@
 // One staging row of a transfer: its values, kept as the SQL string
-// literals they become, so a call holding many rows holds little more than
-// their text.
+// literals they become (",'v1','v2',..."), so a call holding many rows
+// holds little more than their text.
 //
-// The literals live in one heap block with a small header; the row object
-// itself is two pointers. The BOM transfer holds every row of a structure
-// until all walks are done (a 100,000-line structure is 200,000 rows), so
-// a finished row gives back the room it reserved for further values
-// (compact()).
-#ifndef DUDIV_TRANSFER_STAGING_ROW_H_
-#define DUDIV_TRANSFER_STAGING_ROW_H_
+// The BOM transfer holds every row of a structure until all walks are done
+// (a 100,000-line structure is 200,000 rows), so a finished row gives back
+// the room it reserved for further values (compact()).
+#ifndef DUDIV_MAPPING_STAGING_ROW_H_
+#define DUDIV_MAPPING_STAGING_ROW_H_
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
-namespace dudiv {
+namespace dudiv::mapping {
 
 class staging_row {
  public:
@@ -24,7 +22,7 @@ class staging_row {
   staging_row& operator=(staging_row&&) noexcept = default;
 
   void add(std::string_view value);
-  int size() const;
+  int size() const { return count_; }
 
   // Gives back the room reserved for further values. Values may still be
   // added afterwards.
@@ -45,13 +43,8 @@ class staging_row {
   void value_list(std::int32_t batch_id, std::string* out) const;
 
  private:
-  struct block;  // header, then ",'v1','v2',..."
-  struct block_free {
-    void operator()(block* b) const noexcept;
-  };
-  void reserve_more(std::size_t bytes);
-
-  std::unique_ptr<block, block_free> block_;
+  std::string literals_;
+  int count_ = 0;
   struct held {
     std::string property;
     std::string value;
@@ -60,6 +53,6 @@ class staging_row {
   std::unique_ptr<held> held_;
 };
 
-}  // namespace dudiv
+}  // namespace dudiv::mapping
 
-#endif  // DUDIV_TRANSFER_STAGING_ROW_H_
+#endif  // DUDIV_MAPPING_STAGING_ROW_H_

@@ -1,12 +1,11 @@
-#include "staging/column_mapping.h"
+#include "mapping/column_mapping.h"
 
 #include <algorithm>
-#include <ctime>
 
-#include "registration/names.h"
+#include "names/names.h"
 #include "text/server_text.h"
 
-namespace dudiv::staging {
+namespace dudiv::mapping {
 
 mapping_pair split_mapping_value(std::string_view value) {
   mapping_pair pair;
@@ -104,76 +103,4 @@ std::vector<const mapping_pair*> unsafe_columns(
   return unsafe;
 }
 
-std::string build_column_part(std::string_view table,
-                              const std::vector<std::string>& columns) {
-  std::string part = "insert into ";
-  part += table;
-  part += '(';
-  part += names::kBatchIdColumn;
-  part += ',';
-  part += names::kStatusColumn;
-  for (const std::string& column : columns) {
-    part += ',';
-    part += column;
-  }
-  part += ") values(";
-  return part;
-}
-
-void append_sql_literal(std::string_view value, std::string* out) {
-  out->push_back('\'');
-  for (char c : value) {
-    if (c == '\'') out->push_back('\'');
-    out->push_back(c);
-  }
-  out->push_back('\'');
-}
-
-void build_value_list(std::int32_t batch_id,
-                      const std::vector<std::string>& row, std::string* out) {
-  out->clear();
-  append_sql_literal(std::to_string(batch_id), out);
-  out->push_back(',');
-  append_sql_literal(std::to_string(kRowStatus), out);
-  for (const std::string& value : row) {
-    out->push_back(',');
-    append_sql_literal(value, out);
-  }
-  out->push_back(')');
-}
-
-std::string build_value_list(std::int32_t batch_id,
-                             const std::vector<std::string>& row) {
-  std::string out;
-  build_value_list(batch_id, row, &out);
-  return out;
-}
-
-std::string build_statement(std::string_view column_part,
-                            std::string_view value_list) {
-  std::string statement;
-  statement.reserve(column_part.size() + value_list.size());
-  statement.append(column_part);
-  statement.append(value_list);
-  return statement;
-}
-
-std::int32_t batch_id_from_seconds(std::int64_t seconds) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(
-      static_cast<std::uint64_t>(seconds) & 0xFFFFFFFFu));
-}
-
-namespace {
-std::int64_t system_seconds() {
-  return static_cast<std::int64_t>(std::time(nullptr));
-}
-clock_fn g_clock = system_seconds;  // a test seam only; handlers never set it
-}  // namespace
-
-std::int32_t take_batch_id() { return batch_id_from_seconds(g_clock()); }
-
-void set_clock_for_tests(clock_fn clock) {
-  g_clock = clock != nullptr ? clock : system_seconds;
-}
-
-}  // namespace dudiv::staging
+}  // namespace dudiv::mapping

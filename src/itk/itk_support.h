@@ -4,16 +4,16 @@
 // itk_block<T> does that on every way out. The readers follow the handlers'
 // rule for data reads: a status is not examined, and a value that is not
 // delivered is the empty string (or an empty list, or NULLTAG).
-#ifndef DUDIV_TRANSFER_ITK_SUPPORT_H_
-#define DUDIV_TRANSFER_ITK_SUPPORT_H_
+#ifndef DUDIV_ITK_ITK_SUPPORT_H_
+#define DUDIV_ITK_ITK_SUPPORT_H_
 
 #include <string>
 #include <string_view>
 
-#include "registration/itk.h"
+#include "itk/itk.h"
 #include "text/server_text.h"
 
-namespace dudiv {
+namespace dudiv::itk {
 
 // Owns one block handed out by ITK.
 template <typename T>
@@ -105,6 +105,6 @@ std::string ask_display_value(tag_t object, const char* property,
 std::string ask_string_value(tag_t object, const char* property,
                              int* status = nullptr);
 
-}  // namespace dudiv
+}  // namespace dudiv::itk
 
-#endif  // DUDIV_TRANSFER_ITK_SUPPORT_H_
+#endif  // DUDIV_ITK_ITK_SUPPORT_H_

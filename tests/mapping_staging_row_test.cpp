@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "staging/column_mapping.h"
-#include "transfer/staging_row.h"
-#include "transfer/tag_set.h"
+#include "mapping/column_mapping.h"
+#include "mapping/staging_row.h"
+#include "mapping/statement.h"
 
-namespace dudiv {
+namespace dudiv::mapping {
 namespace {
 
 constexpr std::int32_t kBatch = -1234567;
@@ -51,7 +51,7 @@ class StagingRow : public ::testing::TestWithParam<row_case> {};
 
 TEST_P(StagingRow, ValueListAsTheStatementBuilderGivesIt) {
   const row_case& c = GetParam();
-  const std::string expected = staging::build_value_list(kBatch, c.values);
+  const std::string expected = mapping::build_value_list(kBatch, c.values);
 
   staging_row grown;
   for (const std::string& value : c.values) grown.add(value);
@@ -85,7 +85,7 @@ TEST(StagingRowEmptyView, IsAnEmptyValue) {
   row.add("");
   std::string text;
   row.value_list(kBatch, &text);
-  EXPECT_EQ(text, staging::build_value_list(kBatch, {"", ""}));
+  EXPECT_EQ(text, mapping::build_value_list(kBatch, {"", ""}));
 }
 
 TEST(StagingRowHeldBack, KeepsTheFirstValueWithoutCode) {
@@ -102,42 +102,5 @@ TEST(StagingRowHeldBack, KeepsTheFirstValueWithoutCode) {
   EXPECT_EQ(moved.held_revision(), "P-1/A;1-Frame");
 }
 
-// Insertions and lookups against std::unordered_set, for tags in sequence,
-// tags that differ only in their high bits, random tags with repeats, and
-// NULLTAG among them.
-TEST(TagSet, AnswersLikeAStandardSet) {
-  std::vector<std::pair<const char*, std::vector<tag_t>>> sequences;
-  std::vector<tag_t> sequence, high, random;
-  for (tag_t k = 1; k <= 100000; ++k) sequence.push_back(k);
-  for (tag_t k = 1; k <= 4000; ++k) high.push_back(k << 20);
-  std::mt19937 engine(7);
-  std::uniform_int_distribution<tag_t> pick(0, 50000);
-  for (int k = 0; k < 60000; ++k) {
-    random.push_back(pick(engine));
-    if (k == 30000 || k == 40000) random.push_back(NULLTAG);
-  }
-  sequences.push_back({"in sequence", sequence});
-  sequences.push_back({"high bits", high});
-  sequences.push_back({"random with repeats and NULLTAG", random});
-
-  for (const auto& [name, tags] : sequences) {
-    SCOPED_TRACE(name);
-    tag_set set;
-    std::unordered_set<tag_t> oracle;
-    EXPECT_TRUE(set.empty());
-    for (std::size_t k = 0; k < tags.size(); ++k) {
-      // Every other tag is looked up before it is inserted.
-      if (k % 2 == 0) {
-        ASSERT_EQ(set.count(tags[k]), oracle.count(tags[k]));
-      }
-      ASSERT_EQ(set.insert(tags[k]), oracle.insert(tags[k]).second);
-    }
-    EXPECT_EQ(set.size(), oracle.size());
-    for (tag_t probe = 0; probe <= 100001; ++probe)
-      ASSERT_EQ(set.count(probe), oracle.count(probe)) << probe;
-    for (tag_t tag : high) ASSERT_EQ(set.count(tag), oracle.count(tag));
-  }
-}
-
 }  // namespace
-}  // namespace dudiv
+}  // namespace dudiv::mapping

@@ -1,8 +1,8 @@
 // The names that the library, the stand-in and the `dudiv` command share:
 // the handlers as the workflow engine knows them, the site preferences and
 // the staging tables with their fixed columns. Each is defined here once.
-#ifndef DUDIV_REGISTRATION_NAMES_H_
-#define DUDIV_REGISTRATION_NAMES_H_
+#ifndef DUDIV_NAMES_NAMES_H_
+#define DUDIV_NAMES_NAMES_H_
 
 #include <string_view>
 
@@ -35,6 +35,25 @@ inline constexpr const char* kStagingTables[] = {kPartTable, kBomTable,
 inline constexpr char kBatchIdColumn[] = "batch_id";
 inline constexpr char kStatusColumn[] = "status";
 
+// The logs: the variables that place them and the files' names.
+inline constexpr char kTransferLogVariable[] = "DUDIV_TRANSFER_LOG";
+inline constexpr char kMailLogVariable[] = "DUDIV_MAIL_LOG";
+inline constexpr char kTransferLogFile[] = "testlog.log";
+inline constexpr char kMailLogFile[] = "sendMail.log";
+// Where a log goes when its variable is not set: the root of drive C:, as
+// on the servers the handlers were first written for.
+inline constexpr char kLogFolderDefault[] = "C:\\";
+
+// The staging connection's settings.
+inline constexpr char kOdbcDriverVariable[] = "DUDIV_ODBC_DRIVER";
+inline constexpr char kLoginTimeoutVariable[] = "DUDIV_DB_LOGIN_TIMEOUT";
+inline constexpr char kQueryTimeoutVariable[] = "DUDIV_DB_QUERY_TIMEOUT";
+
+// The relation from a revision to its master form, and the property that
+// names an object as the logs and the held-back rows show it.
+inline constexpr char kMasterFormRelation[] = "IMAN_master_form";
+inline constexpr char kObjectString[] = "object_string";
+
 // The console line at registration when DUDIV_SERVER_CHARSET names no
 // character set the library knows.
 inline constexpr char kCharsetRefused[] =
@@ -48,4 +67,4 @@ inline bool is_transfer_handler(std::string_view name) {
 
 }  // namespace dudiv::names
 
-#endif  // DUDIV_REGISTRATION_NAMES_H_
+#endif  // DUDIV_NAMES_NAMES_H_

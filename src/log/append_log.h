@@ -11,8 +11,8 @@
 // cannot be opened turns every write into nothing: no handler's work
 // depends on its log. Only a regular file or a character device is a log:
 // a FIFO or a socket, which could hold a call forever, is not written.
-#ifndef DUDIV_TRANSFER_APPEND_LOG_H_
-#define DUDIV_TRANSFER_APPEND_LOG_H_
+#ifndef DUDIV_LOG_APPEND_LOG_H_
+#define DUDIV_LOG_APPEND_LOG_H_
 
 #include <initializer_list>
 #include <string>
@@ -20,7 +20,7 @@
 
 #include "platform/platform.h"
 
-namespace dudiv {
+namespace dudiv::log {
 
 std::string transfer_log_path();
 std::string mail_log_path();
@@ -84,6 +84,6 @@ class append_log {
   std::string pending_;  // held or deferred events, whole
 };
 
-}  // namespace dudiv
+}  // namespace dudiv::log
 
-#endif  // DUDIV_TRANSFER_APPEND_LOG_H_
+#endif  // DUDIV_LOG_APPEND_LOG_H_

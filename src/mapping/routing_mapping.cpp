@@ -1,14 +1,14 @@
-#include "transfer/routing_mapping.h"
+#include "mapping/routing_mapping.h"
 
 #include <string_view>
 
-namespace dudiv {
+namespace dudiv::mapping {
 
 routing_mapping parse_routing_mapping(int count, const char* const* values) {
   routing_mapping mapping;
-  staging::parse_mapping_values(
+  mapping::parse_mapping_values(
       count, values,
-      [&mapping](std::string_view value) -> staging::mapping_list* {
+      [&mapping](std::string_view value) -> mapping::mapping_list* {
         if (value.empty()) return nullptr;
         switch (value[0]) {
           case 'I':
@@ -27,4 +27,4 @@ routing_mapping parse_routing_mapping(int count, const char* const* values) {
   return mapping;
 }
 
-}  // namespace dudiv
+}  // namespace dudiv::mapping

@@ -1,4 +1,4 @@
-// Mapping preferences and the text of insert statements.
+// The mapping preferences: how their values name properties and columns.
 //
 // A mapping value reads "<prefix>.<property>=<column>": the prefix chooses a
 // list, the property name runs from the first "." to the first "=", the
@@ -7,8 +7,8 @@
 // DuDivMapping, two characters for DuDivBomMapping, an L list for routings).
 //
 // Every function here is pure: callers own what they pass and get.
-#ifndef DUDIV_STAGING_COLUMN_MAPPING_H_
-#define DUDIV_STAGING_COLUMN_MAPPING_H_
+#ifndef DUDIV_MAPPING_COLUMN_MAPPING_H_
+#define DUDIV_MAPPING_COLUMN_MAPPING_H_
 
 #include <cstdint>
 #include <functional>
@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dudiv::staging {
+namespace dudiv::mapping {
 
 struct mapping_pair {
   std::string property;
@@ -67,36 +67,6 @@ bool is_plain_identifier(std::string_view column);
 std::vector<const mapping_pair*> unsafe_columns(
     std::initializer_list<const mapping_list*> lists);
 
-// "insert into <table>(batch_id,status,<columns>) values(".
-std::string build_column_part(std::string_view table,
-                              const std::vector<std::string>& columns);
+}  // namespace dudiv::mapping
 
-// "'<batch id>','0','<value>',...)" into *out, which is cleared first so
-// that one buffer serves every row of a call.
-void build_value_list(std::int32_t batch_id,
-                      const std::vector<std::string>& row, std::string* out);
-std::string build_value_list(std::int32_t batch_id,
-                             const std::vector<std::string>& row);
-
-// Appends `value` as an SQL string literal (single quotes doubled).
-void append_sql_literal(std::string_view value, std::string* out);
-
-// The column part followed by the value list, in one buffer of their
-// combined length.
-std::string build_statement(std::string_view column_part,
-                            std::string_view value_list);
-
-// The staging rows' status column.
-inline constexpr int kRowStatus = 0;
-
-// Seconds since 1970-01-01 UTC, low 32 bits read as a signed integer.
-std::int32_t batch_id_from_seconds(std::int64_t seconds);
-
-// The batch id of a handler call that starts now. Tests may set the clock.
-std::int32_t take_batch_id();
-using clock_fn = std::int64_t (*)();
-void set_clock_for_tests(clock_fn clock);  // nullptr: the system clock
-
-}  // namespace dudiv::staging
-
-#endif  // DUDIV_STAGING_COLUMN_MAPPING_H_
+#endif  // DUDIV_MAPPING_COLUMN_MAPPING_H_

@@ -8,8 +8,8 @@
 // Every call returns an int status, 0 on success (ITK_ok). Lists and strings
 // handed out through pointer arguments belong to the caller, who releases
 // each with one MEM_free call (a list of strings is one block).
-#ifndef DUDIV_REGISTRATION_ITK_H_
-#define DUDIV_REGISTRATION_ITK_H_
+#ifndef DUDIV_ITK_ITK_H_
+#define DUDIV_ITK_ITK_H_
 
 #if defined(DUDIV_ITK_HEADER)
 // A site build against the vendor's SDK (cmake -DDUDIV_ITK=sdk): the site's
@@ -175,4 +175,4 @@ DUDIV_ITK_API void MEM_free(void* ptr);
 
 #endif  // DUDIV_ITK_HEADER
 
-#endif  // DUDIV_REGISTRATION_ITK_H_
+#endif  // DUDIV_ITK_ITK_H_

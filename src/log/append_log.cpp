@@ -1,15 +1,16 @@
-#include "transfer/append_log.h"
+#include "log/append_log.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "names/names.h"
 #include "platform/platform.h"
 
-namespace dudiv {
+namespace dudiv::log {
 namespace {
 
-std::string path_from_env(const char* variable, const char* fallback) {
+std::string path_from_env(const char* variable, const std::string& fallback) {
   std::optional<std::string> value = platform::environment(variable);
   return value && !value->empty() ? *value : fallback;
 }
@@ -17,11 +18,15 @@ std::string path_from_env(const char* variable, const char* fallback) {
 }  // namespace
 
 std::string transfer_log_path() {
-  return path_from_env("DUDIV_TRANSFER_LOG", "C:\\testlog.log");
+  return path_from_env(
+      names::kTransferLogVariable,
+      std::string(names::kLogFolderDefault) + names::kTransferLogFile);
 }
 
 std::string mail_log_path() {
-  return path_from_env("DUDIV_MAIL_LOG", "C:\\sendMail.log");
+  return path_from_env(
+      names::kMailLogVariable,
+      std::string(names::kLogFolderDefault) + names::kMailLogFile);
 }
 
 std::string log_value(std::string_view value) {
@@ -148,4 +153,4 @@ void append_log::put(std::string_view event) {
   platform::append_bytes(file_, event.data(), event.size());
 }
 
-}  // namespace dudiv
+}  // namespace dudiv::log

@@ -1,0 +1,88 @@
+// Only for the odbc files (odbc.cpp, odbc_text.cpp): nothing else includes
+// this header, since it brings in the ODBC headers.
+//
+// How a connection's texts reach its driver and come back. The choice is
+// made once, when the connection's driver is known (odbc_text_encoder_for):
+// a Unicode driver gets UTF-16 through the wide calls; a driver without wide
+// entry points (the SQLite ODBC driver) gets UTF-8 through the narrow calls,
+// since the driver manager would otherwise narrow UTF-16 by the process
+// locale, which belongs to the server. On Windows every call is wide, by its
+// W name, whatever UNICODE says (platform/odbc_headers.h).
+//
+// The connection owns its encoder and makes every call that passes or reads
+// its data's text through it. Texts in and out are in the server's character
+// set. A text without a form in the other set throws odbc_error (22021);
+// otherwise each call gives the driver's SQLRETURN, and the caller reads the
+// diagnostics of its handle. Copies of the connection's values are wiped.
+// One encoder serves one connection, on one thread at a time.
+#ifndef DUDIV_STAGING_ODBC_TEXT_H_
+#define DUDIV_STAGING_ODBC_TEXT_H_
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/odbc_headers.h"
+#include "staging/odbc_driver.h"
+#include "text/server_text.h"
+
+namespace dudiv::staging {
+
+class odbc_text_encoder {
+ public:
+  virtual ~odbc_text_encoder() = default;
+  odbc_text_encoder(const odbc_text_encoder&) = delete;
+  odbc_text_encoder& operator=(const odbc_text_encoder&) = delete;
+
+  // Whether texts go through the wide calls.
+  virtual bool wide() const = 0;
+
+  // SQLConnect with a data source name and the credentials as its own
+  // arguments.
+  virtual SQLRETURN connect(SQLHDBC dbc, const std::string& dsn,
+                            const std::string& user_id,
+                            const std::string& password) = 0;
+  // SQLDriverConnect with a connection text, no prompt.
+  virtual SQLRETURN driver_connect(SQLHDBC dbc, const std::string& text) = 0;
+  // SQL_ATTR_CURRENT_CATALOG.
+  virtual SQLRETURN set_catalog(SQLHDBC dbc, const std::string& catalog) = 0;
+  // SQLExecDirect.
+  virtual SQLRETURN execute(SQLHSTMT stmt, std::string_view sql) = 0;
+  // SQLColumns of one table (no catalog or schema, every column).
+  virtual SQLRETURN list_columns(SQLHSTMT stmt, std::string_view table) = 0;
+  // The name of result column `column` (SQLDescribeCol); *name is set only
+  // when the call succeeds.
+  virtual SQLRETURN column_name(SQLHSTMT stmt, SQLUSMALLINT column,
+                                std::string* name) = 0;
+
+  // Result column `column` of the current row, read in pieces of any
+  // length (SQLGetData); nullopt for NULL. *value is set only when every
+  // piece was read.
+  SQLRETURN get_text(SQLHSTMT stmt, SQLUSMALLINT column,
+                     std::optional<std::string>* value);
+
+ protected:
+  odbc_text_encoder() = default;
+
+  // How get_text asks for text, and how long one unit of it is.
+  virtual SQLSMALLINT c_type() const = 0;
+  virtual std::size_t unit_bytes() const = 0;
+  // The driver's text (bytes of c_type()) in the server's character set.
+  virtual std::string to_server(const std::string& bytes) const = 0;
+
+  // For statements: conversions opened once per connection, since execute()
+  // runs for every insert of a transfer.
+  text::server_converter& converter() { return converter_; }
+
+ private:
+  text::server_converter converter_;
+};
+
+// The encoder for a connection through a driver of `kind`.
+std::unique_ptr<odbc_text_encoder> odbc_text_encoder_for(driver_kind kind);
+
+}  // namespace dudiv::staging
+
+#endif  // DUDIV_STAGING_ODBC_TEXT_H_
