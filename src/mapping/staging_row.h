@@ -4,7 +4,8 @@
 //
 // The BOM transfer holds every row of a structure until all walks are done
 // (a 100,000-line structure is 200,000 rows), so a finished row gives back
-// the room it reserved for further values (compact()).
+// the room it reserved for further values (compact()), and the row itself
+// is one owned buffer and its sizes.
 #ifndef DUDIV_MAPPING_STAGING_ROW_H_
 #define DUDIV_MAPPING_STAGING_ROW_H_
 
@@ -43,7 +44,12 @@ class staging_row {
   void value_list(std::int32_t batch_id, std::string* out) const;
 
  private:
-  std::string literals_;
+  void make_room(std::size_t bytes);
+
+  // ",'v1','v2',...": size_ bytes of room_ in use.
+  std::unique_ptr<char[]> text_;
+  std::uint32_t size_ = 0;
+  std::uint32_t room_ = 0;
   int count_ = 0;
   struct held {
     std::string property;

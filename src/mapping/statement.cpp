@@ -22,13 +22,27 @@ std::string build_column_part(std::string_view table,
   return part;
 }
 
-void append_sql_literal(std::string_view value, std::string* out) {
-  out->push_back('\'');
+std::size_t sql_literal_size(std::string_view value) {
+  std::size_t size = value.size() + 2;
+  for (char c : value)
+    if (c == '\'') ++size;
+  return size;
+}
+
+char* write_sql_literal(std::string_view value, char* out) {
+  *out++ = '\'';
   for (char c : value) {
-    if (c == '\'') out->push_back('\'');
-    out->push_back(c);
+    if (c == '\'') *out++ = '\'';
+    *out++ = c;
   }
-  out->push_back('\'');
+  *out++ = '\'';
+  return out;
+}
+
+void append_sql_literal(std::string_view value, std::string* out) {
+  const std::size_t at = out->size();
+  out->resize(at + sql_literal_size(value));
+  write_sql_literal(value, &(*out)[at]);
 }
 
 void build_value_list(std::int32_t batch_id,

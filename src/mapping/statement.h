@@ -3,7 +3,7 @@
 // that opens every value list.
 //
 // The one place that writes an SQL literal: every value reaches a statement
-// through append_sql_literal. Every function here but take_batch_id is
+// through write_sql_literal. Every function here but take_batch_id is
 // pure; callers own what they pass and get.
 #ifndef DUDIV_MAPPING_STATEMENT_H_
 #define DUDIV_MAPPING_STATEMENT_H_
@@ -26,7 +26,11 @@ void build_value_list(std::int32_t batch_id,
 std::string build_value_list(std::int32_t batch_id,
                              const std::vector<std::string>& row);
 
-// Appends `value` as an SQL string literal (single quotes doubled).
+// `value` as an SQL string literal (single quotes doubled): its length,
+// and the literal written from `out` on, giving the end.
+std::size_t sql_literal_size(std::string_view value);
+char* write_sql_literal(std::string_view value, char* out);
+// The literal appended to *out.
 void append_sql_literal(std::string_view value, std::string* out);
 
 // The column part followed by the value list, in one buffer of their

@@ -15,13 +15,13 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "itk/itk.h"
 #include "log/append_log.h"
 #include "mapping/bom_mapping.h"
 #include "mapping/staging_row.h"
+#include "transfer/tag_set.h"
 
 namespace dudiv::transfer {
 
@@ -60,8 +60,6 @@ class child_columns {
   int line_ = -1;
   std::size_t column_ = 0;
 };
-
-using tag_set = std::unordered_set<tag_t>;
 
 // Walks structures and holds their rows until the call writes them. Every
 // revision gets its rows once per walk object, however many targets or
