@@ -494,23 +494,10 @@ TEST(StagingDriverChoice, DefaultIsThePlatformsSqlServerDriver) {
 
 // ---- FreeTDS, no server ---------------------------------------------
 
-// A socket bound to a free port of 127.0.0.1; listening when asked.
-class local_socket {
- public:
-  explicit local_socket(bool listening)
-      : socket_(listening ? testing::tcp_socket::listener()
-                          : testing::tcp_socket::bound_only()) {
-    if (!socket_.valid()) ADD_FAILURE() << "no local socket";
-  }
-  std::string address() const {
-    return "127.0.0.1," + std::to_string(socket_.port());
-  }
-  // Whether a connection waits to be accepted: somebody tried this port.
-  bool has_pending_connection() const { return socket_.accept(0).valid(); }
-
- private:
-  testing::tcp_socket socket_;
-};
+// A local port as DuDivDbInfo value 0 names a SQL Server: "host,port".
+std::string server_address(const testing::tcp_socket& socket) {
+  return "127.0.0.1," + std::to_string(socket.port());
+}
 
 class StagingSqlServerDriver : public ::testing::Test {
  protected:
@@ -546,8 +533,9 @@ std::optional<int> connect_within(const std::string& server,
 TEST_F(StagingSqlServerDriver, NothingListeningFailsSilently) {
   std::string server;
   {
-    local_socket unused(false);
-    server = unused.address();
+    testing::tcp_socket unused = testing::tcp_socket::bound_only();
+    ASSERT_TRUE(unused.valid());
+    server = server_address(unused);
   }  // closed again: nothing listens there now
   captured_output output;
   std::optional<int> result =
@@ -561,10 +549,11 @@ TEST_F(StagingSqlServerDriver, NothingListeningFailsSilently) {
 TEST_F(StagingSqlServerDriver, SilentServerFailsWithinTheLoginTimeout) {
   // The kernel completes the handshake for a listening socket; nobody ever
   // reads the login packet.
-  local_socket silent(true);
+  testing::tcp_socket silent = testing::tcp_socket::listener();
+  ASSERT_TRUE(silent.valid());
   captured_output output;
   const auto start = std::chrono::steady_clock::now();
-  std::optional<int> result = connect_within(silent.address(), "Secret-1",
+  std::optional<int> result = connect_within(server_address(silent), "Secret-1",
                                              std::chrono::seconds(60), &output);
   ASSERT_TRUE(result.has_value())
       << "the connect waited past its login time-out";
@@ -579,13 +568,14 @@ TEST_F(StagingSqlServerDriver, SilentServerFailsWithinTheLoginTimeout) {
 // A password that FreeTDS could only take in braces, which it does not
 // undo: refused before anything connects, naming its position only.
 TEST_F(StagingSqlServerDriver, PasswordFreeTdsCannotTakeIsRefused) {
-  local_socket silent(true);
+  testing::tcp_socket silent = testing::tcp_socket::listener();
+  ASSERT_TRUE(silent.valid());
   for (const char* password : {"Secret;1}", "a;PWD=b", "{x}", " lead"}) {
     SCOPED_TRACE(password);
     erp_db_connection connection;
     captured_output output = testing::capture_output([&] {
       EXPECT_EQ(erp_db_connect(connection, "sa", password,
-                               {silent.address(), "STAGING"}),
+                               {server_address(silent), "STAGING"}),
                 1);
     });
     EXPECT_EQ(connection.last_error().sqlstate, "HY024");
@@ -593,7 +583,8 @@ TEST_F(StagingSqlServerDriver, PasswordFreeTdsCannotTakeIsRefused) {
     EXPECT_EQ(connection.last_error().message.find(password),
               std::string::npos);
     EXPECT_EQ(output.out, "");
-    EXPECT_FALSE(silent.has_pending_connection());
+    // Nobody tried the port: no connection waits to be accepted.
+    EXPECT_FALSE(silent.accept(0).valid());
   }
 }
 
