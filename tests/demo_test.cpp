@@ -232,8 +232,8 @@ TEST_F(Demo, FillsTheThreeStagingTables) {
       "车轮总成|1|3|装配车间");
   EXPECT_EQ(
       query("select CHILD_CODES || '|' || CHILD_REVS || '|' || CHILD_DEPTS "
-            "from BOM_TABLE where PARENT_CODE = 'BK-100'"),
-      "FR-200,FK-300,WH-400,WH-400,BT-900|A,A,B,B,A|HJ,HJ,ZP,ZP,WG");
+            "|| '|' || CHILD_QTYS from BOM_TABLE where PARENT_CODE = 'BK-100'"),
+      "FR-200,FK-300,WH-400,WH-400,BT-900|A,A,B,B,A|HJ,HJ,ZP,ZP,WG|1,1,1,1,4");
   EXPECT_EQ(query("select MATERIAL_NAME || '|' || MATERIAL_SPEC "
                   "from PROCESS_INFO_TABLE where OPER_NO = '20'"),
             "钢管,六角螺栓 M8|Φ32×2,M8×40 8.8级");

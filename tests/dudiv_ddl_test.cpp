@@ -71,6 +71,7 @@ json ddl_fixture() {
                        "R.y=batch_id", "I.z=Col]\"x"],
       "DuDivBomMapping": ["B.bl_quantity=QTY", "CX.bad=BAD",
                           "CM.zr3_scbm=CHILD_DEPTS", "FI.item_id=PARENT_CODE",
+                          "CB.bl_quantity=CHILD_QTYS",
                           "Bz.seq=SEQ"],
       "DuDivRoutingMapping": ["L.object_name=MAT", "M.zr3_gxh=OPER_NO",
                               "R.item_revision_id=REV", "I.item_id=CODE"]
@@ -117,6 +118,7 @@ TEST_F(DudivStagingDdl, StatementsForEachDialect) {
        "  [status] INT,\n"
        "  [PARENT_CODE] NVARCHAR(400),\n"
        "  [CHILD_DEPTS] NVARCHAR(MAX),\n"
+       "  [CHILD_QTYS] NVARCHAR(MAX),\n"
        "  [QTY] NVARCHAR(400),\n"
        "  [SEQ] NVARCHAR(400)\n"
        ");\n"
@@ -142,6 +144,7 @@ TEST_F(DudivStagingDdl, StatementsForEachDialect) {
        "  \"status\" INTEGER,\n"
        "  \"parent_code\" TEXT,\n"
        "  \"child_depts\" TEXT,\n"
+       "  \"child_qtys\" TEXT,\n"
        "  \"qty\" TEXT,\n"
        "  \"seq\" TEXT\n"
        ");\n"
@@ -167,6 +170,7 @@ TEST_F(DudivStagingDdl, StatementsForEachDialect) {
        "  \"status\" INTEGER,\n"
        "  \"PARENT_CODE\" TEXT,\n"
        "  \"CHILD_DEPTS\" TEXT,\n"
+       "  \"CHILD_QTYS\" TEXT,\n"
        "  \"QTY\" TEXT,\n"
        "  \"SEQ\" TEXT\n"
        ");\n"

@@ -6,7 +6,7 @@
 namespace dudiv::mapping {
 
 int bom_column_mapping_t::child_column_count() const {
-  return static_cast<int>(ci.size() + cr.size() + cm.size());
+  return static_cast<int>(ci.size() + cr.size() + cm.size() + cb.size());
 }
 
 int parse_bom_mapping(int count, const char* const* values,
@@ -34,6 +34,8 @@ int parse_bom_mapping(int count, const char* const* values,
               return &mapping->cr;
             case 'M':
               return &mapping->cm;
+            case 'B':
+              return &mapping->cb;
           }
         }
         return nullptr;

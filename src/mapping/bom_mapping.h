@@ -19,15 +19,16 @@ struct bom_column_mapping_t {
   mapping_list ci;  // child columns: each child line's item
   mapping_list cr;  // child columns: each child line's revision
   mapping_list cm;  // child columns: each child's master form
+  mapping_list cb;  // child columns: each child line itself
   mapping_list b;   // BOM row: the parent's own BOM line
 
-  // The comma-joined columns: CI, CR and CM pairs together.
+  // The comma-joined columns: CI, CR, CM and CB pairs together.
   int child_column_count() const;
 };
 
 // Fills the BOM lists from DuDivBomMapping values (prefix FI, FR, FM, CI,
-// CR, CM, or B with any second character; others are left out) and gives
-// child_column_count().
+// CR, CM, CB, or B with any second character; others are left out) and
+// gives child_column_count().
 int parse_bom_mapping(int count, const char* const* values,
                       bom_column_mapping_t* mapping);
 

@@ -24,6 +24,7 @@ inline constexpr char kMappingPreference[] = "DuDivMapping";
 inline constexpr char kBomMappingPreference[] = "DuDivBomMapping";
 inline constexpr char kRoutingMappingPreference[] = "DuDivRoutingMapping";
 inline constexpr char kMailReceiverPreference[] = "DuDivMailReceiver";
+inline constexpr char kErpCodesPreference[] = "DuDivErpCodes";
 
 // Staging tables, and the columns every insert names before the mapped
 // ones.

@@ -169,6 +169,17 @@ void transfer_call::close_connection() {
   connected_ = false;
 }
 
+erp_codes transfer_call::read_erp_codes() {
+  const itk::pref_values values =
+      itk::ask_preference(names::kErpCodesPreference);
+  return erp_codes::parse(
+      values.count, values.data(), [&](int position, const char* why) {
+        log_.write({names::kErpCodesPreference, " value ",
+                    std::to_string(position), " left out (", why, "): ",
+                    log::log_safe(values.at(position)), "\n"});
+      });
+}
+
 tag_t transfer_call::master_form_relation() {
   if (!relation_known_) {
     GRM_find_relation_type(names::kMasterFormRelation, &relation_);

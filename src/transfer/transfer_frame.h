@@ -24,6 +24,7 @@
 #include "mapping/staging_row.h"
 #include "registration/transfer_observer.h"
 #include "staging/erp_db.h"
+#include "transfer/erp_code.h"
 
 namespace dudiv::transfer {
 
@@ -79,6 +80,12 @@ class transfer_call {
   // the call must end with 1; nothing is connected then.
   bool open(const itk::pref_values& db_info,
             std::initializer_list<column_check> checks);
+
+  // DuDivErpCodes: the call's code tables. Each value that is no
+  // "property:display=code" is left out with one log line: "DuDivErpCodes
+  // value <k> left out (<why>): <value>\n". Unset: the built-in tables, and
+  // nothing logged.
+  erp_codes read_erp_codes();
 
   // IMAN_master_form, looked up on first use.
   tag_t master_form_relation();

@@ -81,14 +81,14 @@ void read_logged(tag_t object, const mapping::mapping_list& list,
 // The master form's values of the item row, as ERP codes. A value that its
 // code table does not hold holds the row back: the ERP must not get a row
 // whose code column is wrong or missing.
-void read_form_values(tag_t revision, tag_t form,
+void read_form_values(const erp_codes& codes, tag_t revision, tag_t form,
                       const mapping::mapping_list& list,
                       mapping::staging_row* row, log::append_log& log) {
   std::string entry;
   for (const mapping::mapping_pair& pair : list) {
     read_value value = ask_value(form, pair.property, false);
     log.write({"form.dstr:", log::log_safe(pair.property), "\n"});
-    if (item_row_entry(pair.property, value.text, &entry)) {
+    if (item_row_entry(codes, pair.property, value.text, &entry)) {
       row->add(entry);
     } else if (!row->held_back()) {
       row->hold_back(pair.property, value.text,
@@ -106,6 +106,8 @@ void child_columns::next_line() {
   ++line_;
   column_ = 0;
 }
+
+void child_columns::skip(std::size_t columns) { column_ += columns; }
 
 void child_columns::add(std::string_view value) {
   if (column_ < texts_.size()) {
@@ -129,8 +131,8 @@ struct bom_walk::line_frame {
 };
 
 bom_walk::bom_walk(const mapping::bom_column_mapping_t& mapping,
-                   log::append_log& log)
-    : mapping_(mapping), log_(log) {}
+                   log::append_log& log, const erp_codes& codes)
+    : mapping_(mapping), log_(log), codes_(codes) {}
 
 bom_walk::~bom_walk() = default;
 
@@ -182,7 +184,8 @@ void bom_walk::enter(tag_t line, tag_t revision) {
   read_logged(item, mapping_.i, "item.dstr:", &frame.item_row, log_);
   read_logged(revision, mapping_.r, "rev.dstr:", &frame.item_row, log_);
   if (form != NULLTAG)
-    read_form_values(revision, form, mapping_.m, &frame.item_row, log_);
+    read_form_values(codes_, revision, form, mapping_.m, &frame.item_row,
+                     log_);
 
   read_logged(item, mapping_.fi, "fitem.dstr:", &frame.bom_row, log_);
   read_logged(revision, mapping_.fr, "frev.dstr:", &frame.bom_row, log_);
@@ -211,9 +214,17 @@ void bom_walk::read_child(line_frame& parent, tag_t child_line,
     add(ask_value(item, pair.property, false));
   for (const mapping::mapping_pair& pair : mapping_.cr)
     add(ask_value(*child_revision, pair.property, false));
-  if (form == NULLTAG) return;
-  for (const mapping::mapping_pair& pair : mapping_.cm)
-    add(ask_value(form, pair.property, pair.property == kStoredValueProperty));
+  // A child without master form adds nothing to the CM columns (they keep
+  // no entry for it, as they always have); the CB columns still get theirs.
+  if (form != NULLTAG) {
+    for (const mapping::mapping_pair& pair : mapping_.cm)
+      add(ask_value(form, pair.property,
+                    pair.property == kStoredValueProperty));
+  } else {
+    columns.skip(mapping_.cm.size());
+  }
+  for (const mapping::mapping_pair& pair : mapping_.cb)
+    add(ask_value(child_line, pair.property, false));
 }
 
 // A line whose subtree is done: the rest of its BOM row, then its rows.
@@ -245,16 +256,15 @@ constexpr transfer_dialect kDialect{
 class bom_transfer {
  public:
   explicit bom_transfer(tag_t task)
-      : call_(task, kDialect), log_(call_.log()), walk_(mapping_, log_) {}
+      : call_(task, kDialect), log_(call_.log()) {}
   int run();
 
  private:
-  void walk_target(tag_t target);
+  void walk_target(bom_walk& walk, tag_t target);
 
   transfer_call call_;
   log::append_log& log_;
   mapping::bom_column_mapping_t mapping_;
-  bom_walk walk_;
 };
 
 int bom_transfer::run() {
@@ -274,7 +284,7 @@ int bom_transfer::run() {
           {{names::kMappingPreference, {&mapping_.i, &mapping_.r, &mapping_.m}},
            {names::kBomMappingPreference,
             {&mapping_.fi, &mapping_.fr, &mapping_.fm, &mapping_.ci,
-             &mapping_.cr, &mapping_.cm, &mapping_.b}}}))
+             &mapping_.cr, &mapping_.cm, &mapping_.cb, &mapping_.b}}}))
     return 1;
   log_.printf("prop_count:%d\n", mapping_pref.count);
   log_.printf("bom_prop_count%d\n", bom_pref.count);
@@ -282,6 +292,7 @@ int bom_transfer::run() {
     log_.write({"prop:", log::log_safe(mapping_pref.at(k)), " \n"});
   for (int k = 0; k < bom_pref.count; ++k)
     log_.write({"bom_prop:", log::log_safe(bom_pref.at(k)), " \n"});
+  bom_walk walk(mapping_, log_, call_.read_erp_codes());
 
   const std::string part_columns = mapping::build_column_part(
       names::kPartTable,
@@ -290,32 +301,32 @@ int bom_transfer::run() {
       names::kBomTable,
       mapping::mapped_columns({&mapping_.fi, &mapping_.fr, &mapping_.fm,
                                &mapping_.ci, &mapping_.cr, &mapping_.cm,
-                               &mapping_.b}));
+                               &mapping_.cb, &mapping_.b}));
 
   for (int k = 0; k < targets.count; ++k) {
-    if (itk::is_transfer_target(targets[k])) walk_target(targets[k]);
+    if (itk::is_transfer_target(targets[k])) walk_target(walk, targets[k]);
   }
 
   log_.printf("att_count:%d\n", targets.count);
   log_.printf("ivvec.size():%llu\n",
-              static_cast<unsigned long long>(walk_.item_rows().size()));
-  for (const mapping::staging_row& row : walk_.item_rows())
+              static_cast<unsigned long long>(walk.item_rows().size()));
+  for (const mapping::staging_row& row : walk.item_rows())
     call_.send_row(names::kPartTable, part_columns, row);
   log_.printf("bvvec.size():%llu\n",
-              static_cast<unsigned long long>(walk_.bom_rows().size()));
-  for (const mapping::staging_row& row : walk_.bom_rows())
+              static_cast<unsigned long long>(walk.bom_rows().size()));
+  for (const mapping::staging_row& row : walk.bom_rows())
     call_.send_row(names::kBomTable, bom_columns, row);
   log_.write("end insert\n");
   call_.finish();
   return 0;
 }
 
-void bom_transfer::walk_target(tag_t target) {
+void bom_transfer::walk_target(bom_walk& walk, tag_t target) {
   tag_t window = NULLTAG;
   const tag_t top_line = find_bom_top_line(target, &window);
   if (top_line != NULLTAG) {
     log_.write("start_cycle\n");
-    walk_.walk(top_line, target);
+    walk.walk(top_line, target);
     log_.write("end cycle\n");
   }
   if (window != NULLTAG) BOM_close_window(window);

@@ -21,6 +21,7 @@
 #include "log/append_log.h"
 #include "mapping/bom_mapping.h"
 #include "mapping/staging_row.h"
+#include "transfer/erp_code.h"
 #include "transfer/tag_set.h"
 
 namespace dudiv::transfer {
@@ -39,12 +40,12 @@ inline constexpr int kTypeNameLine = 423;
 // on the console and the search goes on.
 tag_t find_bom_top_line(tag_t revision, tag_t* window);
 
-// The child columns of one parent's BOM row: per column, the entries of
-// its child lines joined with commas. An entry is added only for a value
-// that was read (a child without master form adds none to the CM
-// columns), and every entry but those of the first child line follows a
-// comma, so that such a column keeps the comma of each line that added to
-// it.
+// The child columns of one parent's BOM row (CI, CR, CM, CB): per column,
+// the entries of its child lines joined with commas. Every entry but those
+// of the first child line follows a comma. A child without master form
+// adds no entry to the CM columns, comma included (skip()), so those
+// columns may hold fewer entries than there are lines; the others hold one
+// per line.
 class child_columns {
  public:
   explicit child_columns(int count = 0);
@@ -53,6 +54,8 @@ class child_columns {
   void next_line();
   // The entry of the current line in the next column.
   void add(std::string_view value);
+  // The next `columns` columns get no entry of the current line.
+  void skip(std::size_t columns);
   const std::vector<std::string>& texts() const { return texts_; }
 
  private:
@@ -66,7 +69,10 @@ class child_columns {
 // lines show it.
 class bom_walk {
  public:
-  bom_walk(const mapping::bom_column_mapping_t& mapping, log::append_log& log);
+  // `codes` translates the master forms' values of the item rows; the
+  // built-in tables by default.
+  bom_walk(const mapping::bom_column_mapping_t& mapping, log::append_log& log,
+           const erp_codes& codes = erp_codes());
   ~bom_walk();
   bom_walk(const bom_walk&) = delete;
   bom_walk& operator=(const bom_walk&) = delete;
@@ -90,6 +96,7 @@ class bom_walk {
 
   const mapping::bom_column_mapping_t& mapping_;
   log::append_log& log_;
+  erp_codes codes_;
   std::vector<mapping::staging_row> item_rows_;
   std::vector<mapping::staging_row> bom_rows_;
   tag_set visited_;

@@ -41,6 +41,7 @@ class stock_transfer {
   log::append_log& log_;
   tag_t relation_ = NULLTAG;
   mapping::column_mapping_t mapping_;
+  erp_codes codes_;
 };
 
 int stock_transfer::run() {
@@ -56,6 +57,7 @@ int stock_transfer::run() {
                              {&checked.i, &checked.r, &checked.m}}}))
     return 1;
   relation_ = call_.master_form_relation();
+  codes_ = call_.read_erp_codes();
 
   mapping_ = mapping::parse_column_mapping(
       mapping_pref.count, mapping_pref.data(),
@@ -101,7 +103,7 @@ mapping::staging_row stock_transfer::read_row(tag_t revision) const {
   std::string entry;
   for (const mapping::mapping_pair& pair : mapping_.m) {
     itk::ask_first_displayable(form, pair.property.c_str(), &display);
-    if (item_row_entry(pair.property, display, &entry)) {
+    if (item_row_entry(codes_, pair.property, display, &entry)) {
       row.add(entry);
     } else if (!row.held_back()) {
       row.hold_back(pair.property, display,

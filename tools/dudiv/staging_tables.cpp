@@ -30,13 +30,14 @@ int part_list(const char* value) {
   return index_of_filled({&m.i, &m.r, &m.m});
 }
 
-// FI, FR, FM, CI, CR, CM, B; the C lists hold the child lines' values.
+// FI, FR, FM, CI, CR, CM, CB, B; the C lists hold the child lines' values.
 int bom_list(const char* value) {
   mapping::bom_column_mapping_t m;
   mapping::parse_bom_mapping(1, &value, &m);
-  return index_of_filled({&m.fi, &m.fr, &m.fm, &m.ci, &m.cr, &m.cm, &m.b});
+  return index_of_filled(
+      {&m.fi, &m.fr, &m.fm, &m.ci, &m.cr, &m.cm, &m.cb, &m.b});
 }
-bool bom_joined(int list) { return list >= 3 && list <= 5; }
+bool bom_joined(int list) { return list >= 3 && list <= 6; }
 
 // I, R, M, L; the L list holds the linked items' values.
 int routing_list(const char* value) {
@@ -106,7 +107,7 @@ std::vector<const mapping_entry*> distinct_columns(const staging_table& table) {
 
 const char* list_prefixes(std::string_view preference) {
   if (preference == names::kBomMappingPreference)
-    return "FI, FR, FM, CI, CR, CM or B";
+    return "FI, FR, FM, CI, CR, CM, CB or B";
   if (preference == names::kRoutingMappingPreference) return "I, R, M or L";
   return "I, R or M";
 }
