@@ -11,6 +11,7 @@
 
 #include "stand_in.h"
 #include "support/harness.h"
+#include "support/plant_fixture.h"
 #include "text/server_texts.h"
 
 namespace dudiv::testing {
@@ -39,29 +40,20 @@ target revision(const std::string& cls, const std::string& shown) {
 }
 
 std::string fixture(const std::vector<target>& targets,
-                    const std::optional<std::vector<std::string>>& receivers,
+                    const std::optional<values>& receivers,
                     const std::string& task = "root") {
-  json objects = json::object();
-  json keys = json::array();
+  plant_fixture plant({kSendEmail, kInvalidEmail});
+  plant.users({"alice", "bob", "王工"})
+      .preference("DuDivMailReceiver", receivers)
+      .task(task);
   for (std::size_t k = 0; k < targets.size(); ++k) {
     json props = json::object();
     if (targets[k].object_string)
       props["object_string"] = *targets[k].object_string;
-    std::string key = "t" + std::to_string(k);
-    objects[key] = {{"class", targets[k].cls}, {"props", props}};
-    keys.push_back(key);
+    const std::string key = "t" + std::to_string(k);
+    plant.object(key, targets[k].cls, props).target(key);
   }
-  json preferences = json::object();
-  if (receivers) preferences["DuDivMailReceiver"] = *receivers;
-  json doc = {{"login", "alice"},
-              {"users", {"alice", "bob", "王工"}},
-              {"preferences", preferences},
-              {"objects", objects},
-              {"workflow",
-               {{"targets", keys},
-                {"task", task},
-                {"handlers", {kSendEmail, kInvalidEmail}}}}};
-  return doc.dump();
+  return plant.text();
 }
 
 // The tag SA_find_user2 gives for a user id (UTF-8).

@@ -12,9 +12,10 @@
 #include "stand_in.h"
 #include "support/dudiv_process.h"
 #include "support/harness.h"
+#include "support/plant_fixture.h"
 #include "support/reliability.h"
 #include "support/staging_env.h"
-#include "support/stock_case.h"
+#include "support/transfer_case.h"
 
 namespace dudiv::testing {
 namespace {
@@ -58,52 +59,29 @@ const char kForgingEscaped[] =
 // hold kForging: item ids, names, a linked item id, a mapping value.
 json forging_fixture(const db_info& info) {
   const std::string v = kForging;
-  json objects = {
-      {"A-item",
-       {{"class", "Item"}, {"props", {{"item_id", v}, {"object_name", v}}}}},
-      {"A",
-       {{"class", "PartRevision"},
-        {"item", "A-item"},
-        {"master_form", "A-form"},
-        {"props", {{"object_string", v}}},
-        {"bom_views",
-         {{{"view_type", "view"},
-           {"children", {{{"rev", "B"}, {"props", {{"bl_quantity", v}}}}}}}}}}},
-      {"A-form", {{"class", "PartRevisionMaster"}, {"props", {{"zr3_cz", v}}}}},
-      {"B-item", {{"class", "Item"}, {"props", {{"item_id", "B-1"}}}}},
-      {"B",
-       {{"class", "PartRevision"},
-        {"item", "B-item"},
-        {"master_form", "B-form"},
-        {"props", {{"object_string", "B-1/A"}, {"object_name", v}}}}},
-      {"B-form", {{"class", "PartRevisionMaster"}, {"props", {{"zr3_cz", v}}}}},
-      {"R-item", {{"class", "Item"}, {"props", {{"item_id", "GY-1"}}}}},
-      {"R",
-       {{"class", "ZR3_GYLXRevision"},
-        {"item", "R-item"},
-        {"master_form", "R-form"},
-        {"props", {{"object_string", "GY-1/A"}}}}},
-      {"R-form",
-       {{"class", "ZR3_GYLXRevisionMaster"},
-        {"props",
-         {{"zr3_gxh", {"10", v}}, {"zr3_lywl", {v + ",B-1", "B-1"}}}}}},
-  };
-  return {
-      {"login", "alice"},
-      {"users", {"alice"}},
-      {"preferences",
-       {{"DuDivDbInfo", json::parse(db_info_json(info))},
-        {"DuDivMapping", {"I.item_id=ITEM_CODE", "M.zr3_cz=CZ", "i.x=" + v}},
-        {"DuDivBomMapping",
-         {"FI.item_id=PARENT", "CI.object_name=CHILDREN", "B.bl_quantity=QTY"}},
-        {"DuDivRoutingMapping",
-         {"I.item_id=ROUTING_CODE", "M.zr3_gxh=OPER_NO",
-          "L.object_name=MATERIAL"}}}},
-      {"objects", objects},
-      {"workflow",
-       {{"targets", {"A", "R"}},
-        {"handlers",
-         {"zr_stock_send_erp", "zr_bom_send_erp", "zr_routing_send_erp"}}}}};
+  plant_fixture plant(
+      {"zr_stock_send_erp", "zr_bom_send_erp", "zr_routing_send_erp"});
+  plant
+      .part("A", {{"item_id", v}, {"object_name", v}}, {{"object_string", v}},
+            json{{"zr3_cz", v}})
+      .bom_view("A", {{"B", {{"bl_quantity", v}}}})
+      .part("B", {{"item_id", "B-1"}},
+            {{"object_string", "B-1/A"}, {"object_name", v}},
+            json{{"zr3_cz", v}})
+      .item("R-item", {{"item_id", "GY-1"}})
+      .revision("R", "R-item", {{"object_string", "GY-1/A"}},
+                "ZR3_GYLXRevision")
+      .master_form("R", "R-form",
+                   {{"zr3_gxh", {"10", v}}, {"zr3_lywl", {v + ",B-1", "B-1"}}},
+                   "ZR3_GYLXRevisionMaster")
+      .targets({"A", "R"})
+      .db(info)
+      .mapping({"I.item_id=ITEM_CODE", "M.zr3_cz=CZ", "i.x=" + v})
+      .bom_mapping(
+          {"FI.item_id=PARENT", "CI.object_name=CHILDREN", "B.bl_quantity=QTY"})
+      .routing_mapping({"I.item_id=ROUTING_CODE", "M.zr3_gxh=OPER_NO",
+                        "L.object_name=MATERIAL"});
+  return plant.document();
 }
 
 class ForgedLines : public staging_test {
@@ -248,8 +226,8 @@ TEST_P(InjectedColumns, RefusedBeforeAnyStatement) {
 
 // The stock transfer of one part through `info`, the result and console.
 host::handler_run stock_call(const db_info& info) {
-  stock_fixture fixture;
-  fixture.part({{"item_id", "P-1"}}, {})
+  plant_fixture fixture({kStockHandler});
+  fixture.target_part({{"item_id", "P-1"}}, {})
       .mapping(values{"I.item_id=ITEM_CODE"})
       .db(info);
   return run_stock(load(fixture.text()));

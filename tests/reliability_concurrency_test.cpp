@@ -13,6 +13,7 @@
 
 #include "support/dudiv_process.h"
 #include "support/harness.h"
+#include "support/plant_fixture.h"
 #include "support/reliability.h"
 #include "support/staging_env.h"
 
@@ -29,26 +30,16 @@ std::string item_id(int process, int k) {
 }
 
 json workflow_of(int process, const db_info& info) {
-  json objects = json::object();
-  json targets = json::array();
+  plant_fixture plant({"zr_stock_send_erp"});
   for (int k = 0; k < kRowsEach; ++k) {
+    const std::string item = "i" + std::to_string(k);
     const std::string key = "r" + std::to_string(k);
-    objects["i" + std::to_string(k)] = {
-        {"class", "Item"}, {"props", {{"item_id", item_id(process, k)}}}};
-    objects[key] = {{"class", "PartRevision"},
-                    {"item", "i" + std::to_string(k)},
-                    {"props", {{"item_revision_id", "A"}}}};
-    targets.push_back(key);
+    plant.item(item, {{"item_id", item_id(process, k)}})
+        .revision(key, item, {{"item_revision_id", "A"}})
+        .target(key);
   }
-  return {
-      {"login", "alice"},
-      {"users", {"alice"}},
-      {"preferences",
-       {{"DuDivDbInfo", json::parse(db_info_json(info))},
-        {"DuDivMapping", {"I.item_id=ITEM_CODE", "R.item_revision_id=REV"}}}},
-      {"objects", objects},
-      {"workflow",
-       {{"targets", targets}, {"handlers", {"zr_stock_send_erp"}}}}};
+  plant.db(info).mapping({"I.item_id=ITEM_CODE", "R.item_revision_id=REV"});
+  return plant.document();
 }
 
 // The events of the item master transfer's log, each as it is written in

@@ -15,6 +15,7 @@
 
 #include "stand_in.h"
 #include "support/harness.h"
+#include "support/plant_fixture.h"
 #include "support/reliability.h"
 #include "support/staging_env.h"
 
@@ -29,32 +30,27 @@ constexpr char kBomHandler[] = "zr_bom_send_erp";
 // A top assembly with `children` parts below it, each its own item; all in
 // one BOM view, so the transfer writes children + 1 rows into each table.
 json bom_of(int children, const db_info& info) {
-  json objects = json::object();
-  json lines = json::array();
-  auto part = [&objects](const std::string& key) {
-    objects[key + "-item"] = {{"class", "Item"}, {"props", {{"item_id", key}}}};
-    objects[key] = {{"class", "PartRevision"},
-                    {"item", key + "-item"},
-                    {"owner", "alice"},
-                    {"props", {{"object_string", key + "/A"}}}};
+  plant_fixture plant({kBomHandler});
+  auto part = [&plant](const std::string& key) {
+    plant
+        .part(key, {{"item_id", key}}, {{"object_string", key + "/A"}},
+              std::nullopt)
+        .owner(key, "alice");
   };
   part("TOP");
+  std::vector<bom_line> lines;
   for (int k = 0; k < children; ++k) {
     const std::string key = "C" + std::to_string(k);
     part(key);
-    lines.push_back({{"rev", key}, {"props", {{"bl_quantity", "1"}}}});
+    lines.push_back({key, {{"bl_quantity", "1"}}});
   }
-  objects["TOP"]["bom_views"] = {{{"view_type", "view"}, {"children", lines}}};
-  json prefs = {
-      {"DuDivDbInfo", json::parse(db_info_json(info))},
-      {"DuDivMapping", {"I.item_id=ITEM_CODE"}},
-      {"DuDivBomMapping",
-       {"FI.item_id=PARENT", "CI.item_id=CHILDREN", "B.bl_quantity=QTY"}}};
-  return {{"login", "alice"},
-          {"users", {"alice"}},
-          {"preferences", prefs},
-          {"objects", objects},
-          {"workflow", {{"targets", {"TOP"}}, {"handlers", {kBomHandler}}}}};
+  plant.bom_view("TOP", lines)
+      .target("TOP")
+      .db(info)
+      .mapping({"I.item_id=ITEM_CODE"})
+      .bom_mapping(
+          {"FI.item_id=PARENT", "CI.item_id=CHILDREN", "B.bl_quantity=QTY"});
+  return plant.document();
 }
 
 // The server goes away while the 21st PART_INFO_TABLE insert waits inside

@@ -15,6 +15,7 @@
 #include "stand_in.h"
 #include "support/dudiv_process.h"
 #include "support/harness.h"
+#include "support/plant_fixture.h"
 #include "support/reliability.h"
 #include "support/staging_env.h"
 
@@ -37,54 +38,47 @@ std::string secret() { return "Geh;{" + secret_core() + "}=x "; }
 // Every handler's work: parts with a BOM (one view lookup fails and is
 // reported on the console), a routing, a change-notice revision, an ECN.
 json workflow(const json& db_info_values) {
-  auto revision = [](const std::string& key, const std::string& cls) {
-    return json{{"class", cls},
-                {"item", key + "-item"},
-                {"owner", "alice"},
-                {"master_form", key + "-form"},
-                {"props",
-                 {{"item_revision_id", "A"},
-                  {"object_string", key + "/A"},
-                  {"object_name", key}}}};
+  plant_fixture plant(
+      std::vector<std::string>(std::begin(kHandlers), std::end(kHandlers)));
+  // Target revision K of `cls` (A, shown as "K/A", named K, owned by alice)
+  // of item "K-item".
+  auto revision = [&plant](const std::string& key, const std::string& cls) {
+    plant
+        .revision(key, key + "-item",
+                  {{"item_revision_id", "A"},
+                   {"object_string", key + "/A"},
+                   {"object_name", key}},
+                  cls)
+        .owner(key, "alice")
+        .target(key);
   };
-  json objects = {
-      {"P1-item", {{"class", "Item"}, {"props", {{"item_id", "P1"}}}}},
-      {"P2-item", {{"class", "Item"}, {"props", {{"item_id", "P2"}}}}},
-      {"R1-item", {{"class", "ZR3_GYLX"}, {"props", {{"item_id", "GY-1"}}}}},
-      {"N1-item", {{"class", "ZR3_GCGGTZD"}, {"props", {{"item_id", "GC-1"}}}}},
-      {"P1", revision("P1", "PartRevision")},
-      {"P2", revision("P2", "PartRevision")},
-      {"R1", revision("R1", "ZR3_GYLXRevision")},
-      {"N1", revision("N1", "ZR3_GCGGTZDRevision")},
-      {"P1-form", {{"class", "PartRevisionMaster"}, {"props", json::object()}}},
-      {"P2-form", {{"class", "PartRevisionMaster"}, {"props", json::object()}}},
-      {"N1-form", {{"class", "PartRevisionMaster"}, {"props", json::object()}}},
-      {"R1-form",
-       {{"class", "ZR3_GYLXRevisionMaster"},
-        {"props", {{"zr3_gxh", {"10"}}, {"zr3_lywl", {"P1"}}}}}},
-      {"ecn", {{"class", "Dataset"}, {"props", {{"object_name", "ECN-1"}}}}}};
-  objects["P1"]["bom_views"] = {
-      {{"view_type", "view"}, {"children", {{{"rev", "P2"}}}}}};
-  objects["P2"]["bom_views"] = {{{"view_type", "view"}}};
-  return {
-      {"login", "alice"},
-      {"users", {"alice"}},
-      {"preferences",
-       {{"DuDivDbInfo", db_info_values},
-        {"DuDivMapping", {"I.item_id=ITEM_CODE"}},
-        {"DuDivBomMapping", {"FI.item_id=PARENT", "CI.item_id=CHILDREN"}},
-        {"DuDivRoutingMapping", {"I.item_id=ROUTING_CODE", "M.zr3_gxh=OPER"}},
-        {"DuDivMailReceiver", {"alice"}}}},
-      {"objects", objects},
-      {"workflow",
-       {{"targets", {"P1", "P2", "R1", "N1"}},
-        {"references", {"ecn"}},
-        {"handlers", kHandlers}}},
-      {"faults",
-       {{{"call", "ITEM_rev_list_bom_view_revs"},
-         {"object", "P2"},
-         {"status", 46001}}}},
-      {"error_texts", {{"46001", "The BOM view could not be read."}}}};
+  plant.item("P1-item", {{"item_id", "P1"}})
+      .item("P2-item", {{"item_id", "P2"}})
+      .item("R1-item", {{"item_id", "GY-1"}}, "ZR3_GYLX")
+      .item("N1-item", {{"item_id", "GC-1"}}, "ZR3_GCGGTZD");
+  revision("P1", "PartRevision");
+  revision("P2", "PartRevision");
+  revision("R1", "ZR3_GYLXRevision");
+  revision("N1", "ZR3_GCGGTZDRevision");
+  plant.master_form("P1", "P1-form", {})
+      .master_form("P2", "P2-form", {})
+      .master_form("N1", "N1-form", {})
+      .master_form("R1", "R1-form", {{"zr3_gxh", {"10"}}, {"zr3_lywl", {"P1"}}},
+                   "ZR3_GYLXRevisionMaster")
+      .bom_view("P1", {{"P2"}})
+      .bom_view("P2", {})
+      .object("ecn", "Dataset", {{"object_name", "ECN-1"}})
+      .reference("ecn")
+      .raw_preference("DuDivDbInfo", db_info_values)
+      .mapping({"I.item_id=ITEM_CODE"})
+      .bom_mapping({"FI.item_id=PARENT", "CI.item_id=CHILDREN"})
+      .routing_mapping({"I.item_id=ROUTING_CODE", "M.zr3_gxh=OPER"})
+      .mail_receivers({"alice"})
+      .fault({{"call", "ITEM_rev_list_bom_view_revs"},
+              {"object", "P2"},
+              {"status", 46001}})
+      .error_text(46001, "The BOM view could not be read.");
+  return plant.document();
 }
 
 // Where a text was found, or "" when nowhere.

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,14 +14,27 @@
 #include "stand_in.h"
 #include "support/dudiv_process.h"
 #include "support/harness.h"
+#include "support/plant_fixture.h"
 #include "support/reliability.h"
 #include "support/staging_env.h"
 
 namespace dudiv::testing {
 namespace {
 
-using nlohmann::json;
 using std::chrono::seconds;
+
+// Item P-1 ("p") with a target revision "p-A" of `cls`, its id mapped to
+// ITEM_CODE, the staging database `info`.
+plant_fixture one_part(const db_info& info,
+                       const std::string& cls = "PartRevision") {
+  plant_fixture plant;
+  plant.item("p", {{"item_id", "P-1"}})
+      .revision("p-A", "p", {}, cls)
+      .target("p-A")
+      .db(info)
+      .mapping({"I.item_id=ITEM_CODE"});
+  return plant;
+}
 
 // A staging server that takes the connection and never says a word: each
 // transfer handler gives up within the login time-out and returns 1,
@@ -63,17 +75,7 @@ TEST(SilentServer, EveryTransferEndsWithinTheLoginTimeout) {
          {"zr_stock_send_erp", "zr_routing_send_erp", "zr_bom_send_erp"}) {
       SCOPED_TRACE(handler);
       private_logs logs;
-      json fixture = {
-          {"login", "alice"},
-          {"users", {"alice"}},
-          {"preferences",
-           {{"DuDivDbInfo", json::parse(db_info_json(c.info))},
-            {"DuDivMapping", {"I.item_id=ITEM_CODE"}}}},
-          {"objects",
-           {{"p", {{"class", "Item"}, {"props", {{"item_id", "P-1"}}}}},
-            {"p-A", {{"class", "PartRevision"}, {"item", "p"}}}}},
-          {"workflow", {{"targets", {"p-A"}}}}};
-      host::server& stand_in = load(fixture.dump());
+      host::server& stand_in = load(one_part(c.info).text());
       std::optional<host::handler_run> run = run_within<host::handler_run>(
           seconds(60),
           [&stand_in, handler] { return stand_in.run_handler(handler); });
@@ -109,18 +111,10 @@ TEST(LockedSqlite, EachStatementWaitsItsTimeOut) {
 
   scoped_env query("DUDIV_DB_QUERY_TIMEOUT", "2");
   private_logs logs;
-  json fixture = {{"login", "alice"},
-                  {"users", {"alice"}},
-                  {"preferences",
-                   {{"DuDivDbInfo", json::parse(db_info_json(info))},
-                    {"DuDivMapping", {"I.item_id=ITEM_CODE"}}}},
-                  {"objects",
-                   {{"p", {{"class", "Item"}, {"props", {{"item_id", "P-1"}}}}},
-                    {"p-A", {{"class", "PartRevision"}, {"item", "p"}}},
-                    {"p-B", {{"class", "PartRevision"}, {"item", "p"}}},
-                    {"p-C", {{"class", "PartRevision"}, {"item", "p"}}}}},
-                  {"workflow", {{"targets", {"p-A", "p-B", "p-C"}}}}};
-  host::server& stand_in = load(fixture.dump());
+  plant_fixture fixture = one_part(info);
+  for (const char* key : {"p-B", "p-C"})
+    fixture.revision(key, "p", {}).target(key);
+  host::server& stand_in = load(fixture.text());
   const auto started = std::chrono::steady_clock::now();
   std::optional<host::handler_run> run = run_within<host::handler_run>(
       seconds(60),
@@ -154,18 +148,8 @@ TEST(FifoAsLog, NotWrittenAndTheCallGoesOn) {
     staging_db db(info);
     db.create_staging_table("PART_INFO_TABLE", {"ITEM_CODE"});
   }
-  json fixture = {
-      {"login", "alice"},
-      {"users", {"alice"}},
-      {"preferences",
-       {{"DuDivDbInfo", json::parse(db_info_json(info))},
-        {"DuDivMapping", {"I.item_id=ITEM_CODE"}},
-        {"DuDivMailReceiver", {"alice"}}}},
-      {"objects",
-       {{"p", {{"class", "Item"}, {"props", {{"item_id", "P-1"}}}}},
-        {"p-A", {{"class", "ZR3_GCGGTZDRevision"}, {"item", "p"}}}}},
-      {"workflow", {{"targets", {"p-A"}}}}};
-  host::server& stand_in = load(fixture.dump());
+  host::server& stand_in = load(
+      one_part(info, "ZR3_GCGGTZDRevision").mail_receivers({"alice"}).text());
   for (const char* handler : {"zr_stock_send_erp", "zr_erp_send_email"}) {
     SCOPED_TRACE(handler);
     std::optional<host::handler_run> run = run_within<host::handler_run>(
@@ -190,17 +174,8 @@ TEST(DrippingServer, FreeTdsLoginEndsWithinItsTimeOut) {
   scoped_env login("DUDIV_DB_LOGIN_TIMEOUT", "2");
   scoped_env driver("DUDIV_ODBC_DRIVER", kFreeTds);
   private_logs logs;
-  json fixture = {
-      {"login", "alice"},
-      {"users", {"alice"}},
-      {"preferences",
-       {{"DuDivDbInfo", {dripping.sql_server_address(), "", "sa", "pw", "ERP"}},
-        {"DuDivMapping", {"I.item_id=ITEM_CODE"}}}},
-      {"objects",
-       {{"p", {{"class", "Item"}, {"props", {{"item_id", "P-1"}}}}},
-        {"p-A", {{"class", "PartRevision"}, {"item", "p"}}}}},
-      {"workflow", {{"targets", {"p-A"}}}}};
-  host::server& stand_in = load(fixture.dump());
+  host::server& stand_in = load(
+      one_part({dripping.sql_server_address(), "", "sa", "pw", "ERP"}).text());
   for (const char* handler :
        {"zr_stock_send_erp", "zr_routing_send_erp", "zr_bom_send_erp"}) {
     SCOPED_TRACE(handler);

@@ -10,9 +10,10 @@
 
 #include "stand_in.h"
 #include "support/harness.h"
+#include "support/plant_fixture.h"
 #include "support/reliability.h"
 #include "support/staging_env.h"
-#include "support/stock_case.h"
+#include "support/transfer_case.h"
 
 namespace dudiv::testing {
 namespace {
@@ -80,8 +81,9 @@ TEST_P(OddValues, StoredByteForByte) {
       mebibyte,
   };
   db_->create_staging_table("PART_INFO_TABLE", {"ITEM_CODE"});
-  stock_fixture fixture;
-  for (const std::string& value : odd) fixture.part({{"item_id", value}}, {});
+  plant_fixture fixture({kStockHandler});
+  for (const std::string& value : odd)
+    fixture.target_part({{"item_id", value}}, {});
   fixture.mapping(values{"I.item_id=ITEM_CODE"}).db(info_);
   host::server& server = load(fixture.text());
   host::handler_run run = run_stock(server);
@@ -109,8 +111,8 @@ TEST(OddValuesWithoutGbkForm, RefusedNamingTheValue) {
   for (const char* text :
        {"😀", "P-100 한", "x\xF0\x9F\x98\x80y", "P-\xEE\x80\x80"}) {
     SCOPED_TRACE(text);
-    stock_fixture fixture;
-    fixture.part({{"item_id", text}}, {});
+    plant_fixture fixture({kStockHandler});
+    fixture.target_part({{"item_id", text}}, {});
     try {
       host::server::get().load_fixture_text(fixture.text(), "odd.json");
       ADD_FAILURE() << "accepted";
@@ -137,49 +139,40 @@ TEST_P(UnwritableLog, EveryRowAndMailStillGoesOut) {
   scoped_env transfer_log("DUDIV_TRANSFER_LOG", "/dev/full");
   scoped_env mail_log("DUDIV_MAIL_LOG", "/dev/full");
 
-  auto part = [](const std::string& key, const std::string& cls) {
-    return json{
-        {"class", cls},
-        {"item", key + "-item"},
-        {"owner", "alice"},
-        {"master_form", key + "-form"},
-        {"props",
-         {{"object_string", key + "/A"}, {"object_name", key + " name"}}}};
+  plant_fixture plant;
+  // Target revision K of `cls` (shown as "K/A", named "K name", owned by
+  // alice) of item "K-item", with master form "K-form".
+  auto part = [&plant](const std::string& key, const std::string& cls,
+                       const json& form = json::object(),
+                       const std::string& form_cls = "PartRevisionMaster") {
+    plant
+        .revision(
+            key, key + "-item",
+            {{"object_string", key + "/A"}, {"object_name", key + " name"}},
+            cls)
+        .owner(key, "alice")
+        .master_form(key, key + "-form", form, form_cls)
+        .target(key);
   };
-  json objects = {
-      {"P1-item", {{"class", "Item"}, {"props", {{"item_id", "P1"}}}}},
-      {"P2-item", {{"class", "Item"}, {"props", {{"item_id", "P2"}}}}},
-      {"R1-item",
-       {{"class", "ZR3_GYLX"},
-        {"props", {{"item_id", "GY-1"}, {"object_name", "routing"}}}}},
-      {"N1-item", {{"class", "Item"}, {"props", {{"item_id", "GC-1"}}}}},
-      {"N1", part("N1", "ZR3_GCGGTZDRevision")},
-      {"N1-form", {{"class", "PartRevisionMaster"}, {"props", json::object()}}},
-      {"P1", part("P1", "PartRevision")},
-      {"P2", part("P2", "PartRevision")},
-      {"R1", part("R1", "ZR3_GYLXRevision")},
-      {"P1-form", {{"class", "PartRevisionMaster"}, {"props", json::object()}}},
-      {"P2-form", {{"class", "PartRevisionMaster"}, {"props", json::object()}}},
-      {"R1-form",
-       {{"class", "ZR3_GYLXRevisionMaster"},
-        {"props", {{"zr3_gxh", {"10", "20"}}, {"zr3_lywl", {"P1", "P1,P2"}}}}}},
-  };
-  objects["P1"]["bom_views"] = {
-      {{"view_type", "view"}, {"children", {{{"rev", "P2"}}}}}};
-  json doc = {
-      {"login", "alice"},
-      {"users", {"alice"}},
-      {"preferences",
-       {{"DuDivDbInfo", json::parse(db_info_json(info_))},
-        {"DuDivMapping", {"I.item_id=ITEM_CODE"}},
-        {"DuDivBomMapping", {"FI.item_id=PARENT", "CI.item_id=CHILDREN"}},
-        {"DuDivRoutingMapping",
-         {"I.item_id=ROUTING_CODE", "M.zr3_gxh=OPER_NO",
-          "L.object_name=MATERIAL"}},
-        {"DuDivMailReceiver", {"alice"}}}},
-      {"objects", objects},
-      {"workflow", {{"targets", {"P1", "P2", "R1", "N1"}}}}};
-  host::server& server = load(doc.dump());
+  plant.item("P1-item", {{"item_id", "P1"}})
+      .item("P2-item", {{"item_id", "P2"}})
+      .item("R1-item", {{"item_id", "GY-1"}, {"object_name", "routing"}},
+            "ZR3_GYLX")
+      .item("N1-item", {{"item_id", "GC-1"}});
+  part("P1", "PartRevision");
+  part("P2", "PartRevision");
+  part("R1", "ZR3_GYLXRevision",
+       {{"zr3_gxh", {"10", "20"}}, {"zr3_lywl", {"P1", "P1,P2"}}},
+       "ZR3_GYLXRevisionMaster");
+  part("N1", "ZR3_GCGGTZDRevision");
+  plant.bom_view("P1", {{"P2"}})
+      .db(info_)
+      .mapping({"I.item_id=ITEM_CODE"})
+      .bom_mapping({"FI.item_id=PARENT", "CI.item_id=CHILDREN"})
+      .routing_mapping({"I.item_id=ROUTING_CODE", "M.zr3_gxh=OPER_NO",
+                        "L.object_name=MATERIAL"})
+      .mail_receivers({"alice"});
+  host::server& server = load(plant.text());
 
   // The transfer notice writes the mail log; the invalidation notice
   // writes none and mails every revision.

@@ -9,6 +9,7 @@
 
 #include "stand_in.h"
 #include "support/harness.h"
+#include "support/plant_fixture.h"
 
 namespace dudiv::testing {
 namespace {
@@ -26,42 +27,32 @@ struct attached {
   std::optional<std::string> name = "thing";
 };
 
-json object_json(const attached& a) {
+void attach(plant_fixture& plant, const std::string& key, const attached& a) {
   json props = json::object();
   if (a.name) props["object_name"] = *a.name;
-  json object = {{"class", a.cls}, {"props", props}};
+  plant.object(key, a.cls, props);
   if (a.owner == "")
-    object["owner"] = nullptr;
+    plant.owner(key, std::nullopt);
   else if (a.owner != "-")
-    object["owner"] = a.owner;
-  return object;
+    plant.owner(key, a.owner);
 }
 
 std::string fixture(const std::vector<attached>& targets,
                     const std::vector<attached>& references,
                     const std::string& task = "root") {
-  json objects = json::object();
-  json target_keys = json::array();
-  json reference_keys = json::array();
+  plant_fixture plant({kOwnershipRule, kChangeNoticeRule});
+  plant.users({"alice", "bob"}).task(task);
   for (std::size_t k = 0; k < targets.size(); ++k) {
-    std::string key = "t" + std::to_string(k);
-    objects[key] = object_json(targets[k]);
-    target_keys.push_back(key);
+    const std::string key = "t" + std::to_string(k);
+    attach(plant, key, targets[k]);
+    plant.target(key);
   }
   for (std::size_t k = 0; k < references.size(); ++k) {
-    std::string key = "r" + std::to_string(k);
-    objects[key] = object_json(references[k]);
-    reference_keys.push_back(key);
+    const std::string key = "r" + std::to_string(k);
+    attach(plant, key, references[k]);
+    plant.reference(key);
   }
-  json doc = {{"login", "alice"},
-              {"users", {"alice", "bob"}},
-              {"objects", objects},
-              {"workflow",
-               {{"targets", target_keys},
-                {"references", reference_keys},
-                {"task", task},
-                {"handlers", {kOwnershipRule, kChangeNoticeRule}}}}};
-  return doc.dump();
+  return plant.text();
 }
 
 int decide(const std::string& rule, const std::string& fixture_json,

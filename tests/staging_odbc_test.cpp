@@ -20,10 +20,11 @@
 #include "staging/odbc.h"
 #include "staging/odbc_driver.h"
 #include "support/harness.h"
+#include "support/plant_fixture.h"
 #include "support/reliability.h"
 #include "support/staging_env.h"
-#include "support/stock_case.h"
 #include "support/test_platform.h"
+#include "support/transfer_case.h"
 
 namespace dudiv::staging {
 namespace {
@@ -293,8 +294,8 @@ TEST_P(StagingPreference, ValueOneChangesNothing) {
     db_->create_staging_table("PART_INFO_TABLE", {"ITEM_CODE"});
     db_info info = info_;
     info[1] = one;  // the fixture is UTF-8
-    testing::stock_fixture fixture;
-    fixture.part({{"item_id", "P-100"}}, {})
+    testing::plant_fixture fixture({testing::kStockHandler});
+    fixture.target_part({{"item_id", "P-100"}}, {})
         .mapping(testing::values{"I.item_id=ITEM_CODE"})
         .db(info);
     host::server& server = testing::load(fixture.text());

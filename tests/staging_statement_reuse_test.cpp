@@ -12,7 +12,7 @@
 #include "staging/odbc.h"
 #include "support/harness.h"
 #include "support/staging_env.h"
-#include "support/stock_case.h"
+#include "support/transfer_case.h"
 
 namespace dudiv::testing {
 namespace {

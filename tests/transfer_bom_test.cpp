@@ -17,8 +17,9 @@
 #include "log/append_log.h"
 #include "stand_in.h"
 #include "support/harness.h"
+#include "support/plant_fixture.h"
 #include "support/staging_env.h"
-#include "support/stock_case.h"
+#include "support/transfer_case.h"
 #include "transfer/zr_erp_bom.h"
 
 namespace dudiv::testing {
@@ -35,100 +36,41 @@ struct line {
   json props = {{"bl_quantity", "1"}};
 };
 
-// Parts keyed by one name K: item "K-item" (item_id K), revision "K"
-// (object_string "K/01") and, unless left out, master form "K-form".
-class bom_fixture {
+// The suite's plant, with its two mappings. Its part and view are the
+// shared builder's part and bom_view with the suite's defaults: parts keyed
+// by one name K, item "K-item" (item_id K, object_name "K name"), revision
+// "K" (01, shown as "K/01", owned by alice) and, unless left out, master
+// form "K-form"; every line and top line of one piece unless told.
+class bom_plant : public plant_fixture {
  public:
-  bom_fixture() {
-    preferences_["DuDivMapping"] = {"I.item_id=ITEM_CODE",
-                                    "R.item_revision_id=REV"};
-    preferences_["DuDivBomMapping"] = {
-        "FI.item_id=PARENT", "CI.item_id=CHILDREN", "B.bl_quantity=QTY"};
+  bom_plant() : plant_fixture({kBomHandler}) {
+    mapping({"I.item_id=ITEM_CODE", "R.item_revision_id=REV"});
+    bom_mapping(
+        {"FI.item_id=PARENT", "CI.item_id=CHILDREN", "B.bl_quantity=QTY"});
   }
 
-  bom_fixture& part(const std::string& key,
-                    std::optional<json> form = json::object(),
-                    const json& rev_props = json::object(),
-                    const json& item_props = json::object()) {
+  bom_plant& part(const std::string& key,
+                  std::optional<json> form = json::object(),
+                  const json& rev_props = json::object(),
+                  const json& item_props = json::object()) {
     json item = {{"item_id", key}, {"object_name", key + " name"}};
     item.update(item_props);
-    objects_[key + "-item"] = {{"class", "Item"}, {"props", item}};
-    json rev_values = {{"item_revision_id", "01"},
-                       {"object_string", key + "/01"}};
-    rev_values.update(rev_props);
-    json rev = {{"class", "PartRevision"},
-                {"item", key + "-item"},
-                {"owner", "alice"},
-                {"props", rev_values}};
-    if (form) {
-      objects_[key + "-form"] = {{"class", "PartRevisionMaster"},
-                                 {"props", *form}};
-      rev["master_form"] = key + "-form";
-    }
-    objects_[key] = rev;
+    json rev = {{"item_revision_id", "01"}, {"object_string", key + "/01"}};
+    rev.update(rev_props);
+    plant_fixture::part(key, item, rev, std::move(form)).owner(key, "alice");
     return *this;
   }
 
   // A BOM view revision of `parent` whose child lines show `children`.
-  bom_fixture& view(const std::string& parent,
-                    const std::vector<line>& children,
-                    const std::string& type = "view",
-                    const json& top = {{"bl_quantity", "1"}}) {
-    json lines = json::array();
+  bom_plant& view(const std::string& parent, const std::vector<line>& children,
+                  const std::string& type = "view",
+                  const json& top = {{"bl_quantity", "1"}}) {
+    std::vector<bom_line> lines;
     for (const line& child : children)
-      lines.push_back({{"rev", child.rev}, {"props", child.props}});
-    objects_[parent]["bom_views"].push_back(
-        {{"view_type", type}, {"top_line", top}, {"children", lines}});
+      lines.push_back({child.rev, child.props});
+    bom_view(parent, lines, type, top);
     return *this;
   }
-
-  bom_fixture& object(const std::string& key, const json& value) {
-    objects_[key] = value;
-    return *this;
-  }
-  bom_fixture& targets(const std::vector<std::string>& keys) {
-    targets_ = keys;
-    return *this;
-  }
-  bom_fixture& mapping(const std::vector<std::string>& values) {
-    preferences_["DuDivMapping"] = values;
-    return *this;
-  }
-  bom_fixture& bom_mapping(const std::vector<std::string>& values) {
-    preferences_["DuDivBomMapping"] = values;
-    return *this;
-  }
-  bom_fixture& db(const db_info& info) {
-    preferences_["DuDivDbInfo"] = info;
-    return *this;
-  }
-  bom_fixture& fault(const json& fault) {
-    faults_.push_back(fault);
-    return *this;
-  }
-  bom_fixture& error_text(int status, const std::string& text) {
-    error_texts_[std::to_string(status)] = text;
-    return *this;
-  }
-
-  std::string text() const {
-    json doc = {
-        {"login", "alice"},
-        {"users", {"alice"}},
-        {"preferences", preferences_},
-        {"objects", objects_},
-        {"workflow", {{"targets", targets_}, {"handlers", {kBomHandler}}}}};
-    if (!faults_.empty()) doc["faults"] = faults_;
-    if (!error_texts_.empty()) doc["error_texts"] = error_texts_;
-    return doc.dump();
-  }
-
- private:
-  json objects_ = json::object();
-  json preferences_ = json::object();
-  json faults_ = json::array();
-  json error_texts_ = json::object();
-  std::vector<std::string> targets_;
 };
 
 // Runs the handler and checks what every call must leave behind: nothing.
@@ -171,7 +113,7 @@ const char kDbHead[] =
 // One structure, its mapping and what both tables must hold afterwards.
 struct walk_case {
   std::string name;
-  std::function<void(bom_fixture&)> build;
+  std::function<void(bom_plant&)> build;
   std::vector<std::vector<std::string>> part_rows;
   std::vector<std::vector<std::string>> bom_rows;
   std::vector<std::string> log_has = {};  // in this order
@@ -184,7 +126,7 @@ void PrintTo(const walk_case& c, std::ostream* out) { *out << c.name; }
 const std::vector<walk_case>& walk_cases() {
   static const std::vector<walk_case> cases = {
       {"PostOrder",
-       [](bom_fixture& f) {
+       [](bom_plant& f) {
          f.part("T").part("A").part("B").part("X");
          f.view("T", {{"A", {{"bl_quantity", "2"}}}, {"B"}});
          f.view("A", {{"X", {{"bl_quantity", "3"}}}});
@@ -193,7 +135,7 @@ const std::vector<walk_case>& walk_cases() {
        {{"X", "01"}, {"A", "01"}, {"B", "01"}, {"T", "01"}},
        {{"X", "", "3"}, {"A", "X", "2"}, {"B", "", "1"}, {"T", "A,B", "1"}}},
       {"LeafTargetHasEmptyChildColumns",
-       [](bom_fixture& f) {
+       [](bom_plant& f) {
          f.part("T", json{{"zr3_gg", "steel"}}).view("T", {});
          f.bom_mapping({"CI.item_id=C1", "CR.item_revision_id=C2",
                         "CM.zr3_gg=C3", "FI.item_id=PARENT"});
@@ -205,7 +147,7 @@ const std::vector<walk_case>& walk_cases() {
        {"ITEM_CODE", "REV"},
        {"PARENT", "C1", "C2", "C3"}},
       {"NoChildColumns",
-       [](bom_fixture& f) {
+       [](bom_plant& f) {
          f.part("T").part("A").view("T", {{"A", {{"bl_quantity", "4"}}}});
          f.bom_mapping({"B.bl_quantity=QTY", "FR.item_revision_id=PREV",
                         "FI.item_id=PARENT"});
@@ -217,7 +159,7 @@ const std::vector<walk_case>& walk_cases() {
        {"ITEM_CODE", "REV"},
        {"PARENT", "PREV", "QTY"}},
       {"EmptyEntriesAtBothEnds",
-       [](bom_fixture& f) {
+       [](bom_plant& f) {
          f.part("T").part("A", json::object(), json::object(),
                           {{"object_name", nullptr}});
          f.part("B").part("C", json::object(), json::object(),
@@ -232,7 +174,7 @@ const std::vector<walk_case>& walk_cases() {
        {"ITEM_CODE", "REV"},
        {"PARENT", "CHILDREN"}},
       {"SameChildTwiceUnderOneParent",
-       [](bom_fixture& f) {
+       [](bom_plant& f) {
          f.part("T").part("A");
          f.view("T",
                 {{"A", {{"bl_quantity", "5"}}}, {"A", {{"bl_quantity", "6"}}}});
@@ -241,7 +183,7 @@ const std::vector<walk_case>& walk_cases() {
        {{"A", "01"}, {"T", "01"}},
        {{"A", "", "5"}, {"T", "A,A", "1"}}},
       {"SubAssemblyUnderTwoParents",
-       [](bom_fixture& f) {
+       [](bom_plant& f) {
          f.part("T").part("P").part("Q").part("S").part("Y");
          f.view("T", {{"P"}, {"Q"}});
          f.view("P", {{"S", {{"bl_quantity", "7"}}}});
@@ -255,7 +197,7 @@ const std::vector<walk_case>& walk_cases() {
         {"Q", "Y,S", "1"},
         {"T", "P,Q", "1"}}},
       {"SubAssemblySharedByTwoTargets",
-       [](bom_fixture& f) {
+       [](bom_plant& f) {
          f.part("T1").part("T2").part("S").part("Z");
          f.view("T1", {{"S"}}).view("T2", {{"Z"}, {"S"}});
          f.targets({"T1", "T2"});
@@ -265,7 +207,7 @@ const std::vector<walk_case>& walk_cases() {
        {"start_cycle\n", "end cycle\nstart_cycle\n", "end cycle\n",
         "att_count:2\nivvec.size():4\n"}},
       {"TargetInsideEarlierTarget",
-       [](bom_fixture& f) {
+       [](bom_plant& f) {
          f.part("T").part("A").part("X");
          f.view("T", {{"A", {{"bl_quantity", "2"}}}}).view("A", {{"X"}});
          f.targets({"T", "A"});
@@ -275,7 +217,7 @@ const std::vector<walk_case>& walk_cases() {
        // The second target's walk stops at once.
        {"end cycle\nstart_cycle\nend cycle\natt_count:2\nivvec.size():3\n"}},
       {"ViewTypeViewSecond",
-       [](bom_fixture& f) {
+       [](bom_plant& f) {
          f.part("T").part("A").part("B");
          f.view("T", {{"A"}}, "other").view("T", {{"B"}}, "view");
          f.targets({"T"});
@@ -283,7 +225,7 @@ const std::vector<walk_case>& walk_cases() {
        {{"B", "01"}, {"T", "01"}},
        {{"B", "", "1"}, {"T", "B", "1"}}},
       {"ViewTypeViewFirst",
-       [](bom_fixture& f) {
+       [](bom_plant& f) {
          f.part("T").part("A").part("B");
          f.view("T", {{"B"}}, "view").view("T", {{"A"}}, "other");
          f.targets({"T"});
@@ -291,7 +233,7 @@ const std::vector<walk_case>& walk_cases() {
        {{"B", "01"}, {"T", "01"}},
        {{"B", "", "1"}, {"T", "B", "1"}}},
       {"NoViewOfTypeView",
-       [](bom_fixture& f) {
+       [](bom_plant& f) {
          f.part("T").part("A").view("T", {{"A"}}, "Design");
          f.targets({"T"});
        },
@@ -300,18 +242,17 @@ const std::vector<walk_case>& walk_cases() {
        {"bom_prop:B.bl_quantity=QTY \natt_count:1\nivvec.size():0\n"
         "bvvec.size():0\nend insert\nend111"}},
       {"NonRevisionTargetsAreNotWalked",
-       [](bom_fixture& f) {
+       [](bom_plant& f) {
          f.part("T").part("A").view("T", {{"A"}});
          f.view("A", {});
-         f.object("bvr",
-                  {{"class", "PSBOMViewRevision"}, {"props", json::object()}});
+         f.object("bvr", "PSBOMViewRevision");
          f.targets({"T-form", "bvr", "A"});
        },
        {{"A", "01"}},
        {{"A", "", "1"}},
        {"att_count:3\nivvec.size():1\n"}},
       {"StoredScbmForEveryChildLine",
-       [](bom_fixture& f) {
+       [](bom_plant& f) {
          f.part("T");
          f.part("A",
                 json{{"zr3_scbm", {{"display", "Dept A"}, {"stored", "DA"}}},
@@ -330,7 +271,7 @@ const std::vector<walk_case>& walk_cases() {
        {"ITEM_CODE", "REV"},
        {"PARENT", "SCBM", "GG"}},
       {"LlfsTranslatedOnlyInItemRows",
-       [](bom_fixture& f) {
+       [](bom_plant& f) {
          f.part("T", json{{"zr3_llfs", "直接领料"}});
          f.part("A", json{{"zr3_llfs", "间接领料"}});
          f.view("T", {{"A"}});
@@ -347,7 +288,7 @@ const std::vector<walk_case>& walk_cases() {
        {"ITEM_CODE", "LLFS"},
        {"PARENT", "FLLFS", "CLLFS"}},
       {"ValueWithoutErpCodeHoldsBackOnlyTheItemRow",
-       [](bom_fixture& f) {
+       [](bom_plant& f) {
          f.part("T", json{{"zr3_llfs", "直接领料"}});
          f.part("A", json{{"zr3_llfs", "随便领"}});
          f.view("T", {{"A"}});
@@ -361,7 +302,7 @@ const std::vector<walk_case>& walk_cases() {
         "bvvec.size():2\n"},
        {"ITEM_CODE", "LLFS"}},
       {"MasterFormValuesWithoutTextAreEmpty",
-       [](bom_fixture& f) {
+       [](bom_plant& f) {
          f.part("T", json{{"zr3_llfs", nullptr}, {"zr3_gylx", "领用"}});
          f.part("A", json{{"zr3_llfs", json::array()}, {"zr3_gylx", ""}});
          f.part("B", json{{"zr3_llfs", ""}, {"zr3_gylx", nullptr}});
@@ -375,7 +316,7 @@ const std::vector<walk_case>& walk_cases() {
        {"ivvec.size():3\ninsert sql:"},
        {"ITEM_CODE", "LLFS", "GYLX"}},
       {"FailedChildRead",
-       [](bom_fixture& f) {
+       [](bom_plant& f) {
          f.part("T").part("A", json::object(), json::object(),
                           {{"object_name", {{"fail", 38015}}}});
          f.part("B").view("T", {{"A"}, {"B"}});
@@ -389,7 +330,7 @@ const std::vector<walk_case>& walk_cases() {
        {"ITEM_CODE", "REV"},
        {"PARENT", "CHILDREN", "CREV"}},
       {"FailedChildReadByFault",
-       [](bom_fixture& f) {
+       [](bom_plant& f) {
          f.part("T").part("A").part("B").view("T", {{"A"}, {"B"}});
          f.fault({{"call", "AOM_UIF_ask_value"},
                   {"object", "B"},
@@ -404,7 +345,7 @@ const std::vector<walk_case>& walk_cases() {
        {"ITEM_CODE", "REV"},
        {"PARENT", "CREV"}},
       {"BomMappingInAnyOrderWithOddPrefixes",
-       [](bom_fixture& f) {
+       [](bom_plant& f) {
          f.part("T").part("A").view("T", {{"A", {{"bl_quantity", "9"}}}});
          f.bom_mapping({"Bz.bl_quantity=QTY", "CX.item_id=NOPE",
                         "CI.item_id=CHILDREN", "F.item_id=NOPE2",
@@ -418,7 +359,7 @@ const std::vector<walk_case>& walk_cases() {
        {"ITEM_CODE", "REV"},
        {"PARENT", "CHILDREN", "QTY"}},
       {"NoBomMapping",
-       [](bom_fixture& f) {
+       [](bom_plant& f) {
          f.part("T").part("A").view("T", {{"A"}});
          f.bom_mapping({});
          f.targets({"T"});
@@ -431,7 +372,7 @@ const std::vector<walk_case>& walk_cases() {
        {"ITEM_CODE", "REV"},
        {}},
       {"CycleIsNotDescendedInto",
-       [](bom_fixture& f) {
+       [](bom_plant& f) {
          f.part("T").part("A").part("S");
          f.view("T", {{"A", {{"bl_quantity", "2"}}}, {"S"}});
          f.view("A", {{"T", {{"bl_quantity", "3"}}}});
@@ -468,7 +409,7 @@ TEST_P(BomWalkDb, RowsInBothTables) {
   const walk_case& c = std::get<1>(GetParam());
   db_->create_staging_table("PART_INFO_TABLE", c.part_columns);
   db_->create_staging_table("BOM_TABLE", c.bom_columns);
-  bom_fixture fixture;
+  bom_plant fixture;
   c.build(fixture);
   fixture.db(info_);
   host::server& server = load(fixture.text());
@@ -511,7 +452,7 @@ class BomTransferDb : public staging_test {};
 TEST_P(BomTransferDb, PostOrderLogBytes) {
   db_->create_staging_table("PART_INFO_TABLE", {"ITEM_CODE", "REV"});
   db_->create_staging_table("BOM_TABLE", {"PARENT", "CHILDREN", "QTY"});
-  bom_fixture fixture;
+  bom_plant fixture;
   fixture.part("T").part("A").part("B").part("X");
   fixture.view("T", {{"A", {{"bl_quantity", "2"}}}, {"B"}});
   fixture.view("A", {{"X", {{"bl_quantity", "3"}}}});
@@ -563,7 +504,7 @@ TEST_P(BomTransferDb, PostOrderLogBytes) {
 TEST_P(BomTransferDb, FiCiBExample) {
   db_->create_staging_table("PART_INFO_TABLE", {});
   db_->create_staging_table("BOM_TABLE", {"P", "Q", "R"});
-  bom_fixture fixture;
+  bom_plant fixture;
   fixture.part("T", json::object(), json::object(), {{"p", "pT"}, {"q", "qT"}});
   fixture.part("A", json::object(), json::object(), {{"p", "pA"}, {"q", "qA"}});
   fixture.part("B", json::object(), json::object(), {{"p", "pB"}, {"q", "qB"}});
@@ -591,7 +532,7 @@ TEST_P(BomTransferDb, FiCiBExample) {
 TEST_P(BomTransferDb, FailedBomViewListIsReported) {
   db_->create_staging_table("PART_INFO_TABLE", {"ITEM_CODE", "REV"});
   db_->create_staging_table("BOM_TABLE", {"PARENT", "CHILDREN", "QTY"});
-  bom_fixture fixture;
+  bom_plant fixture;
   fixture.part("T").part("A").view("T", {{"A"}});
   fixture.part("U").view("U", {});
   fixture.fault({{"call", "ITEM_rev_list_bom_view_revs"},
@@ -634,7 +575,7 @@ TEST_P(BomTransferDb, FailedViewLookupsNameTheirLines) {
   };
   for (const auto& [call, console] : cases) {
     SCOPED_TRACE(call);
-    bom_fixture fixture;
+    bom_plant fixture;
     fixture.part("T").part("A").view("T", {{"A"}});
     fixture.fault({{"call", call}, {"status", 46002}});
     fixture.error_text(46002, "读取失败");
@@ -658,7 +599,7 @@ INSTANTIATE_TEST_SUITE_P(Databases, BomTransferDb,
 
 TEST(BomTransfer, NoDbInfoEndsWithTheFixedDbStringHead) {
   private_logs logs;
-  bom_fixture fixture;
+  bom_plant fixture;
   fixture.part("T").view("T", {}).targets({"T"});
   host::server& server = load(fixture.text());
 
@@ -735,7 +676,7 @@ TEST(BomWalk, HundredThousandLevelsWalkInPostOrder) {
 // each revision's rows once, the cycle logged at the line that closes it.
 TEST(BomWalk, CycleAcrossTargets) {
   temp_dir dir;
-  bom_fixture fixture;
+  bom_plant fixture;
   fixture.part("T").part("A").part("B");
   fixture.view("T", {{"A"}}).view("A", {{"B"}}).view("B", {{"A"}, {"T"}});
   fixture.targets({"T", "B"});

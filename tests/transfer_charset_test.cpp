@@ -12,9 +12,10 @@
 
 #include "support/dudiv_process.h"
 #include "support/harness.h"
+#include "support/plant_fixture.h"
 #include "support/reliability.h"
 #include "support/staging_env.h"
-#include "support/stock_case.h"
+#include "support/transfer_case.h"
 #include "text/gbk.h"
 #include "text/server_texts.h"
 
@@ -203,13 +204,12 @@ TEST(CharsetTexts, RegisteredAndPrintedInTheServersSet) {
     EXPECT_EQ(names.at(6), text::kRelationJudgeName.in(c.set));
 
     host::server& server = host::server::get();
-    server.load_fixture_text(
-        R"({"login": "alice", "users": ["alice"],
-            "preferences": {"DuDivMapping": ["I.item_id=ITEM_CODE"]},
-            "objects": {"p": {"class": "Item", "props": {"item_id": "P-1"}},
-                        "p-A": {"class": "PartRevision", "item": "p"}},
-            "workflow": {"targets": ["p-A"]}})",
-        "no-db.json");
+    plant_fixture no_db;
+    no_db.item("p", {{"item_id", "P-1"}})
+        .revision("p-A", "p", {})
+        .target("p-A")
+        .mapping({"I.item_id=ITEM_CODE"});
+    server.load_fixture_text(no_db.text(), "no-db.json");
     const host::handler_run run = server.run_handler("zr_stock_send_erp");
     EXPECT_EQ(run.result, 1);
     EXPECT_EQ(run.console, text::kDbConfigError.in(c.set));

@@ -9,9 +9,10 @@
 #include "itk/itk_support.h"
 #include "stand_in.h"
 #include "support/harness.h"
+#include "support/plant_fixture.h"
 #include "support/staging_env.h"
-#include "support/stock_case.h"
 #include "support/test_platform.h"
+#include "support/transfer_case.h"
 
 namespace dudiv::testing {
 namespace {
@@ -38,8 +39,10 @@ TEST(RevisionFilter, ClassNames) {
 
 // The target's class name as the stand-in gives it, through the filter.
 TEST(RevisionFilter, ReadsTheTypesClassName) {
-  stock_fixture fixture;
-  fixture.part({}, {}).other("PartRevisionMaster").other("Dataset");
+  plant_fixture fixture({kStockHandler});
+  fixture.target_part({}, {})
+      .other_target("PartRevisionMaster")
+      .other_target("Dataset");
   host::server& server = load(fixture.text());
   EXPECT_TRUE(itk::is_transfer_target(server.tag_of("rev0")));
   EXPECT_FALSE(itk::is_transfer_target(server.tag_of("other1")));
@@ -69,8 +72,8 @@ TEST(TransferFrame, NoDatabasePreference) {
   for (const db_case& c : cases) {
     SCOPED_TRACE(c.what);
     private_logs logs;
-    stock_fixture fixture;
-    fixture.part({{"item_id", "P-100"}}, {})
+    plant_fixture fixture({kStockHandler});
+    fixture.target_part({{"item_id", "P-100"}}, {})
         .mapping(values{"I.item_id=ITEM_CODE"})
         .db(c.info);
     host::server& server = load(fixture.text());
@@ -101,8 +104,8 @@ TEST_P(TransferFrameDb, NoRevisionAmongTheTargets) {
     SCOPED_TRACE(c.what);
     db_->create_staging_table("PART_INFO_TABLE", {"ITEM_CODE"});
     private_logs logs;
-    stock_fixture fixture;
-    for (const std::string& cls : c.others) fixture.other(cls);
+    plant_fixture fixture({kStockHandler});
+    for (const std::string& cls : c.others) fixture.other_target(cls);
     fixture.mapping(values{"I.item_id=ITEM_CODE"}).db(info_);
     host::server& server = load(fixture.text());
     host::handler_run run = run_stock(server);
@@ -124,8 +127,8 @@ TEST_P(TransferFrameDb, ConnectionRefused) {
   info[3] = password;
   if (GetParam() == driver_kind::sqlite)
     info[4] = dir_.file("no-such-folder/staging.db");
-  stock_fixture fixture;
-  fixture.part({{"item_id", "P-100"}}, {})
+  plant_fixture fixture({kStockHandler});
+  fixture.target_part({{"item_id", "P-100"}}, {})
       .mapping(values{"I.item_id=ITEM_CODE"})
       .db(info);
   host::server& server = load(fixture.text());
@@ -147,10 +150,10 @@ TEST_P(TransferFrameDb, SecondOfThreeStatementsFails) {
       db_->exec("create table PART_INFO_TABLE (batch_id varchar(20), "
                 "status varchar(20), ITEM_CODE varchar(40) "
                 "check (ITEM_CODE <> 'P-BAD'))"));
-  stock_fixture fixture;
-  fixture.part({{"item_id", "P-100"}}, {})
-      .part({{"item_id", "P-BAD"}}, {})
-      .part({{"item_id", "P-300"}}, {})
+  plant_fixture fixture({kStockHandler});
+  fixture.target_part({{"item_id", "P-100"}}, {})
+      .target_part({{"item_id", "P-BAD"}}, {})
+      .target_part({{"item_id", "P-300"}}, {})
       .mapping(values{"I.item_id=ITEM_CODE"})
       .db(info_);
   host::server& server = load(fixture.text());
@@ -183,8 +186,8 @@ TEST(TransferFrameReason, QuotedValueCountsNoOutcome) {
       "create table PART_INFO_TABLE (batch_id text, status text, NUM int)"));
   private_logs logs;
   fixed_clock clock{kCallSeconds};
-  stock_fixture fixture;
-  fixture.part({{"item_id", "insert sql error; insert error"}}, {})
+  plant_fixture fixture({kStockHandler});
+  fixture.target_part({{"item_id", "insert sql error; insert error"}}, {})
       .mapping(values{"I.item_id=NUM"})
       .db(info);
   host::server& server = load(fixture.text());
@@ -214,8 +217,8 @@ TEST(TransferFrameReason, QuotedValueCountsNoOutcome) {
 // and each call connects and closes anew.
 TEST_P(TransferFrameDb, TwoCallsOneAfterTheOther) {
   db_->create_staging_table("PART_INFO_TABLE", {"ITEM_CODE"});
-  stock_fixture fixture;
-  fixture.part({{"item_id", "P-100"}}, {})
+  plant_fixture fixture({kStockHandler});
+  fixture.target_part({{"item_id", "P-100"}}, {})
       .mapping(values{"I.item_id=ITEM_CODE"})
       .db(info_);
   host::server& server = load(fixture.text());
@@ -242,8 +245,8 @@ TEST_P(TransferFrameDb, TwoCallsOneAfterTheOther) {
 TEST_P(TransferFrameDb, BatchIdPastTheSigned32BitRange) {
   db_->create_staging_table("PART_INFO_TABLE", {});
   fixed_clock late(2147483648LL + 5);
-  stock_fixture fixture;
-  fixture.part({}, {}).mapping(values{}).db(info_);
+  plant_fixture fixture({kStockHandler});
+  fixture.target_part({}, {}).mapping(values{}).db(info_);
   host::server& server = load(fixture.text());
   EXPECT_EQ(run_stock(server).result, 0);
   EXPECT_EQ(logs_.transfer(),
@@ -263,9 +266,9 @@ TEST_P(TransferFrameDb, TransferLogCannotBeOpened) {
   db_->create_staging_table("PART_INFO_TABLE", {"ITEM_CODE"});
   const std::string unwritable = dir_.file("no-such-folder/testlog.log");
   set_env("DUDIV_TRANSFER_LOG", unwritable.c_str());
-  stock_fixture fixture;
-  fixture.part({{"item_id", "P-100"}}, {})
-      .part({{"item_id", "P-200"}}, {})
+  plant_fixture fixture({kStockHandler});
+  fixture.target_part({{"item_id", "P-100"}}, {})
+      .target_part({{"item_id", "P-200"}}, {})
       .mapping(values{"I.item_id=ITEM_CODE"})
       .db(info_);
   host::server& server = load(fixture.text());

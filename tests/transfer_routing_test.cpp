@@ -12,8 +12,9 @@
 
 #include "stand_in.h"
 #include "support/harness.h"
+#include "support/plant_fixture.h"
 #include "support/staging_env.h"
-#include "support/stock_case.h"
+#include "support/transfer_case.h"
 #include "transfer/routing_links.h"
 
 namespace dudiv::testing {
@@ -72,94 +73,16 @@ TEST(RoutingLinks, JoinsWhatThePiecesYield) {
 
 // ---- fixtures -----------------------------------------------------------
 
-// A revision of a linked item: its object_name and its master forms' props.
-struct linked_rev {
-  std::string name;
-  std::vector<json> forms;
-};
-
-// One workflow of the routing transfer, as a fixture (UTF-8).
-class routing_fixture {
- public:
-  // A target revision of class `cls` with its item and master forms (in
-  // relation order; none: no master form). Each json is an object's props.
-  routing_fixture& routing(json item, json revision,
-                           std::vector<json> forms = {json::object()},
-                           const std::string& cls = "ZR3_GYLXRevision") {
-    const std::string n = std::to_string(count_++);
-    if (revision.is_null()) revision = json::object();  // written as {}
-    objects_["gy-item" + n] = {{"class", "ZR3_GYLX"}, {"props", item}};
-    json rev = {{"class", cls}, {"item", "gy-item" + n}, {"props", revision}};
-    if (!forms.empty()) rev["master_form"] = form_keys("gy" + n, forms);
-    objects_["gy" + n] = std::move(rev);
-    targets_.push_back("gy" + n);
-    return *this;
-  }
-  // An item that zr3_lywl can name; its revisions in order, the last the
-  // latest.
-  routing_fixture& linked(const std::string& item_id,
-                          const std::vector<linked_rev>& revisions) {
-    const std::string item = "item-" + item_id;
-    objects_[item] = {{"class", "Item"},
-                      {"props", {{"item_id", item_id}, {"object_name", item}}}};
-    for (std::size_t k = 0; k < revisions.size(); ++k) {
-      const std::string key = item + "-rev" + std::to_string(k);
-      json rev = {{"class", "PartRevision"},
-                  {"item", item},
-                  {"props", {{"object_name", revisions[k].name}}}};
-      if (!revisions[k].forms.empty())
-        rev["master_form"] = form_keys(key, revisions[k].forms);
-      objects_[key] = std::move(rev);
-    }
-    return *this;
-  }
-  // The linked items of the linked-value cases: A with an older revision
-  // and two master forms on its latest, B, and C without master form.
-  routing_fixture& standard_links() {
-    return linked("A", {{"甲旧", {{{"zr3_gg", "旧规格"}}}},
-                        {"甲", {{{"zr3_gg", "规格甲"}}, {{"zr3_gg", "表二"}}}}})
-        .linked("B", {{"乙", {{{"zr3_gg", "规格乙"}}}}})
-        .linked("C", {{"丙", {}}});
-  }
-  routing_fixture& mapping(const strings& values) {
-    preferences_["DuDivRoutingMapping"] = values;
-    return *this;
-  }
-  routing_fixture& db(std::optional<db_info> info) {
-    if (info)
-      preferences_["DuDivDbInfo"] = *info;
-    else
-      preferences_.erase("DuDivDbInfo");
-    return *this;
-  }
-
-  std::string text() const {
-    json doc = {
-        {"login", "alice"},
-        {"users", {"alice"}},
-        {"preferences", preferences_},
-        {"objects", objects_},
-        {"workflow", {{"targets", targets_}, {"handlers", {kRoutingHandler}}}}};
-    return doc.dump();
-  }
-
- private:
-  json form_keys(const std::string& owner, const std::vector<json>& forms) {
-    json keys = json::array();
-    for (std::size_t k = 0; k < forms.size(); ++k) {
-      const std::string key = owner + "-form" + std::to_string(k);
-      objects_[key] = {{"class", "ZR3_GYLXRevisionMaster"},
-                       {"props", forms[k]}};
-      keys.push_back(key);
-    }
-    return keys;
-  }
-
-  int count_ = 0;
-  json objects_ = json::object();
-  json preferences_ = json::object();
-  strings targets_;
-};
+// The linked items of the linked-value cases: A with an older revision
+// and two master forms on its latest, B, and C without master form.
+plant_fixture& standard_links(plant_fixture& fixture) {
+  return fixture
+      .linked_item("A",
+                   {{"甲旧", {{{"zr3_gg", "旧规格"}}}},
+                    {"甲", {{{"zr3_gg", "规格甲"}}, {{"zr3_gg", "表二"}}}}})
+      .linked_item("B", {{"乙", {{{"zr3_gg", "规格乙"}}}}})
+      .linked_item("C", {{"丙", {}}});
+}
 
 // Runs the handler and checks what every call must leave behind: nothing.
 host::handler_run run_routing(host::server& server) {
@@ -235,9 +158,9 @@ std::vector<text_row> stored_rows(const std::vector<strings>& rows) {
 
 TEST(RoutingTransfer, NoDatabasePreference) {
   private_logs logs;
-  routing_fixture fixture;
+  plant_fixture fixture({kRoutingHandler});
   fixture.routing({{"item_id", "GY-1"}}, {}, {{{"zr3_gxh", strings{"10"}}}})
-      .mapping({"M.zr3_gxh=OPER_NO"})
+      .routing_mapping({"M.zr3_gxh=OPER_NO"})
       .db(std::nullopt);
   host::server& server = load(fixture.text());
   host::handler_run run = run_routing(server);
@@ -289,7 +212,7 @@ TEST_P(RoutingTransferDb, WhichTargetsAreRoutings) {
     SCOPED_TRACE(c.what);
     db_->create_staging_table(kRoutingTable, columns);
     private_logs logs;
-    routing_fixture fixture;
+    plant_fixture fixture({kRoutingHandler});
     std::string body;
     std::vector<strings> rows;
     for (std::size_t k = 0; k < c.targets.size(); ++k) {
@@ -301,7 +224,8 @@ TEST_P(RoutingTransferDb, WhichTargetsAreRoutings) {
       body += m_lines({"zr3_gxh"}) + row_lines(columns, own);
       rows.insert(rows.end(), own.begin(), own.end());
     }
-    fixture.mapping({"I.item_id=ITEM_CODE", "M.zr3_gxh=OPER_NO"}).db(info_);
+    fixture.routing_mapping({"I.item_id=ITEM_CODE", "M.zr3_gxh=OPER_NO"})
+        .db(info_);
     host::server& server = load(fixture.text());
     host::handler_run run = run_routing(server);
     EXPECT_EQ(run.result, 0);
@@ -409,11 +333,11 @@ TEST_P(RoutingTransferDb, ColumnsAndRowCount) {
     SCOPED_TRACE(c.what);
     db_->create_staging_table(kRoutingTable, c.columns);
     private_logs logs;
-    routing_fixture fixture;
-    fixture.standard_links()
+    plant_fixture fixture({kRoutingHandler});
+    standard_links(fixture)
         .routing({{"item_id", "GY-100"}, {"object_name", "车架工艺"}},
                  {{"item_revision_id", "A"}}, c.forms)
-        .mapping(c.mapping)
+        .routing_mapping(c.mapping)
         .db(info_);
     host::server& server = load(fixture.text());
     host::handler_run run = run_routing(server);
@@ -532,11 +456,11 @@ TEST_P(RoutingTransferDb, LinkedValues) {
     SCOPED_TRACE(c.what);
     db_->create_staging_table(kRoutingTable, columns);
     private_logs logs;
-    routing_fixture fixture;
-    fixture.standard_links()
+    plant_fixture fixture({kRoutingHandler});
+    standard_links(fixture)
         .routing({{"item_id", "GY-100"}}, {},
                  {{{"zr3_gxh", c.operations}, {"zr3_lywl", c.links}}})
-        .mapping(
+        .routing_mapping(
             {"L.object_name=L_NAME", "M.zr3_gxh=OPER_NO", "L.zr3_gg=L_SPEC"})
         .db(info_);
     std::vector<strings> rows;
@@ -561,13 +485,13 @@ TEST_P(RoutingTransferDb, LinkedValues) {
 
 // A routing revision without master form has no rows; the next one has.
 TEST_P(RoutingTransferDb, RoutingWithoutMasterForm) {
-  routing_fixture fixture;
-  fixture.standard_links()
+  plant_fixture fixture({kRoutingHandler});
+  standard_links(fixture)
       .routing({{"item_id", "GY-1"}}, {{"item_revision_id", "A"}}, {})
       .routing({{"item_id", "GY-2"}}, {{"item_revision_id", "B"}},
                {{{"zr3_gxh", strings{"10"}}, {"zr3_lywl", strings{"A"}}}})
-      .mapping({"I.item_id=ITEM_CODE", "R.item_revision_id=REV",
-                "M.zr3_gxh=OPER_NO", "L.object_name=L_NAME"})
+      .routing_mapping({"I.item_id=ITEM_CODE", "R.item_revision_id=REV",
+                        "M.zr3_gxh=OPER_NO", "L.object_name=L_NAME"})
       .db(info_);
   db_->create_staging_table(kRoutingTable,
                             {"ITEM_CODE", "REV", "OPER_NO", "L_NAME"});
@@ -591,9 +515,9 @@ TEST_P(RoutingTransferDb, ConnectionRefused) {
   info[3] = "Wr0ng-Pa55word-7731";
   if (GetParam() == driver_kind::sqlite)
     info[4] = dir_.file("no-such-folder/staging.db");
-  routing_fixture fixture;
+  plant_fixture fixture({kRoutingHandler});
   fixture.routing({{"item_id", "GY-1"}}, {}, {{{"zr3_gxh", strings{"10"}}}})
-      .mapping({"M.zr3_gxh=OPER_NO"})
+      .routing_mapping({"M.zr3_gxh=OPER_NO"})
       .db(info);
   host::server& server = load(fixture.text());
   host::handler_run run = run_routing(server);
@@ -610,12 +534,12 @@ TEST_P(RoutingTransferDb, OneFailedInsertAmongSeveralRows) {
       "create table PROCESS_INFO_TABLE (batch_id varchar(20), "
       "status varchar(20), ITEM_CODE varchar(40), OPER_NO varchar(40) "
       "check (OPER_NO <> '20'))"));
-  routing_fixture fixture;
+  plant_fixture fixture({kRoutingHandler});
   fixture
       .routing({{"item_id", "GY-1"}}, {},
                {{{"zr3_gxh", strings{"10", "20", "30"}}}})
       .routing({{"item_id", "GY-2"}}, {}, {{{"zr3_gxh", strings{"40"}}}})
-      .mapping({"M.zr3_gxh=OPER_NO", "I.item_id=ITEM_CODE"})
+      .routing_mapping({"M.zr3_gxh=OPER_NO", "I.item_id=ITEM_CODE"})
       .db(info_);
   host::server& server = load(fixture.text());
   host::handler_run run = run_routing(server);

@@ -11,8 +11,9 @@
 
 #include "stand_in.h"
 #include "support/harness.h"
+#include "support/plant_fixture.h"
 #include "support/staging_env.h"
-#include "support/stock_case.h"
+#include "support/transfer_case.h"
 #include "transfer/erp_code.h"
 
 namespace dudiv::testing {
@@ -72,7 +73,7 @@ std::string part_sql(const std::vector<std::string>& columns,
 class StockTransfer : public staging_test {
  protected:
   // Runs the handler once on `fixture`; expects result 0 and no console.
-  host::handler_run run_ok(const stock_fixture& fixture) {
+  host::handler_run run_ok(const plant_fixture& fixture) {
     host::server& server = load(fixture.text());
     host::handler_run run = run_stock(server);
     EXPECT_EQ(run.result, 0);
@@ -86,7 +87,7 @@ class StockTransfer : public staging_test {
 TEST_P(StockTransfer, RowValues) {
   struct row_case {
     const char* what;
-    std::function<void(stock_fixture&)> parts;
+    std::function<void(plant_fixture&)> parts;
     values mapping;
     std::vector<std::pair<std::string, std::string>> pairs;
     values columns;
@@ -94,9 +95,9 @@ TEST_P(StockTransfer, RowValues) {
   };
   const std::vector<row_case> cases = {
       {"lists in I, R, M order whatever the preference order",
-       [](stock_fixture& f) {
-         f.part({{"item_id", "P-100"}}, {{"item_revision_id", "A"}},
-                json{{"zr3_cz", "Q235"}});
+       [](plant_fixture& f) {
+         f.target_part({{"item_id", "P-100"}}, {{"item_revision_id", "A"}},
+                       json{{"zr3_cz", "Q235"}});
        },
        {"M.zr3_cz=CZ", "I.item_id=ITEM_CODE", "R.item_revision_id=REV"},
        {{"zr3_cz", "CZ"},
@@ -105,10 +106,10 @@ TEST_P(StockTransfer, RowValues) {
        {"ITEM_CODE", "REV", "CZ"},
        {{"P-100", "A", "Q235"}}},
       {"two revisions and a dataset, from a sub-task",
-       [](stock_fixture& f) {
-         f.part({{"item_id", "P-100"}}, {})
-             .other("Dataset")
-             .part({{"item_id", "P-200"}}, {})
+       [](plant_fixture& f) {
+         f.target_part({{"item_id", "P-100"}}, {})
+             .other_target("Dataset")
+             .target_part({{"item_id", "P-200"}}, {})
              .task("sub");
        },
        {"I.item_id=ITEM_CODE"},
@@ -116,19 +117,19 @@ TEST_P(StockTransfer, RowValues) {
        {"ITEM_CODE"},
        {{"P-100"}, {"P-200"}}},
       {"a multi-valued R property gives its first value",
-       [](stock_fixture& f) {
-         f.part({}, {{"zr3_gg", json::array({"a", "b"})}});
+       [](plant_fixture& f) {
+         f.target_part({}, {{"zr3_gg", json::array({"a", "b"})}});
        },
        {"R.zr3_gg=GG"},
        {{"zr3_gg", "GG"}},
        {"GG"},
        {{"a"}}},
       {"an I property the item lacks, a null one and a failing one",
-       [](stock_fixture& f) {
-         f.part({{"item_id", "P-100"},
-                 {"object_desc", nullptr},
-                 {"zr3_dw", {{"fail", 38015}}}},
-                {});
+       [](plant_fixture& f) {
+         f.target_part({{"item_id", "P-100"},
+                        {"object_desc", nullptr},
+                        {"zr3_dw", {{"fail", 38015}}}},
+                       {});
        },
        {"I.object_name=NAME", "I.object_desc=DESCR", "I.zr3_dw=DW",
         "I.item_id=ITEM_CODE"},
@@ -139,23 +140,24 @@ TEST_P(StockTransfer, RowValues) {
        {"NAME", "DESCR", "DW", "ITEM_CODE"},
        {{"", "", "", "P-100"}}},
       {"the display form, not the stored one",
-       [](stock_fixture& f) {
-         f.part({}, {{"zr3_dw", {{"display", "千克"}, {"stored", "kg"}}}});
+       [](plant_fixture& f) {
+         f.target_part({},
+                       {{"zr3_dw", {{"display", "千克"}, {"stored", "kg"}}}});
        },
        {"R.zr3_dw=DW"},
        {{"zr3_dw", "DW"}},
        {"DW"},
        {{"千克"}}},
       {"zr3_llfs and zr3_gylx become codes, other M values stay",
-       [](stock_fixture& f) {
-         f.part({}, {},
-                json{{"zr3_llfs", "直接领料"},
-                     {"zr3_gylx", "工序倒冲"},
-                     {"zr3_bz", "直接领料"}})
-             .part({}, {},
-                   json{{"zr3_llfs", "间接领料"},
-                        {"zr3_gylx", "领用"},
-                        {"zr3_bz", "-1"}});
+       [](plant_fixture& f) {
+         f.target_part({}, {},
+                       json{{"zr3_llfs", "直接领料"},
+                            {"zr3_gylx", "工序倒冲"},
+                            {"zr3_bz", "直接领料"}})
+             .target_part({}, {},
+                          json{{"zr3_llfs", "间接领料"},
+                               {"zr3_gylx", "领用"},
+                               {"zr3_bz", "-1"}});
        },
        {"M.zr3_llfs=LLFS", "M.zr3_gylx=GYLX", "M.zr3_bz=BZ"},
        {{"zr3_llfs", "LLFS"}, {"zr3_gylx", "GYLX"}, {"zr3_bz", "BZ"}},
@@ -163,28 +165,28 @@ TEST_P(StockTransfer, RowValues) {
        {{"0", "2", "直接领料"}, {"1", "0", "-1"}}},
       {"a zr3_llfs or zr3_gylx without value, empty, failing or missing "
        "is empty, untranslated",
-       [](stock_fixture& f) {
-         f.part({}, {}, json{{"zr3_llfs", nullptr}, {"zr3_gylx", ""}})
-             .part({}, {}, json{{"zr3_llfs", json::array()}})
-             .part({}, {}, json{{"zr3_llfs", ""}, {"zr3_gylx", nullptr}})
-             .part({}, {}, json{{"zr3_llfs", {{"fail", 38015}}}})
-             .part({}, {}, json::object());
+       [](plant_fixture& f) {
+         f.target_part({}, {}, json{{"zr3_llfs", nullptr}, {"zr3_gylx", ""}})
+             .target_part({}, {}, json{{"zr3_llfs", json::array()}})
+             .target_part({}, {}, json{{"zr3_llfs", ""}, {"zr3_gylx", nullptr}})
+             .target_part({}, {}, json{{"zr3_llfs", {{"fail", 38015}}}})
+             .target_part({}, {}, json::object());
        },
        {"M.zr3_llfs=LLFS", "M.zr3_gylx=GYLX"},
        {{"zr3_llfs", "LLFS"}, {"zr3_gylx", "GYLX"}},
        {"LLFS", "GYLX"},
        {{"", ""}, {"", ""}, {"", ""}, {"", ""}, {"", ""}}},
       {"Chinese text and quotes reach the table as they are",
-       [](stock_fixture& f) {
-         f.part({{"object_name", "支架's \"左\""}}, {});
+       [](plant_fixture& f) {
+         f.target_part({{"object_name", "支架's \"左\""}}, {});
        },
        {"I.object_name=NAME"},
        {{"object_name", "NAME"}},
        {"NAME"},
        {{"支架's \"左\""}}},
       {"values that join no list are logged only",
-       [](stock_fixture& f) {
-         f.part({{"item_id", "P-100"}}, {});
+       [](plant_fixture& f) {
+         f.target_part({{"item_id", "P-100"}}, {});
        },
        {"i.item_id=LOWER", "", "Item.item_id=ITEM_CODE", "X.a.b=C=D"},
        {{"item_id", "LOWER"},
@@ -198,7 +200,7 @@ TEST_P(StockTransfer, RowValues) {
     SCOPED_TRACE(c.what);
     db_->create_staging_table("PART_INFO_TABLE", c.columns);
     private_logs logs;
-    stock_fixture fixture;
+    plant_fixture fixture({kStockHandler});
     c.parts(fixture);
     fixture.mapping(c.mapping).db(info_);
     run_ok(fixture);
@@ -216,8 +218,9 @@ TEST_P(StockTransfer, RowValues) {
 
 TEST_P(StockTransfer, StatementTextByteForByte) {
   db_->create_staging_table("PART_INFO_TABLE", {"ITEM_CODE", "LLFS"});
-  stock_fixture fixture;
-  fixture.part({{"item_id", "P-1'00"}}, {}, json{{"zr3_llfs", "直接领料"}})
+  plant_fixture fixture({kStockHandler});
+  fixture
+      .target_part({{"item_id", "P-1'00"}}, {}, json{{"zr3_llfs", "直接领料"}})
       .mapping(values{"I.item_id=ITEM_CODE", "M.zr3_llfs=LLFS"})
       .db(info_);
   run_ok(fixture);
@@ -234,10 +237,11 @@ TEST_P(StockTransfer, StatementTextByteForByte) {
 TEST_P(StockTransfer, RevisionWithoutMasterForm) {
   const values columns = {"ITEM_CODE", "LLFS"};
   db_->create_staging_table("PART_INFO_TABLE", columns);
-  stock_fixture fixture;
-  fixture.part({{"item_id", "P-100"}}, {}, json{{"zr3_llfs", "直接领料"}})
-      .part({{"item_id", "P-200"}}, {}, std::nullopt)
-      .part({{"item_id", "P-300"}}, {}, json{{"zr3_llfs", "间接领料"}})
+  plant_fixture fixture({kStockHandler});
+  fixture
+      .target_part({{"item_id", "P-100"}}, {}, json{{"zr3_llfs", "直接领料"}})
+      .target_part({{"item_id", "P-200"}}, {}, std::nullopt)
+      .target_part({{"item_id", "P-300"}}, {}, json{{"zr3_llfs", "间接领料"}})
       .mapping(values{"I.item_id=ITEM_CODE", "M.zr3_llfs=LLFS"})
       .db(info_);
   run_ok(fixture);
@@ -264,9 +268,10 @@ TEST_P(StockTransfer, NoMapping) {
     SCOPED_TRACE(mapping ? "no values" : "no preference");
     db_->create_staging_table("PART_INFO_TABLE", {});
     private_logs logs;
-    stock_fixture fixture;
-    fixture.part({{"item_id", "P-100"}}, {}).part({{"item_id", "P-200"}}, {});
-    fixture.mapping(mapping).db(info_);
+    plant_fixture fixture({kStockHandler});
+    fixture.target_part({{"item_id", "P-100"}}, {})
+        .target_part({{"item_id", "P-200"}}, {});
+    fixture.preference("DuDivMapping", mapping).db(info_);
     run_ok(fixture);
     EXPECT_EQ(logs.transfer(), connected_head(info_, {}) + rows_head(2) +
                                    insert_lines(part_sql({}, {}), true) +
@@ -281,14 +286,15 @@ TEST_P(StockTransfer, NoMapping) {
 TEST_P(StockTransfer, ValueWithoutErpCodeHoldsItsRowBack) {
   const values columns = {"ITEM_CODE", "LLFS", "GYLX"};
   db_->create_staging_table("PART_INFO_TABLE", columns);
-  stock_fixture fixture;
+  plant_fixture fixture({kStockHandler});
   fixture
-      .part({{"item_id", "P-100"}}, {},
-            json{{"zr3_llfs", "直接领料"}, {"zr3_gylx", "虚拟机"}})
-      .part({{"item_id", "P-200"}}, {{"object_string", "P-200/A;1-支架"}},
-            json{{"zr3_llfs", "自制"}, {"zr3_gylx", "外协"}})
-      .part({{"item_id", "P-300"}}, {},
-            json{{"zr3_llfs", "间接领料"}, {"zr3_gylx", "直接领料"}})
+      .target_part({{"item_id", "P-100"}}, {},
+                   json{{"zr3_llfs", "直接领料"}, {"zr3_gylx", "虚拟机"}})
+      .target_part({{"item_id", "P-200"}},
+                   {{"object_string", "P-200/A;1-支架"}},
+                   json{{"zr3_llfs", "自制"}, {"zr3_gylx", "外协"}})
+      .target_part({{"item_id", "P-300"}}, {},
+                   json{{"zr3_llfs", "间接领料"}, {"zr3_gylx", "直接领料"}})
       .mapping(
           values{"I.item_id=ITEM_CODE", "M.zr3_llfs=LLFS", "M.zr3_gylx=GYLX"})
       .db(info_);

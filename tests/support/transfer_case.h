@@ -1,14 +1,13 @@
-// What the item master transfer suites share: a fixture builder for parts
-// (item, revision, master form) attached to a workflow, the staging
-// database of each kind, and the fixed lines of the transfer log.
-#ifndef DUDIV_TESTS_SUPPORT_STOCK_CASE_H_
-#define DUDIV_TESTS_SUPPORT_STOCK_CASE_H_
+// What the transfer suites share: a test on the staging database of each
+// kind, the item master transfer's run and the fixed lines of its transfer
+// log. Their fixtures come from plant_fixture. For the test suites only;
+// a staging_test owns its database client, logs and clock.
+#ifndef DUDIV_TESTS_SUPPORT_TRANSFER_CASE_H_
+#define DUDIV_TESTS_SUPPORT_TRANSFER_CASE_H_
 
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <nlohmann/json.hpp>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -16,6 +15,7 @@
 
 #include "stand_in.h"
 #include "support/harness.h"
+#include "support/plant_fixture.h"
 #include "support/staging_env.h"
 
 namespace dudiv::testing {
@@ -23,79 +23,6 @@ namespace dudiv::testing {
 inline constexpr char kStockHandler[] = "zr_stock_send_erp";
 inline constexpr long long kCallSeconds = 1700000000;
 inline constexpr char kBatch[] = "1700000000";
-
-using values = std::vector<std::string>;
-
-// One workflow of the item master transfer, as a fixture (UTF-8).
-class stock_fixture {
- public:
-  using json = nlohmann::json;
-
-  // A target revision of class `cls` with its item and, unless `form` is
-  // nullopt, one master form; each json is the object's "props".
-  stock_fixture& part(json item, json revision,
-                      std::optional<json> form = json::object(),
-                      const std::string& cls = "PartRevision") {
-    std::string n = std::to_string(count_++);
-    if (item.is_null()) item = json::object();
-    if (revision.is_null()) revision = json::object();
-    objects_["item" + n] = {{"class", "Item"}, {"props", std::move(item)}};
-    json rev = {{"class", cls}, {"item", "item" + n}, {"props", revision}};
-    if (form) {
-      objects_["form" + n] = {{"class", "PartRevisionMaster"},
-                              {"props", std::move(*form)}};
-      rev["master_form"] = "form" + n;
-    }
-    objects_["rev" + n] = std::move(rev);
-    targets_.push_back("rev" + n);
-    return *this;
-  }
-  // A target that is no item revision.
-  stock_fixture& other(const std::string& cls) {
-    std::string key = "other" + std::to_string(count_++);
-    objects_[key] = {{"class", cls}, {"props", {{"object_name", key}}}};
-    targets_.push_back(key);
-    return *this;
-  }
-  // A preference's values; nullopt leaves the preference out.
-  stock_fixture& preference(const std::string& name,
-                            std::optional<std::vector<std::string>> values) {
-    if (values)
-      preferences_[name] = *values;
-    else
-      preferences_.erase(name);
-    return *this;
-  }
-  stock_fixture& mapping(std::optional<std::vector<std::string>> values) {
-    return preference("DuDivMapping", std::move(values));
-  }
-  stock_fixture& db(std::optional<db_info> info) {
-    return preference("DuDivDbInfo", std::move(info));
-  }
-  stock_fixture& task(const std::string& task) {
-    task_ = task;
-    return *this;
-  }
-
-  std::string text() const {
-    json doc = {{"login", "alice"},
-                {"users", {"alice"}},
-                {"preferences", preferences_},
-                {"objects", objects_},
-                {"workflow",
-                 {{"targets", targets_},
-                  {"task", task_},
-                  {"handlers", {kStockHandler}}}}};
-    return doc.dump();
-  }
-
- private:
-  int count_ = 0;
-  json objects_ = json::object();
-  json preferences_ = json::object();
-  std::vector<std::string> targets_;
-  std::string task_ = "root";
-};
 
 // Runs the handler and checks what every call must leave: no outstanding
 // ITK memory, no bad release, no open BOM window.
@@ -217,4 +144,4 @@ inline text_row stored(const std::vector<std::string>& values) {
 
 }  // namespace dudiv::testing
 
-#endif  // DUDIV_TESTS_SUPPORT_STOCK_CASE_H_
+#endif  // DUDIV_TESTS_SUPPORT_TRANSFER_CASE_H_
