@@ -1,7 +1,7 @@
 // The compact forms a transfer holds its rows and visited revisions in:
 // a staging row gives the same value list as the statement builder for the
-// same values, however it grew or was compacted; the tag set answers like
-// a standard set.
+// same values, and gives those values back, however it grew or was
+// compacted; the tag set answers like a standard set.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -59,6 +59,7 @@ TEST_P(StagingRow, ValueListAsTheStatementBuilderGivesIt) {
   grown.value_list(kBatch, &text);
   EXPECT_EQ(text, expected);
   EXPECT_EQ(grown.size(), static_cast<int>(c.values.size()));
+  EXPECT_EQ(grown.values(), c.values);
 
   // Compacted half-way and at the end, then moved as the walk moves it.
   staging_row compacted;
@@ -74,6 +75,7 @@ TEST_P(StagingRow, ValueListAsTheStatementBuilderGivesIt) {
   held.back().value_list(kBatch, &text);
   EXPECT_EQ(text, expected);
   EXPECT_EQ(held.back().size(), static_cast<int>(c.values.size()));
+  EXPECT_EQ(held.back().values(), c.values);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, StagingRow, ::testing::ValuesIn(row_cases()),

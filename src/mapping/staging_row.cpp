@@ -65,4 +65,28 @@ void staging_row::value_list(std::int32_t batch_id, std::string* out) const {
   out->push_back(')');
 }
 
+std::vector<std::string> staging_row::values() const {
+  std::vector<std::string> out;
+  out.reserve(static_cast<std::size_t>(count_));
+  // Each value is ",'" then its text with every quote doubled, then "'".
+  std::size_t at = 0;
+  while (at < size_) {
+    at += 2;  // the comma and the opening quote
+    std::string value;
+    while (at < size_) {
+      const char c = text_[at++];
+      if (c != '\'') {
+        value.push_back(c);
+      } else if (at < size_ && text_[at] == '\'') {
+        value.push_back('\'');
+        ++at;
+      } else {
+        break;  // the closing quote
+      }
+    }
+    out.push_back(std::move(value));
+  }
+  return out;
+}
+
 }  // namespace dudiv::mapping

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dudiv::mapping {
 
@@ -42,6 +43,10 @@ class staging_row {
   // The value list of the row's insert statement, into *out (cleared first):
   // the same text build_value_list gives for these values.
   void value_list(std::int32_t batch_id, std::string* out) const;
+
+  // The values as added, read back from their literals. For the `dudiv`
+  // command, which shows the rows a walk holds; a transfer never asks.
+  std::vector<std::string> values() const;
 
  private:
   void make_room(std::size_t bytes);

@@ -45,6 +45,8 @@ command add_run_command(CLI::App& dudiv);
 command add_staging_ddl_command(CLI::App& dudiv);
 // `dudiv check`: what in a fixture's preferences would fail a transfer.
 command add_check_command(CLI::App& dudiv);
+// `dudiv tree`: each target's structure as the BOM transfer walks it.
+command add_tree_command(CLI::App& dudiv);
 
 }  // namespace dudiv::tool
 

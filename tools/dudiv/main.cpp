@@ -34,7 +34,8 @@ constexpr char kExitStatus[] =
     "  run          0 when every handler ran, whatever it returned; 1 for\n"
     "               anything else\n"
     "  staging-ddl  0 when printed\n"
-    "  check        0 when it found nothing, 1 when it found something\n";
+    "  check        0 when it found nothing, 1 when it found something\n"
+    "  tree         0 when shown\n";
 
 int run_main(int argc, char** argv) {
   CLI::App app{
@@ -51,6 +52,7 @@ int run_main(int argc, char** argv) {
   commands.push_back(dudiv::tool::add_run_command(app));
   commands.push_back(dudiv::tool::add_staging_ddl_command(app));
   commands.push_back(dudiv::tool::add_check_command(app));
+  commands.push_back(dudiv::tool::add_tree_command(app));
   for (dudiv::tool::command& c : commands) {
     c.app->footer(c.about + "\n\n" + kEnvironment);
   }

@@ -1,0 +1,635 @@
+// `dudiv tree FIXTURE`: each target's product structure as the BOM
+// transfer's walk sees it, and the rows that walk gives.
+//
+// The structure is read here through the same ITK calls and rules as the
+// walk in src/transfer/zr_erp_bom.cpp (the first BOM view revision whose
+// view type is "view", child lines in order, bl_revision, the master form
+// by IMAN_master_form), so that each line can say why it gets rows or none.
+// The rows are not rebuilt: they come from the transfer's own bom_walk over
+// the same targets, so they are what the handler would send. No database
+// is read.
+#include <cstdio>
+#include <initializer_list>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "command.h"
+#include "fixture_input.h"
+#include "itk/itk_support.h"
+#include "log/append_log.h"
+#include "mapping/bom_mapping.h"
+#include "mapping/column_mapping.h"
+#include "mapping/staging_row.h"
+#include "names/names.h"
+#include "stand_in.h"
+#include "transfer/zr_erp_bom.h"
+
+namespace dudiv::tool {
+namespace {
+
+constexpr char kTopViewType[] = "view";
+constexpr char kRevisionAttribute[] = "bl_revision";
+constexpr char kItemId[] = "item_id";
+constexpr char kRevisionId[] = "item_revision_id";
+
+constexpr char kRepeated[] = "repeated";
+constexpr char kAlreadyWalked[] = "already walked";
+constexpr char kCycle[] = "cycle";
+constexpr char kNoMasterForm[] = "no master form";
+constexpr char kNoWindow[] = "no BOM window";
+
+struct tree_options {
+  std::string fixture;
+  std::string target;         // a fixture key (UTF-8)
+  bool target_given = false;  // else the workflow's targets
+  std::string charset;
+  bool json = false;
+};
+
+// A BOM view revision the walk did not take: its view type's name, or the
+// status of the lookup that failed on the way to it.
+struct passed_view {
+  std::string type;  // UTF-8
+  int status = 0;
+};
+
+// Which BOM view revision of a revision gives its child lines.
+struct view_choice {
+  bool shown = false;  // the line says which, or that none
+  bool found = false;  // one of view type "view"
+  std::vector<passed_view> passed;
+};
+
+// One BOM line, in the order the walk reaches it (parents before their
+// children), `depth` levels below the target's top line. Texts are UTF-8.
+struct tree_line {
+  int depth = 0;
+  std::string key;    // the revision's fixture key
+  std::string label;  // "<item id>/<revision id>"
+  view_choice view;
+  std::vector<std::pair<std::string, std::string>> b_values;
+  std::vector<const char*> marks;  // how the walk took the line
+  bool no_master_form = false;
+};
+
+// The line's marks as shown: how the walk took it, then what it lacks.
+std::vector<const char*> marks_of(const tree_line& line) {
+  std::vector<const char*> marks = line.marks;
+  if (line.no_master_form) marks.push_back(kNoMasterForm);
+  return marks;
+}
+
+struct tree_target {
+  std::string key;
+  std::vector<tree_line> lines;  // the first is the target's own
+};
+
+// A row of the walk and the revision it belongs to.
+struct shown_row {
+  std::string key;
+  std::string label;
+  std::vector<std::string> values;  // UTF-8
+  bool held_back = false;
+  std::string held_property;
+  std::string held_value;
+};
+
+struct shown_table {
+  const char* name;
+  std::vector<std::string> columns;  // UTF-8
+  std::vector<shown_row> rows;
+};
+
+struct tree_report {
+  std::vector<tree_target> targets;
+  std::vector<shown_table> tables;
+  // Why the transfer would send none of the rows, when so.
+  std::string rows_note;
+};
+
+std::string display_value(tag_t object, const char* property) {
+  return itk::ask_display_value(object, property);
+}
+
+// "BK-100/A"; the fixture key where the revision shows neither id.
+std::string label_of(host::server& server, tag_t revision) {
+  tag_t item = NULLTAG;
+  ITEM_ask_item_of_rev(revision, &item);
+  const std::string id = item != NULLTAG ? display_value(item, kItemId) : "";
+  const std::string rev = display_value(revision, kRevisionId);
+  if (id.empty() && rev.empty()) {
+    const std::string key = server.key_of(revision);
+    return key.empty() ? "?" : key;
+  }
+  return utf8(id) + "/" + utf8(rev);
+}
+
+// The BOM view revisions of `revision` as find_bom_top_line reads them.
+view_choice choose_view(tag_t revision) {
+  view_choice choice;
+  int count = 0;
+  itk::itk_block<tag_t> bvrs;
+  const int listed = ITEM_rev_list_bom_view_revs(revision, &count, bvrs.out());
+  if (listed != ITK_ok || !bvrs || count < 0) count = 0;
+  for (int i = 0; i < count; ++i) {
+    tag_t bom_view = NULLTAG;
+    tag_t view_type = NULLTAG;
+    itk::itk_block<char> name;
+    int status = PS_ask_bom_view_of_bvr(bvrs[i], &bom_view);
+    if (status == ITK_ok) status = PS_ask_bom_view_type(bom_view, &view_type);
+    if (status == ITK_ok) status = PS_ask_view_type_name(view_type, name.out());
+    const bool match =
+        status == ITK_ok && name && tc_strcmp(name.get(), kTopViewType) == 0;
+    if (match && !choice.found) {
+      choice.found = true;
+      continue;
+    }
+    passed_view passed;
+    passed.status = status;
+    if (status == ITK_ok) passed.type = utf8(name ? name.get() : "");
+    choice.passed.push_back(std::move(passed));
+  }
+  choice.shown = count > 0;
+  return choice;
+}
+
+// Reads the structures of `targets` the way bom_walk walks them.
+class structure_reader {
+ public:
+  structure_reader(host::server& server,
+                   const mapping::bom_column_mapping_t& mapping)
+      : server_(server), mapping_(mapping) {
+    GRM_find_relation_type(names::kMasterFormRelation, &relation_);
+    BOM_line_look_up_attribute(kRevisionAttribute, &revision_attribute_);
+  }
+
+  // The target's lines; the keys and labels of the revisions that get rows
+  // are added to *walked, in the order the walk gives their rows.
+  tree_target read(tag_t target, std::vector<shown_row>* walked);
+
+ private:
+  struct frame {
+    tag_t revision = NULLTAG;
+    itk::itk_block<tag_t> children;
+    int child_count = 0;
+    int next_child = 0;
+    int depth = 0;
+    std::size_t line = 0;  // in the target's lines
+  };
+
+  tree_line line_of(tag_t line, tag_t revision, int depth) const;
+  void enter(tree_target* tree, tag_t line, tag_t revision, int depth,
+             std::size_t index);
+
+  host::server& server_;
+  const mapping::bom_column_mapping_t& mapping_;
+  tag_t relation_ = NULLTAG;
+  int revision_attribute_ = 0;
+  int target_number_ = 0;
+  // Revisions that got their rows, and the target whose walk gave them.
+  std::unordered_map<tag_t, int> walked_in_;
+  std::unordered_set<tag_t> on_path_;
+  std::vector<frame> path_;
+};
+
+tree_line structure_reader::line_of(tag_t line, tag_t revision,
+                                    int depth) const {
+  tree_line shown;
+  shown.depth = depth;
+  shown.key = server_.key_of(revision);
+  shown.label = label_of(server_, revision);
+  if (line != NULLTAG) {
+    for (const mapping::mapping_pair& pair : mapping_.b) {
+      shown.b_values.emplace_back(
+          utf8(pair.property),
+          utf8(display_value(line, pair.property.c_str())));
+    }
+  }
+  shown.no_master_form = itk::first_secondary(revision, relation_) == NULLTAG;
+  return shown;
+}
+
+void structure_reader::enter(tree_target* tree, tag_t line, tag_t revision,
+                             int depth, std::size_t index) {
+  path_.emplace_back();
+  frame& f = path_.back();
+  f.revision = revision;
+  f.depth = depth;
+  f.line = index;
+  on_path_.insert(revision);
+  BOM_line_ask_child_lines(line, &f.child_count, f.children.out());
+  if (!f.children || f.child_count < 0) f.child_count = 0;
+  // A target always says which view it was walked by; a line below only
+  // when its revision has BOM views at all.
+  view_choice choice = choose_view(revision);
+  if (choice.shown || depth == 0) {
+    choice.shown = true;
+    tree->lines[index].view = std::move(choice);
+  }
+}
+
+tree_target structure_reader::read(tag_t target,
+                                   std::vector<shown_row>* walked) {
+  ++target_number_;
+  tree_target tree;
+  tree.key = server_.key_of(target);
+  tag_t window = NULLTAG;
+  tag_t top_line = NULLTAG;
+  // A failed lookup reports itself on the console; the lines here tell it.
+  host::capture_stdout(
+      [&] { top_line = transfer::find_bom_top_line(target, &window); });
+  tree.lines.push_back(line_of(top_line, target, 0));
+  if (top_line == NULLTAG) {
+    view_choice choice = choose_view(target);
+    if (choice.found) tree.lines[0].marks.push_back(kNoWindow);
+    choice.found = false;
+    choice.shown = true;
+    tree.lines[0].view = std::move(choice);
+  } else if (walked_in_.count(target) != 0) {
+    tree.lines[0].marks.push_back(kAlreadyWalked);
+  } else {
+    enter(&tree, top_line, target, 0, 0);
+  }
+
+  while (!path_.empty()) {
+    frame& f = path_.back();
+    if (f.next_child >= f.child_count) {
+      walked_in_.emplace(f.revision, target_number_);
+      on_path_.erase(f.revision);
+      const tree_line& done = tree.lines[f.line];
+      shown_row row;
+      row.key = done.key;
+      row.label = done.label;
+      walked->push_back(std::move(row));
+      path_.pop_back();
+      continue;
+    }
+    const tag_t child_line = f.children[f.next_child++];
+    const int depth = f.depth + 1;
+    tag_t child = NULLTAG;
+    BOM_line_ask_attribute_tag(child_line, revision_attribute_, &child);
+    tree.lines.push_back(line_of(child_line, child, depth));
+    tree_line& shown = tree.lines.back();
+    const auto walked_before = walked_in_.find(child);
+    if (walked_before != walked_in_.end()) {
+      shown.marks.push_back(
+          walked_before->second == target_number_ ? kRepeated : kAlreadyWalked);
+    } else if (on_path_.count(child) != 0) {
+      shown.marks.push_back(kCycle);
+    } else {
+      enter(&tree, child_line, child, depth, tree.lines.size() - 1);
+    }
+  }
+  if (window != NULLTAG) BOM_close_window(window);
+  return tree;
+}
+
+// The targets to show: --target's object, else the workflow's targets that
+// pass the revision filter, in attachment order.
+std::vector<tag_t> targets_of(host::server& server,
+                              const tree_options& options) {
+  std::vector<tag_t> targets;
+  if (options.target_given) {
+    const tag_t tag = server.tag_of(options.target);
+    if (tag == NULLTAG) {
+      throw refused("--target " + shown(options.target) +
+                    ": names no object of the fixture");
+    }
+    if (!itk::is_transfer_target(tag)) {
+      throw refused("--target " + shown(options.target) +
+                    ": not an item revision the transfers take (class " +
+                    shown(utf8(itk::ask_class_name(tag))) + ")");
+    }
+    targets.push_back(tag);
+    return targets;
+  }
+  const itk::tag_list attached =
+      itk::ask_root_attachments(server.task(), EPM_target_attachment);
+  for (int k = 0; k < attached.count; ++k) {
+    if (itk::is_transfer_target(attached[k])) targets.push_back(attached[k]);
+  }
+  return targets;
+}
+
+std::vector<std::string> utf8_columns(
+    std::initializer_list<const mapping::mapping_list*> lists) {
+  std::vector<std::string> columns;
+  for (const std::string& column : mapping::mapped_columns(lists))
+    columns.push_back(utf8(column));
+  return columns;
+}
+
+// The transfer's own walk over `targets`: its rows, each given the revision
+// the structure reader found in the same place.
+void walk_rows(const std::vector<tag_t>& targets,
+               const mapping::bom_column_mapping_t& mapping,
+               const std::vector<shown_row>& walked, tree_report* report) {
+  log::append_log no_log;
+  // The code tables as the transfer reads them; a value it leaves out is
+  // only logged, and this walk has no log.
+  const itk::pref_values codes_pref =
+      itk::ask_preference(names::kErpCodesPreference);
+  transfer::bom_walk walk(
+      mapping, no_log,
+      transfer::erp_codes::parse(codes_pref.count, codes_pref.data()));
+  host::capture_stdout([&] {
+    for (const tag_t target : targets) {
+      tag_t window = NULLTAG;
+      const tag_t top_line = transfer::find_bom_top_line(target, &window);
+      if (top_line != NULLTAG) walk.walk(top_line, target);
+      if (window != NULLTAG) BOM_close_window(window);
+    }
+  });
+  shown_table part{names::kPartTable,
+                   utf8_columns({&mapping.i, &mapping.r, &mapping.m}),
+                   {}};
+  shown_table bom{
+      names::kBomTable,
+      utf8_columns({&mapping.fi, &mapping.fr, &mapping.fm, &mapping.ci,
+                    &mapping.cr, &mapping.cm, &mapping.cb, &mapping.b}),
+      {}};
+  auto add = [&](shown_table* table,
+                 const std::vector<mapping::staging_row>& rows) {
+    // The two walks agree line for line; were they ever to part, no row
+    // is given a revision it may not belong to.
+    const bool matched = walked.size() == rows.size();
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      shown_row row = matched ? walked[k] : shown_row{};
+      if (row.label.empty()) row.label = "?";
+      for (const std::string& value : rows[k].values())
+        row.values.push_back(utf8(value));
+      if (rows[k].held_back()) {
+        row.held_back = true;
+        row.held_property = utf8(rows[k].held_property());
+        row.held_value = utf8(rows[k].held_value());
+      }
+      table->rows.push_back(std::move(row));
+    }
+  };
+  add(&part, walk.item_rows());
+  add(&bom, walk.bom_rows());
+  report->tables.push_back(std::move(part));
+  report->tables.push_back(std::move(bom));
+  if (!mapping::unsafe_columns({&mapping.i, &mapping.r, &mapping.m, &mapping.fi,
+                                &mapping.fr, &mapping.fm, &mapping.ci,
+                                &mapping.cr, &mapping.cm, &mapping.cb,
+                                &mapping.b})
+           .empty()) {
+    report->rows_note =
+        "the transfer sends none of these rows: a mapped column name is no "
+        "plain identifier (dudiv check names it)";
+  }
+}
+
+tree_report read_report(host::server& server, const tree_options& options) {
+  const std::vector<tag_t> targets = targets_of(server, options);
+  itk::pref_values part_pref = itk::ask_preference(names::kMappingPreference);
+  itk::pref_values bom_pref = itk::ask_preference(names::kBomMappingPreference);
+  const mapping::bom_column_mapping_t mapping = mapping::parse_bom_mappings(
+      part_pref.count, part_pref.data(), bom_pref.count, bom_pref.data());
+
+  tree_report report;
+  std::vector<shown_row> walked;
+  structure_reader reader(server, mapping);
+  for (const tag_t target : targets)
+    report.targets.push_back(reader.read(target, &walked));
+  walk_rows(targets, mapping, walked, &report);
+  return report;
+}
+
+// ---- text --------------------------------------------------------------
+
+std::string passed_text(const passed_view& view) {
+  if (view.status != ITK_ok)
+    return "view type not read (status " + std::to_string(view.status) + ")";
+  return "\"" + shown(view.type) + "\"";
+}
+
+std::string view_text(const view_choice& view) {
+  std::string text =
+      view.found ? std::string("view \"") + kTopViewType + "\""
+                 : std::string("no BOM view of type \"") + kTopViewType + "\"";
+  if (!view.passed.empty()) {
+    text += " (passed over: ";
+    for (std::size_t k = 0; k < view.passed.size(); ++k)
+      text += (k == 0 ? "" : ", ") + passed_text(view.passed[k]);
+    text += ")";
+  }
+  return text;
+}
+
+void render_line(std::ostringstream& out, const tree_line& line) {
+  out << std::string(2 * static_cast<std::size_t>(line.depth) + 2, ' ')
+      << shown(line.label);
+  if (line.view.shown) out << "  " << view_text(line.view);
+  if (!line.b_values.empty()) {
+    out << " ";
+    for (std::size_t k = 0; k < line.b_values.size(); ++k) {
+      out << (k == 0 ? " " : ", ") << shown(line.b_values[k].first) << "="
+          << shown(line.b_values[k].second);
+    }
+  }
+  for (const char* mark : marks_of(line)) out << "  " << mark;
+  out << "\n";
+}
+
+std::string render_text(const tree_report& report) {
+  std::ostringstream out;
+  if (report.targets.empty()) out << "no target to walk\n";
+  for (const tree_target& target : report.targets) {
+    out << "target " << shown(target.key) << "\n";
+    for (const tree_line& line : target.lines) render_line(out, line);
+  }
+  for (const shown_table& table : report.tables) {
+    std::size_t sent = 0;
+    for (const shown_row& row : table.rows) sent += row.held_back ? 0 : 1;
+    out << "\n" << table.name << ": " << sent << (sent == 1 ? " row" : " rows");
+    if (sent != table.rows.size())
+      out << ", " << table.rows.size() - sent << " held back";
+    out << "\n";
+    std::size_t number = 0;
+    for (const shown_row& row : table.rows) {
+      if (row.held_back) {
+        out << "  held back: " << shown(row.label) << ": no ERP code for "
+            << shown(row.held_property) << "=" << shown(row.held_value) << "\n";
+        continue;
+      }
+      out << "  " << ++number << ". " << shown(row.label) << ":";
+      for (std::size_t k = 0; k < row.values.size(); ++k) {
+        out << (k == 0 ? " " : ", ")
+            << (k < table.columns.size() ? shown(table.columns[k]) : "?") << "="
+            << shown(row.values[k]);
+      }
+      if (row.values.size() != table.columns.size()) {
+        out << "  (" << row.values.size()
+            << (row.values.size() == 1 ? " value for " : " values for ")
+            << table.columns.size()
+            << (table.columns.size() == 1 ? " column" : " columns")
+            << ": the database refuses it)";
+      }
+      out << "\n";
+    }
+  }
+  if (!report.rows_note.empty()) out << "\n" << report.rows_note << "\n";
+  return out.str();
+}
+
+// ---- JSON --------------------------------------------------------------
+
+using ordered_json = nlohmann::ordered_json;
+
+ordered_json line_json(const tree_line& line) {
+  ordered_json j;
+  j["key"] = line.key;
+  j["line"] = line.label;
+  if (line.view.shown) {
+    ordered_json view;
+    view["chosen"] =
+        line.view.found ? ordered_json(kTopViewType) : ordered_json(nullptr);
+    view["passed_over"] = ordered_json::array();
+    for (const passed_view& passed : line.view.passed) {
+      ordered_json p;
+      if (passed.status == ITK_ok) {
+        p["view_type"] = passed.type;
+      } else {
+        p["view_type"] = nullptr;
+        p["status"] = passed.status;
+      }
+      view["passed_over"].push_back(std::move(p));
+    }
+    j["bom_view"] = std::move(view);
+  }
+  j["b"] = ordered_json::object();
+  for (const auto& value : line.b_values) j["b"][value.first] = value.second;
+  j["marks"] = ordered_json::array();
+  for (const char* mark : marks_of(line)) j["marks"].push_back(mark);
+  j["children"] = ordered_json::array();
+  return j;
+}
+
+// The lines nested by depth. Only the path from the top line down to the
+// line being placed is held, so siblings added later cannot move it.
+ordered_json structure_json(const std::vector<tree_line>& lines) {
+  ordered_json top = line_json(lines.front());
+  std::vector<ordered_json*> path{&top};
+  for (std::size_t k = 1; k < lines.size(); ++k) {
+    const std::size_t depth = static_cast<std::size_t>(lines[k].depth);
+    path.resize(depth);
+    ordered_json& children = (*path.back())["children"];
+    children.push_back(line_json(lines[k]));
+    path.push_back(&children.back());
+  }
+  return top;
+}
+
+ordered_json render_json(const tree_report& report) {
+  ordered_json doc;
+  doc["targets"] = ordered_json::array();
+  for (const tree_target& target : report.targets) {
+    ordered_json t;
+    t["key"] = target.key;
+    t["structure"] = structure_json(target.lines);
+    doc["targets"].push_back(std::move(t));
+  }
+  ordered_json rows = ordered_json::object();
+  for (const shown_table& table : report.tables) {
+    ordered_json list = ordered_json::array();
+    for (const shown_row& row : table.rows) {
+      ordered_json r;
+      r["key"] = row.key;
+      r["line"] = row.label;
+      ordered_json values = ordered_json::object();
+      for (std::size_t k = 0; k < row.values.size() && k < table.columns.size();
+           ++k)
+        values[table.columns[k]] = row.values[k];
+      r["values"] = std::move(values);
+      if (row.values.size() != table.columns.size()) {
+        r["value_count"] = row.values.size();
+        r["column_count"] = table.columns.size();
+      }
+      if (row.held_back) {
+        r["held_back"] = {{"property", row.held_property},
+                          {"value", row.held_value}};
+      }
+      list.push_back(std::move(r));
+    }
+    rows[table.name] = std::move(list);
+  }
+  doc["rows"] = std::move(rows);
+  if (!report.rows_note.empty()) doc["rows_note"] = report.rows_note;
+  return doc;
+}
+
+int execute(const tree_options& options) {
+  apply_server_charset(options.charset);
+  host::server& server = host::server::get();
+  load_fixture(server, options.fixture);
+  const tree_report report = read_report(server, options);
+  if (options.json) {
+    const std::string doc = render_json(report).dump(
+        2, ' ', false, ordered_json::error_handler_t::replace);
+    std::fputs(doc.c_str(), stdout);
+    std::fputc('\n', stdout);
+  } else {
+    std::fputs(render_text(report).c_str(), stdout);
+  }
+  std::fflush(stdout);
+  return kExitOk;
+}
+
+}  // namespace
+
+command add_tree_command(CLI::App& dudiv) {
+  auto options = std::make_shared<tree_options>();
+  CLI::App* tree = dudiv.add_subcommand(
+      "tree",
+      "show each target's product structure as the BOM transfer walks it, "
+      "and the rows the walk gives");
+  tree->add_option("FIXTURE", options->fixture,
+                   "the fixture whose workflow targets are walked")
+      ->required();
+  tree->add_option("--target", options->target,
+                   "walk only this object, by its fixture key (UTF-8)")
+      ->type_name("KEY")
+      ->each([options](const std::string&) { options->target_given = true; });
+  tree->add_flag("--json", options->json,
+                 "print one JSON document instead of text");
+  add_server_charset_option(tree, &options->charset);
+  return {
+      tree, [options] { return execute(*options); },
+      "Usage: dudiv tree FIXTURE [--target KEY] [--json] "
+      "[--server-charset GBK|UTF-8]\n"
+      "\n"
+      "Prints, in UTF-8, for each target of the fixture's workflow that is an "
+      "item\nrevision (or only for --target KEY), its structure as "
+      "zr_bom_send_erp walks it,\none line per BOM line, two spaces more per "
+      "level: item id and revision, the\nBOM view whose child lines were "
+      "taken and those passed over, the line's\nDuDivBomMapping B values, and "
+      "marks:\n"
+      "  repeated        the revision had its rows earlier in this target's "
+      "walk;\n                  this line adds only its child columns to the "
+      "parent's row\n"
+      "  already walked  the revision had its rows from an earlier target\n"
+      "  cycle           the revision contains itself; not descended into "
+      "again\n"
+      "  no master form  the revision has no IMAN_master_form: its rows lack "
+      "the M\n                  and FM values, its parent's CM columns its "
+      "entry\n"
+      "  no BOM window   a target whose view window did not open (a fault)\n"
+      "Then the rows the transfer's own walk gives, in insert order: "
+      "PART_INFO_TABLE,\nthen BOM_TABLE, one line each, \"n. <item id>/"
+      "<revision>: COLUMN=value, ...\",\nvalues as the statements carry them. "
+      "No database is read.\n"
+      "\n"
+      "Exit status: 0 when shown; 2 for a refused command line or fixture "
+      "(an\n--target KEY that names no object, or no item revision)."};
+}
+
+}  // namespace dudiv::tool
