@@ -115,7 +115,9 @@ std::vector<std::string> server::workflow_handlers() const {
   return state_->model->workflow_handlers;
 }
 
-handler_run server::run_handler(const std::string& name) {
+handler_run server::run_handler(
+    const std::string& name,
+    const std::function<void(std::size_t)>& on_statement) {
   const handler_registration* found = nullptr;
   for (const handler_registration& handler : state_->handlers) {
     if (handler.name == name) {
@@ -138,9 +140,13 @@ handler_run server::run_handler(const std::string& name) {
   tag_t task_tag = task();
   struct current_run_guard {
     server_state* state;
-    ~current_run_guard() { state->current_run = nullptr; }
+    ~current_run_guard() {
+      state->current_run = nullptr;
+      state->on_statement = nullptr;
+    }
   } guard{state_};
   state_->current_run = &run;
+  if (on_statement) state_->on_statement = &on_statement;
   run.console = capture_stdout([&] {
     if (handler.kind == handler_kind::kAction && handler.action != nullptr) {
       EPM_action_message_t message{};

@@ -5,6 +5,8 @@
 #ifndef DUDIV_HOST_SERVER_STATE_H_
 #define DUDIV_HOST_SERVER_STATE_H_
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +30,8 @@ struct server::state {
   // The run in progress, which the transfers' observer events fill; null
   // between runs.
   handler_run* current_run = nullptr;
+  // Its listener for each statement sent; null when none.
+  const std::function<void(std::size_t)>* on_statement = nullptr;
 };
 
 struct server_access {

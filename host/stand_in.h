@@ -162,8 +162,13 @@ class DUDIV_HOST_API server {
   std::vector<std::string> workflow_handlers() const;
   // Runs the registered handler `name` (server text) for task(), capturing
   // standard output, the mails it creates and its leaks. Throws
-  // std::out_of_range when no handler has that name.
-  handler_run run_handler(const std::string& name);
+  // std::out_of_range when no handler has that name. `on_statement`, when
+  // set, hears on the handler's thread of each statement a transfer reports,
+  // with the number the call has sent so far (for a progress display); what
+  // it throws is dropped.
+  handler_run run_handler(
+      const std::string& name,
+      const std::function<void(std::size_t sent)>& on_statement = {});
 
   // ---- lookups: object keys are the fixture's own, as written (UTF-8) ----
   tag_t tag_of(const std::string& key) const;  // NULLTAG when unknown

@@ -36,6 +36,9 @@ extern "C" DUDIV_HOST_API void duDiv_observe_transfer(
             {table, event->batch_id, index, text(event->statement),
              text(event->sqlstate), text(event->reason)});
       }
+      // Last, so that the record above is kept whatever the listener does.
+      if (const auto* listener = server_access::state().on_statement)
+        (*listener)(index + 1);
     } else if (event->kind == duDiv_row_held_back) {
       run->held_back.push_back({text(event->table), event->batch_id,
                                 text(event->revision), text(event->property),

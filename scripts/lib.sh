@@ -36,3 +36,26 @@ build_jobs() {
   ((by_memory < 1)) && by_memory=1
   echo $((cores < by_memory ? cores : by_memory))
 }
+
+# Runs "$@" with its output appended to the log $1. On a terminal (and not
+# in CI) the build's progress lines ("[ 42%] Building ...") show on one line
+# of standard error that each overwrites; elsewhere nothing shows.
+run_logged() {
+  local log=$1
+  shift
+  if [[ -t 2 && -z ${CI:-} ]]; then
+    "$@" 2>&1 | tee -a "$log" | progress_line
+    return "${PIPESTATUS[0]}"
+  fi
+  "$@" >>"$log" 2>&1
+}
+
+progress_line() {
+  local line width
+  width=$(($(tput cols 2>/dev/null || echo 80) - 1))
+  while IFS= read -r line; do
+    [[ $line =~ ^\[\ *[0-9]+%\] ]] || continue
+    printf '\r\033[K%s' "${line:0:width}" >&2
+  done
+  printf '\r\033[K' >&2
+}

@@ -104,6 +104,9 @@ std::string module_file_of(const void* address);
 std::vector<std::string> utf8_arguments(int argc, char** argv);
 // Standard output takes bytes as they are (Windows: no "\r" is added).
 void binary_standard_output();
+// Whether standard error is a terminal (Windows: a console), where a line
+// may be overwritten in place; false for a file, a pipe or NUL.
+bool standard_error_is_terminal();
 
 // Standard output, file descriptor 1 itself, redirected into a temporary
 // file of the user's temporary folder for the object's life, so that text

@@ -170,6 +170,8 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
 
 void binary_standard_output() {}
 
+bool standard_error_is_terminal() { return ::isatty(2) == 1; }
+
 output_capture::output_capture() {
   std::FILE* file = std::tmpfile();  // in the temporary folder, unlinked
   if (file == nullptr) throw std::runtime_error("no temporary file");

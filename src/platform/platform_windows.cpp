@@ -283,6 +283,14 @@ void binary_standard_output() {
   _setmode(_fileno(stderr), _O_BINARY);
 }
 
+bool standard_error_is_terminal() {
+  // NUL is a character device too, so _isatty alone would take it; only a
+  // console has a console mode.
+  DWORD mode = 0;
+  return _isatty(_fileno(stderr)) != 0 &&
+         GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 output_capture::output_capture() {
   // A file of the user's temporary folder (the C runtime's tmpfile would
   // make it in the root of the drive), removed when closed.

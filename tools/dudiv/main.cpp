@@ -31,7 +31,8 @@ constexpr char kEnvironment[] =
 
 constexpr char kExitStatus[] =
     "Exit status: 2 for a refused command line or fixture, for every command.\n"
-    "  run          0 when every handler ran, whatever it returned; 1 for\n"
+    "  run          0 when every handler ran, whatever it returned (with\n"
+    "               --expect: and the run matches the saved one); 1 for\n"
     "               anything else\n"
     "  staging-ddl  0 when printed\n"
     "  check        0 when it found nothing, 1 when it found something\n"

@@ -88,19 +88,6 @@ std::string joined(const std::vector<std::string>& texts) {
   return out;
 }
 
-std::string decision_text(int decision) {
-  switch (decision) {
-    case 2:
-      return "2 (go on)";
-    case 0:
-      return "0 (stop)";
-    case 1:
-      return "1 (undecided)";
-    default:
-      return std::to_string(decision);
-  }
-}
-
 std::string count(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -206,6 +193,19 @@ void rows_json(const rows_report& rows, nlohmann::ordered_json* item) {
 }
 
 }  // namespace
+
+std::string decision_text(int decision) {
+  switch (decision) {
+    case 2:
+      return "2 (go on)";
+    case 0:
+      return "0 (stop)";
+    case 1:
+      return "1 (undecided)";
+    default:
+      return std::to_string(decision);
+  }
+}
 
 std::string render_text(const report& r) {
   std::ostringstream out;

@@ -81,6 +81,10 @@ struct run_report {
   std::size_t open_bom_windows = 0;
   std::size_t bad_frees = 0;
   std::optional<rows_report> rows;  // transfer handlers only
+  // What the call appended to the transfer log and the mail log, as UTF-8;
+  // read only for --save and --expect.
+  std::string transfer_log_part;
+  std::string mail_log_part;
 };
 
 struct report {
@@ -89,6 +93,10 @@ struct report {
   std::string transfer_log;  // paths
   std::string mail_log;
 };
+
+// A rule's decision as both outputs for a person show it: "2 (go on)",
+// "0 (stop)", "1 (undecided)", else the number.
+std::string decision_text(int decision);
 
 // For a person: sections for registration, each handler and the logs.
 std::string render_text(const report& r);

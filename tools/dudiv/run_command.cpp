@@ -1,9 +1,14 @@
 // `dudiv run FIXTURE`: loads the fixture into the stand-in server, loads
 // libduDiv as the server does, registers it, runs the handlers and shows
 // what each did.
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -15,7 +20,9 @@
 #include "names/names.h"
 #include "out_dir.h"
 #include "platform/platform.h"
+#include "progress.h"
 #include "report.h"
+#include "saved_run.h"
 #include "staging_rows.h"
 #include "stand_in.h"
 #include "text/server_text.h"
@@ -33,6 +40,8 @@ struct run_options {
   std::string out;
   std::string library;
   std::string charset;
+  std::string save;    // --save DIR
+  std::string expect;  // --expect DIR
   bool json = false;
 };
 
@@ -104,9 +113,10 @@ void set_env(const char* name, const std::string& value) {
 }
 
 run_report run_one(host::server& server, const std::string& name,
-                   const staging_source& staging) {
+                   const staging_source& staging,
+                   const std::function<void(std::size_t)>& on_statement) {
   std::size_t bad_frees_before = server.bad_frees();
-  host::handler_run run = server.run_handler(name);
+  host::handler_run run = server.run_handler(name, on_statement);
 
   run_report r;
   r.handler = utf8(run.handler);
@@ -133,7 +143,105 @@ run_report run_one(host::server& server, const std::string& name,
   return r;
 }
 
+// The size of a log now (0 when missing), and what was appended since.
+std::uintmax_t file_size_now(const std::string& path) {
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(fs::u8path(path), error);
+  return error ? 0 : size;
+}
+
+std::string appended_since(const std::string& path, std::uintmax_t size) {
+  std::ifstream in(fs::u8path(path), std::ios::binary);
+  if (!in) return "";
+  in.seekg(static_cast<std::streamoff>(size));
+  std::string text;
+  char buffer[65536];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+    text.append(buffer, static_cast<std::size_t>(in.gcount()));
+  return text;
+}
+
+// The handler's name as file names and the progress line show it.
+std::string ascii_name(const host::server& server, const std::string& name) {
+  for (const host::handler_registration& h : server.handlers()) {
+    if (h.name == name) return file_name_part(utf8(name), utf8(h.description));
+  }
+  return file_name_part(utf8(name), "");
+}
+
+// A folder as the report shows it (native separators), and its generic
+// form when that differs (Windows), both standing for `placeholder`.
+void add_folder(run_placeholders* placeholders, const fs::path& folder,
+                const char* placeholder) {
+  if (folder.empty()) return;
+  const std::string native = shown(folder.lexically_normal().u8string());
+  placeholders->folders.emplace_back(native, placeholder);
+  const std::string generic =
+      shown(folder.lexically_normal().generic_u8string());
+  if (generic != native)
+    placeholders->folders.emplace_back(generic, placeholder);
+}
+
+// What stands for the folders and tags of this run in its saved files.
+run_placeholders placeholders_of(const host::server& server, const report& r) {
+  run_placeholders p;
+  std::error_code error;
+  add_folder(&p, fs::u8path(r.transfer_log).parent_path(), "<out>");
+  add_folder(&p, fs::u8path(r.registration.library).parent_path(),
+             "<library-dir>");
+  const fs::path cwd = fs::current_path(error);
+  if (!error) add_folder(&p, cwd, "<cwd>");
+  const fs::path temp = fs::temp_directory_path(error);
+  if (!error) add_folder(&p, temp, "<tmp>");
+  // Tags are numbers the stand-in hands out in fixture order: a user by
+  // its id, a fixture object by its key, anything else by first appearance.
+  auto others = std::make_shared<std::map<unsigned long long, std::string>>();
+  p.tag = [&server, others](unsigned long long tag) {
+    if (tag <= 0xFFFFFFFFull) {
+      const tag_t t = static_cast<tag_t>(tag);
+      const std::string user = server.user_id_of(t);
+      if (!user.empty()) return "<user " + shown(utf8(user)) + ">";
+      const std::string key = server.key_of(t);
+      if (!key.empty()) return "<object " + shown(key) + ">";
+    }
+    const std::string next = "<tag-" + std::to_string(others->size() + 1) + ">";
+    return others->emplace(tag, next).first->second;
+  };
+  return p;
+}
+
+// --expect: the run against the saved one. Exit 0 when alike, 1 when not.
+int print_comparison(const run_options& options, const report& r,
+                     const run_placeholders& placeholders) {
+  const std::vector<file_difference> differences =
+      compare_saved_run(options.expect, render_saved_run(r, placeholders));
+  if (options.json) {
+    nlohmann::ordered_json files = nlohmann::ordered_json::array();
+    for (const file_difference& d : differences)
+      files.push_back({{"file", d.file}, {"diff", d.diff}});
+    nlohmann::ordered_json doc;
+    doc["matches"] = differences.empty();
+    doc["files"] = std::move(files);
+    std::string text = doc.dump(
+        2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    std::fputs(text.c_str(), stdout);
+    std::fputc('\n', stdout);
+  } else if (differences.empty()) {
+    std::fputs(("matches " + shown(options.expect) + "\n").c_str(), stdout);
+  } else {
+    for (const file_difference& d : differences)
+      std::fputs(d.diff.c_str(), stdout);
+  }
+  std::fflush(stdout);
+  return differences.empty() ? kExitOk : kExitFailed;
+}
+
 int execute(const run_options& options) {
+  // Refused before anything runs or any folder is made.
+  if (!options.save.empty()) check_run_folder("--save", options.save, false);
+  if (!options.expect.empty())
+    check_run_folder("--expect", options.expect, true);
+  const bool keep_logs = !options.save.empty() || !options.expect.empty();
   apply_server_charset(options.charset);
   host::server& server = host::server::get();
   load_fixture(server, options.fixture);
@@ -151,17 +259,63 @@ int execute(const run_options& options) {
   set_env(names::kTransferLogVariable, r.transfer_log);
   set_env(names::kMailLogVariable, r.mail_log);
 
-  for (const std::string& name : handler_names) {
-    r.runs.push_back(run_one(server, name, staging));
+  progress_line progress(platform::standard_error_is_terminal());
+  const auto on_statement = [&progress](std::size_t sent) {
+    progress.statements_sent(sent);
+  };
+  for (std::size_t k = 0; k < handler_names.size(); ++k) {
+    const std::string& name = handler_names[k];
+    progress.handler_started(k + 1, handler_names.size(),
+                             ascii_name(server, name),
+                             names::is_transfer_handler(name));
+    const std::uintmax_t transfer_log_size = file_size_now(r.transfer_log);
+    const std::uintmax_t mail_log_size = file_size_now(r.mail_log);
+    r.runs.push_back(run_one(server, name, staging, on_statement));
+    if (keep_logs) {
+      r.runs.back().transfer_log_part =
+          utf8(appended_since(r.transfer_log, transfer_log_size));
+      r.runs.back().mail_log_part =
+          utf8(appended_since(r.mail_log, mail_log_size));
+    }
+  }
+  progress.finish();
+
+  if (!options.expect.empty()) {
+    return print_comparison(options, r, placeholders_of(server, r));
+  }
+  std::optional<save_outcome> saved;
+  std::vector<saved_file> files;
+  if (!options.save.empty()) {
+    files = render_saved_run(r, placeholders_of(server, r));
+    saved = save_run(options.save, files);
   }
 
   if (options.json) {
-    std::string doc = render_json(r).dump(
+    nlohmann::ordered_json doc = render_json(r);
+    if (saved) {
+      std::vector<std::string> written;
+      for (const saved_file& file : files) written.push_back(file.name);
+      doc["saved"] = {{"folder", saved->folder},
+                      {"files", written},
+                      {"removed", saved->removed}};
+    }
+    std::string text = doc.dump(
         2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    std::fputs(doc.c_str(), stdout);
+    std::fputs(text.c_str(), stdout);
     std::fputc('\n', stdout);
   } else {
-    std::fputs(render_text(r).c_str(), stdout);
+    std::string text = render_text(r);
+    if (saved) {
+      text += "\nSaved\n  folder: " + shown(saved->folder) +
+              "\n  files: " + std::to_string(files.size()) + "\n";
+      if (!saved->removed.empty()) {
+        std::string removed;
+        for (const std::string& name : saved->removed)
+          removed += (removed.empty() ? "" : ", ") + shown(name);
+        text += "  removed: " + removed + "\n";
+      }
+    }
+    std::fputs(text.c_str(), stdout);
   }
   std::fflush(stdout);
   return kExitOk;
@@ -191,6 +345,18 @@ command add_run_command(CLI::App& dudiv) {
       ->type_name("DIR");
   run->add_flag("--json", options->json,
                 "print one JSON document instead of text");
+  CLI::Option* save =
+      run->add_option("--save", options->save,
+                      "keep the run's results as files in DIR (created when "
+                      "missing), with placeholders for batch ids, tags and "
+                      "folders")
+          ->type_name("DIR");
+  CLI::Option* expect =
+      run->add_option("--expect", options->expect,
+                      "compare the run with the one saved in DIR: exit 0 "
+                      "when alike, 1 and a diff per differing file when not")
+          ->type_name("DIR");
+  save->excludes(expect);
   run->add_option("--library", options->library,
                   "the library file to load instead of searching for "
                   "libduDiv.so the way the server does (also DUDIV_LIBRARY)")
@@ -199,7 +365,8 @@ command add_run_command(CLI::App& dudiv) {
   return {run, [options] { return execute(*options); },
           "Usage: dudiv run FIXTURE [--handler NAME]... [--out DIR] [--json] "
           "[--library PATH]\n"
-          "                 [--server-charset GBK|UTF-8]\n"
+          "                 [--server-charset GBK|UTF-8] [--save DIR | "
+          "--expect DIR]\n"
           "\n"
           "Loads FIXTURE into the stand-in server, loads libduDiv.so by its "
           "name the way\nthe server does, calls duDiv_register_callbacks, "
@@ -209,8 +376,16 @@ command add_run_command(CLI::App& dudiv) {
           "console text, staging rows, mails and leaks (memory blocks not\n"
           "freed, BOM windows not closed), and where the logs are.\n"
           "\n"
-          "Exit status: 0 when every handler ran, whatever it returned; 2 "
-          "for a\nrefused command line or fixture; 1 for anything else."};
+          "--save DIR keeps the same as files in DIR, one per handler run, "
+          "with both logs\nin UTF-8; --expect DIR runs again and shows a "
+          "unified diff per file that\ndiffers from the saved ones. On a "
+          "terminal, a run of more than two seconds\nshows on standard "
+          "error which handler runs and the statements sent so far.\n"
+          "\n"
+          "Exit status: 0 when every handler ran, whatever it returned "
+          "(--expect: and\nthe run matches DIR); 1 when --expect finds a "
+          "difference, and for anything\nelse; 2 for a refused command line "
+          "or fixture."};
 }
 
 }  // namespace dudiv::tool

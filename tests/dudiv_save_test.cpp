@@ -1,0 +1,477 @@
+// Approved runs: `dudiv run --save DIR` keeps a run as files, `--expect DIR`
+// runs again and shows what changed against them, file by file, as unified
+// diffs; and nothing but the report on standard output when standard error
+// is no terminal. The built bin/dudiv as a child process, with a SQLite
+// staging database.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/dudiv_process.h"
+#include "support/harness.h"
+#include "support/staging_env.h"
+
+namespace dudiv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const char* const kTables[] = {"PART_INFO_TABLE", "BOM_TABLE",
+                               "PROCESS_INFO_TABLE"};
+
+// The files a save of the plant's workflow writes, in run order.
+const std::set<std::string> kPlantFiles = {"00-registration.txt",
+                                           "01-zr_erp_user_judge.txt",
+                                           "02-zr_erp_relation_judge.txt",
+                                           "03-zr_stock_send_erp.txt",
+                                           "04-zr_bom_send_erp.txt",
+                                           "05-zr_routing_send_erp.txt",
+                                           "06-zr_erp_send_email.txt",
+                                           "07-zr_erp_invalid_email.txt",
+                                           "sendMail.log",
+                                           "testlog.log"};
+
+std::set<std::string> files_in(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(fs::u8path(dir)))
+    names.insert(entry.path().filename().u8string());
+  return names;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  return lines;
+}
+
+// A diff output split per file: the name after "+++ run/" (or after
+// "--- DIR/" for a file the run no longer writes) and the file's lines.
+std::map<std::string, std::vector<std::string>> diff_per_file(
+    const std::string& out) {
+  std::map<std::string, std::vector<std::string>> files;
+  std::string current;
+  const std::vector<std::string> lines = lines_of(out);
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    if (lines[k].rfind("--- ", 0) == 0 && k + 1 < lines.size() &&
+        lines[k + 1].rfind("+++ ", 0) == 0) {
+      const std::string& to = lines[k + 1];
+      current = to == "+++ /dev/null"
+                    ? fs::u8path(lines[k].substr(4)).filename().u8string()
+                    : to.substr(std::string("+++ run/").size());
+    }
+    files[current].push_back(lines[k]);
+  }
+  return files;
+}
+
+// The changed lines of one file's diff, without the "---"/"+++" headers.
+std::vector<std::string> changed_lines(const std::vector<std::string>& diff) {
+  std::vector<std::string> changed;
+  for (std::size_t k = 2; k < diff.size(); ++k) {
+    if (!diff[k].empty() && (diff[k][0] == '-' || diff[k][0] == '+'))
+      changed.push_back(diff[k]);
+  }
+  return changed;
+}
+
+std::string trimmed(const std::string& line) {
+  const std::size_t first = line.find_first_not_of(' ', 1);
+  return first == std::string::npos ? "" : line.substr(first);
+}
+
+// Until the clock has passed into the next second, which gives the next
+// transfer another batch id than the last one.
+void wait_for_next_second() {
+  const std::time_t now = std::time(nullptr);
+  while (std::time(nullptr) == now)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+class DudivSave : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DUDIV_REQUIRE(sqlite_available(), "the SQLite ODBC driver");
+    plant_ = json::parse(
+        read_file(std::string(DUDIV_SOURCE_DIR) + "/examples/plant.json"));
+    plant_["preferences"]["DuDivDbInfo"] =
+        json::parse(db_info_json(sqlite_db_info(database())));
+  }
+
+  std::string database() const { return dir_.file("staging.db"); }
+
+  // The staging tables of `doc`'s mappings, made anew.
+  void create_tables(const json& doc) {
+    outcome ddl =
+        run({"staging-ddl", fixture(doc, "ddl.json"), "--dialect", "sqlite"});
+    ASSERT_EQ(ddl.status, 0) << ddl.err;
+    staging_db db(sqlite_db_info(database()));
+    for (const char* table : kTables) db.drop_table(table);
+    std::size_t begin = 0;
+    for (std::size_t end = ddl.out.find(";\n"); end != std::string::npos;
+         begin = end + 2, end = ddl.out.find(";\n", begin))
+      ASSERT_TRUE(db.exec(ddl.out.substr(begin, end - begin)));
+  }
+
+  std::string fixture(const json& doc, const std::string& name) {
+    const std::string path = dir_.file(name);
+    write_file(path, doc.dump());
+    return path;
+  }
+
+  // Runs the command in the test's folder, each run with logs of its own.
+  outcome run(std::vector<std::string> args) {
+    if (!args.empty() && args[0] == "run") {
+      args.insert(args.end(),
+                  {"--out", dir_.file("out-" + std::to_string(++runs_))});
+    }
+    return run_dudiv(args, dir_.path());
+  }
+
+  outcome save(const json& doc, const std::string& dir) {
+    return run({"run", fixture(doc, "saved.json"), "--save", dir});
+  }
+  outcome expect(const json& doc, const std::string& dir,
+                 std::vector<std::string> more = {}) {
+    std::vector<std::string> args{"run", fixture(doc, "expected.json"),
+                                  "--expect", dir};
+    args.insert(args.end(), more.begin(), more.end());
+    return run(args);
+  }
+
+  temp_dir dir_;
+  json plant_;
+  int runs_ = 0;
+};
+
+// The plant saved, then run again a second later: other batch ids in the
+// database, the same files.
+TEST_F(DudivSave, SavedPlantMatchesItsNextRun) {
+  create_tables(plant_);
+  const std::string approved = dir_.file("approved");
+  outcome saved = save(plant_, approved);
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  EXPECT_EQ(saved.err, "");
+  EXPECT_NE(saved.out.find("\nSaved\n  folder: " + as_shown(approved) +
+                           "\n  files: 10\n"),
+            std::string::npos)
+      << saved.out;
+  EXPECT_EQ(files_in(approved), kPlantFiles);
+
+  wait_for_next_second();
+  outcome again = expect(plant_, approved);
+  EXPECT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_EQ(again.out, "matches " + approved + "\n");
+  EXPECT_EQ(again.err, "");
+
+  staging_db db(sqlite_db_info(database()));
+  const std::vector<text_row> ids =
+      db.rows("select distinct batch_id from PART_INFO_TABLE");
+  ASSERT_EQ(ids.size(), 2u);
+  std::map<std::string, std::string> files;
+  for (const std::string& name : kPlantFiles)
+    files[name] = read_file(approved + "/" + name);
+  for (const auto& [name, text] : files) {
+    SCOPED_TRACE(name);
+    for (const text_row& id : ids)
+      EXPECT_EQ(text.find(*id[0]), std::string::npos);
+    EXPECT_EQ(text.find(dir_.file("out-1")), std::string::npos);
+    EXPECT_EQ(text.find(as_shown(dir_.file("out-1"))), std::string::npos);
+#ifndef _WIN32
+    // Under Wine the catalog is a Linux path, which no Windows folder of
+    // the command's names.
+    EXPECT_EQ(text.find(dir_.path()), std::string::npos);
+#endif
+  }
+  // Each transfer call's batch id by a placeholder of its own, in the
+  // rows and the statements of the log alike.
+  EXPECT_NE(files["03-zr_stock_send_erp.txt"].find(
+                "  batch ids: <batch-1>\n  inserts: 3\n"),
+            std::string::npos);
+  EXPECT_NE(files["04-zr_bom_send_erp.txt"].find(
+                "    row:\n      batch_id: <batch-2>\n"),
+            std::string::npos);
+  EXPECT_NE(files["testlog.log"].find("batch_id:<batch-1>\ninsert sql:"),
+            std::string::npos);
+  EXPECT_NE(files["testlog.log"].find("values('<batch-3>','0','GY-200'"),
+            std::string::npos);
+  // Tags by the user they stand for; the library by its folder.
+  EXPECT_NE(files["sendMail.log"].find(
+                "att_count:3\nuser:<user lina>\nuser:<user zhangwei>\n"),
+            std::string::npos)
+      << files["sendMail.log"];
+  EXPECT_EQ(files["00-registration.txt"].rfind("library: <library-dir>", 0),
+            0u);
+  EXPECT_NE(files["01-zr_erp_user_judge.txt"].find(
+                "handler: 对象拥有所有权\nkind: rule\ndecision: 2 (go on)\n"),
+            std::string::npos);
+}
+
+// One mapping value changed: the changed lines are that column's, in the
+// two transfers that write it and in the log, and no other file differs.
+TEST_F(DudivSave, OneChangedMappingValueShowsAsItsColumnOnly) {
+  create_tables(plant_);
+  const std::string approved = dir_.file("approved");
+  ASSERT_EQ(save(plant_, approved).status, 0);
+
+  json changed = plant_;
+  for (json& value : changed["preferences"]["DuDivMapping"]) {
+    if (value == "M.zr3_gg=ITEM_SPEC") value = "M.zr3_dw=ITEM_SPEC";
+  }
+  ASSERT_NE(changed, plant_);
+  outcome o = expect(changed, approved);
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_EQ(o.err, "");
+
+  const auto files = diff_per_file(o.out);
+  std::set<std::string> names;
+  for (const auto& [name, diff] : files) names.insert(name);
+  EXPECT_EQ(names,
+            (std::set<std::string>{"03-zr_stock_send_erp.txt",
+                                   "04-zr_bom_send_erp.txt", "testlog.log"}));
+  for (const char* name :
+       {"03-zr_stock_send_erp.txt", "04-zr_bom_send_erp.txt"}) {
+    SCOPED_TRACE(name);
+    const std::vector<std::string>& diff = files.at(name);
+    ASSERT_GE(diff.size(), 3u);
+    EXPECT_EQ(diff[0], "--- " + approved + "/" + name);
+    EXPECT_EQ(diff[1], std::string("+++ run/") + name);
+    // Three lines of context either side of the one changed line.
+    EXPECT_EQ(diff[2].rfind("@@ -", 0), 0u) << diff[2];
+    ASSERT_GE(diff.size(), 11u);
+    for (std::size_t k : {3, 4, 5, 8, 9, 10}) EXPECT_EQ(diff[k][0], ' ');
+    EXPECT_EQ(diff[6][0], '-');
+    EXPECT_EQ(diff[7][0], '+');
+    const std::vector<std::string> changed_lines_of = changed_lines(diff);
+    for (const std::string& line : changed_lines_of)
+      EXPECT_EQ(trimmed(line).rfind("ITEM_SPEC:", 0), 0u) << line;
+  }
+  const std::vector<std::string> stock =
+      changed_lines(files.at("03-zr_stock_send_erp.txt"));
+  EXPECT_EQ(stock, (std::vector<std::string>{"-      ITEM_SPEC: 26英寸 城市款",
+                                             "+      ITEM_SPEC: 辆"}));
+  for (const std::string& line : changed_lines(files.at("testlog.log"))) {
+    const bool about_column = line.find("zr3_gg") != std::string::npos ||
+                              line.find("zr3_dw") != std::string::npos ||
+                              line.rfind(
+                                  "insert sql:insert into "
+                                  "PART_INFO_TABLE(",
+                                  1) == 1;
+    EXPECT_TRUE(about_column) << line;
+  }
+
+  // The same differences as JSON.
+  o = expect(changed, approved, {"--json"});
+  EXPECT_EQ(o.status, 1) << o.err;
+  const json doc = json::parse(o.out);
+  EXPECT_EQ(doc["matches"], false);
+  ASSERT_EQ(doc["files"].size(), 3u);
+  EXPECT_EQ(doc["files"][0]["file"], "03-zr_stock_send_erp.txt");
+  std::string joined;
+  for (const std::string& line : files.at("03-zr_stock_send_erp.txt"))
+    joined += line + "\n";
+  EXPECT_EQ(doc["files"][0]["diff"], joined);
+  o = expect(plant_, approved, {"--json"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(json::parse(o.out), json::parse(R"({"matches": true,
+                                                "files": []})"));
+}
+
+// A changed console line of one handler shows in that handler's file and
+// nowhere else: the BOM view lookup of one target fails, and the server's
+// text for that status changes.
+TEST_F(DudivSave, ChangedConsoleShowsInItsHandlersFileOnly) {
+  create_tables(plant_);
+  json doc = plant_;
+  doc["faults"] = json::parse(R"([{"call": "ITEM_rev_list_bom_view_revs",
+                                   "object": "frame-routing-A",
+                                   "status": 46001}])");
+  doc["error_texts"] = {{"46001", "The BOM view could not be read."}};
+  const std::string approved = dir_.file("approved");
+  ASSERT_EQ(save(doc, approved).status, 0);
+  EXPECT_NE(read_file(approved + "/04-zr_bom_send_erp.txt")
+                .find("console:\n   ITEM_rev_list_bom_view_revs("),
+            std::string::npos);
+
+  doc["error_texts"] = {{"46001", "The BOM view is locked."}};
+  outcome o = expect(doc, approved);
+  EXPECT_EQ(o.status, 1) << o.err;
+  const auto files = diff_per_file(o.out);
+  ASSERT_EQ(files.size(), 1u) << o.out;
+  ASSERT_EQ(files.begin()->first, "04-zr_bom_send_erp.txt");
+  EXPECT_EQ(changed_lines(files.begin()->second),
+            (std::vector<std::string>{
+                "-    Teamcenter ERROR: [The BOM view could not be read.]",
+                "+    Teamcenter ERROR: [The BOM view is locked.]"}));
+}
+
+// A file missing on either side shows as a diff against /dev/null; files
+// that no save writes are neither compared nor touched, and a new save
+// removes only the files of an earlier one.
+TEST_F(DudivSave, MissingFilesOnEitherSide) {
+  create_tables(plant_);
+  const std::string approved = dir_.file("approved");
+  ASSERT_EQ(save(plant_, approved).status, 0);
+  const std::string routing =
+      read_file(approved + "/05-zr_routing_send_erp.txt");
+  fs::remove(fs::u8path(approved + "/05-zr_routing_send_erp.txt"));
+  write_file(approved + "/08-zr_retired.txt",
+             "handler: zr_retired\nresult: 0\n");
+  write_file(approved + "/README.md", "approved by the ERP team\n");
+
+  outcome o = expect(plant_, approved);
+  EXPECT_EQ(o.status, 1) << o.err;
+  std::string added =
+      "--- /dev/null\n+++ run/05-zr_routing_send_erp.txt\n@@ -0,0 +1," +
+      std::to_string(lines_of(routing).size()) + " @@\n";
+  for (const std::string& line : lines_of(routing)) added += "+" + line + "\n";
+  const std::string removed = "--- " + approved +
+                              "/08-zr_retired.txt\n+++ /dev/null\n"
+                              "@@ -1,2 +0,0 @@\n-handler: zr_retired\n"
+                              "-result: 0\n";
+  EXPECT_EQ(o.out, added + removed);
+
+  outcome saved = save(plant_, approved);
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  EXPECT_NE(saved.out.find("  removed: 08-zr_retired.txt\n"), std::string::npos)
+      << saved.out;
+  std::set<std::string> kept = kPlantFiles;
+  kept.insert("README.md");
+  EXPECT_EQ(files_in(approved), kept);
+  EXPECT_EQ(read_file(approved + "/README.md"), "approved by the ERP team\n");
+  EXPECT_EQ(expect(plant_, approved).status, 0);
+}
+
+// Refused before anything runs: no report, no output folder, one line.
+TEST_F(DudivSave, RefusedFolders) {
+  const std::string file = dir_.file("a-file");
+  write_file(file, "not a folder\n");
+  const std::string quickstart =
+      std::string(DUDIV_SOURCE_DIR) + "/examples/quickstart.json";
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> named;
+  } cases[] = {
+      {"--save into a file", {"--save", file}, {"--save", file}},
+      {"--expect of a file", {"--expect", file}, {"--expect", file}},
+      {"--expect of no folder",
+       {"--expect", dir_.file("none")},
+       {"--expect", dir_.file("none")}},
+      {"--save and --expect",
+       {"--save", dir_.file("a"), "--expect", dir_.file("b")},
+       {"--save", "--expect"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args{"run", quickstart};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    outcome o = run(args);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    for (const std::string& name : c.named)
+      EXPECT_NE(o.err.find(name), std::string::npos) << o.err;
+    EXPECT_FALSE(
+        fs::exists(fs::u8path(dir_.file("out-" + std::to_string(runs_)))));
+  }
+  EXPECT_EQ(read_file(file), "not a folder\n");
+  EXPECT_FALSE(fs::exists(fs::u8path(dir_.file("a"))));
+}
+
+// A value with a line break (and an escape sequence) stays on its line in
+// every saved file: a row value, a mail subject, the log's statement.
+TEST_F(DudivSave, ValuesCannotForgeALine) {
+  staging_db db(sqlite_db_info(database()));
+  db.create_staging_table("PART_INFO_TABLE", {"ITEM_CODE", "ITEM_NAME"});
+  json doc = json::parse(R"({
+    "login": "zhangsan", "users": ["zhangsan"],
+    "preferences": { "DuDivMapping": ["I.item_id=ITEM_CODE",
+                                      "I.object_name=ITEM_NAME"],
+                     "DuDivMailReceiver": ["zhangsan"] },
+    "objects": {
+      "bracket": { "class": "Item",
+                   "props": { "item_id": "P-100",
+                              "object_name": "支架\nforged: yes\u001b[31m" } },
+      "bracket-A": { "class": "PartRevision", "item": "bracket",
+                     "owner": "zhangsan",
+                     "props": { "item_revision_id": "A",
+                                "object_string": "P-100/A;1-支\n架" } }
+    },
+    "workflow": { "targets": ["bracket-A"],
+                  "handlers": ["zr_stock_send_erp", "zr_erp_invalid_email"] }
+  })");
+  doc["preferences"]["DuDivDbInfo"] =
+      json::parse(db_info_json(sqlite_db_info(database())));
+  const std::string approved = dir_.file("approved");
+  outcome o = save(doc, approved);
+  ASSERT_EQ(o.status, 0) << o.err;
+
+  const std::string stock = read_file(approved + "/01-zr_stock_send_erp.txt");
+  EXPECT_NE(stock.find("\n      ITEM_NAME: 支架\\nforged: yes\\x1B[31m\n"),
+            std::string::npos)
+      << stock;
+  const std::string mail = read_file(approved + "/02-zr_erp_invalid_email.txt");
+  EXPECT_NE(mail.find("\n    subject: P-100/A;1-支\\n架(ERP传递)\n"),
+            std::string::npos)
+      << mail;
+  for (const std::string& name : files_in(approved)) {
+    SCOPED_TRACE(name);
+    for (const std::string& line : lines_of(read_file(approved + "/" + name))) {
+      EXPECT_NE(line.rfind("forged", 0), 0u) << line;
+      EXPECT_EQ(line.rfind("架", 0), std::string::npos) << line;
+      EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(expect(doc, approved).status, 0);
+}
+
+// A long transfer with standard error in a pipe: no progress line, nothing
+// at all on standard error. (On a terminal, a run past two seconds shows
+// one; this run takes about twice that long into SQLite here.)
+TEST_F(DudivSave, NoProgressWhenStandardErrorIsNoTerminal) {
+  staging_db db(sqlite_db_info(database()));
+  db.create_staging_table("PART_INFO_TABLE", {"ITEM_CODE"});
+  json doc = {
+      {"login", "zhangsan"},
+      {"users", {"zhangsan"}},
+      {"preferences",
+       {{"DuDivMapping", {"I.item_id=ITEM_CODE"}},
+        {"DuDivDbInfo",
+         json::parse(db_info_json(sqlite_db_info(database())))}}},
+      {"objects", json::object()},
+      {"workflow",
+       {{"targets", json::array()}, {"handlers", {"zr_stock_send_erp"}}}}};
+  const int parts = 3000;
+  for (int k = 0; k < parts; ++k) {
+    const std::string n = std::to_string(k);
+    doc["objects"]["item" + n] = {{"class", "Item"},
+                                  {"props", {{"item_id", "P-" + n}}}};
+    doc["objects"]["rev" + n] = {{"class", "PartRevision"},
+                                 {"item", "item" + n},
+                                 {"props", {{"item_revision_id", "A"}}}};
+    doc["workflow"]["targets"].push_back("rev" + n);
+  }
+  outcome o = run({"run", fixture(doc, "long.json"), "--json"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(json::parse(o.out)["runs"][0]["inserts"], parts);
+}
+
+}  // namespace
+}  // namespace dudiv::testing

@@ -1,0 +1,534 @@
+#include "saved_run.h"
+
+#include <dtl/dtl.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <system_error>
+
+#include "command.h"
+#include "fixture_input.h"
+#include "names/names.h"
+
+namespace fs = std::filesystem;
+
+namespace dudiv::tool {
+namespace {
+
+constexpr char kRegistrationFile[] = "00-registration.txt";
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) ||
+         c == '_' || c == '-' || c == '.';
+}
+
+// Whether a save writes files of this name: the two logs, and
+// "<two or more digits>-<name>.txt".
+bool is_saved_name(const std::string& name) {
+  if (name == names::kTransferLogFile || name == names::kMailLogFile)
+    return true;
+  std::size_t digits = 0;
+  while (digits < name.size() && is_digit(name[digits])) ++digits;
+  const std::string suffix = ".txt";
+  if (digits < 2 || digits >= name.size() || name[digits] != '-' ||
+      name.size() < digits + 1 + suffix.size() ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(digits),
+                     name.end(), is_name_char);
+}
+
+// Every occurrence of the decimal `number` that is a whole number (no digit
+// either side) as `placeholder`.
+void replace_number(std::string* text, const std::string& number,
+                    const std::string& placeholder) {
+  for (std::size_t at = text->find(number); at != std::string::npos;) {
+    const std::size_t end = at + number.size();
+    if ((at > 0 && is_digit((*text)[at - 1])) ||
+        (end < text->size() && is_digit((*text)[end]))) {
+      at = text->find(number, at + 1);
+      continue;
+    }
+    text->replace(at, number.size(), placeholder);
+    at = text->find(number, at + placeholder.size());
+  }
+}
+
+// Every occurrence of a folder that is a path of its own (not the middle of
+// a longer name: /tmp in /var/tmp2) as its placeholder, longest folder
+// first, so that one inside another is not cut short.
+void replace_folders(std::string* text,
+                     std::vector<std::pair<std::string, std::string>> folders) {
+  std::stable_sort(folders.begin(), folders.end(),
+                   [](const auto& a, const auto& b) {
+                     return a.first.size() > b.first.size();
+                   });
+  for (const auto& [folder, placeholder] : folders) {
+    // A root or an empty folder would match every path.
+    if (folder.size() < 2 ||
+        folder.find_first_not_of("/\\:.") == std::string::npos)
+      continue;
+    for (std::size_t at = text->find(folder); at != std::string::npos;) {
+      const std::size_t end = at + folder.size();
+      const bool inside =
+          (at > 0 && (is_name_char((*text)[at - 1]) || (*text)[at - 1] == '/' ||
+                      (*text)[at - 1] == '\\')) ||
+          (end < text->size() && is_name_char((*text)[end]));
+      if (inside) {
+        at = text->find(folder, at + 1);
+        continue;
+      }
+      text->replace(at, folder.size(), placeholder);
+      at = text->find(folder, at + placeholder.size());
+    }
+  }
+}
+
+// The lines of a text, without their line breaks; a last line without a
+// break counts as a line.
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  return lines;
+}
+
+// Builds one file: a line per call, indented by two blanks a level.
+class file_text {
+ public:
+  void line(int depth, const std::string& text) {
+    text_ += text.empty() ? "" : std::string(2 * depth, ' ') + text;
+    text_ += '\n';
+  }
+  // `key: value`, the value escaped; no blank after the colon for an empty
+  // value, so that no line ends in one.
+  void field(int depth, const std::string& key, const std::string& value) {
+    line(depth, value.empty() ? key + ":" : key + ": " + shown(value));
+  }
+  void console(int depth, const std::string& console) {
+    if (console.empty()) {
+      line(depth, "console: nothing");
+      return;
+    }
+    line(depth, "console:");
+    for (const std::string& text : split_lines(console))
+      line(depth + 1, shown(text));
+  }
+  std::string& text() { return text_; }
+
+ private:
+  std::string text_;
+};
+
+std::string joined(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const std::string& t : texts) out += (out.empty() ? "" : ", ") + t;
+  return out;
+}
+
+std::string registration_text(const registration_report& reg) {
+  file_text f;
+  f.field(0, "library", reg.library);
+  f.field(0, "duDiv_register_callbacks", std::to_string(reg.entry_result));
+  f.field(0, "USER_gs_shell_init_module", std::to_string(reg.result));
+  f.field(0, "decision", std::to_string(reg.decision));
+  f.console(0, reg.console);
+  if (reg.handlers.empty()) {
+    f.line(0, "handlers: none registered");
+  } else {
+    f.line(0, "handlers:");
+    for (const registered_handler& h : reg.handlers)
+      f.line(1, shown(h.name) + ": " + h.kind + ", " + shown(h.description));
+  }
+  return f.text();
+}
+
+void rows_text(file_text& f, const rows_report& rows,
+               const std::vector<std::string>& batch_ids) {
+  f.line(0, "rows:");
+  f.field(1, "batch ids", joined(batch_ids));
+  f.field(1, "inserts", std::to_string(rows.inserts));
+  f.field(1, "failed", std::to_string(rows.failed.size()));
+  f.field(1, "held back", std::to_string(rows.held_back.size()));
+  for (const table_rows& table : rows.tables) {
+    f.line(1, shown(table.table) + ": " + std::to_string(table.rows.size()) +
+                  (table.rows.size() == 1 ? " row" : " rows"));
+    // Rows, like failed inserts and mails below, carry no number: a row
+    // more near the top then shows as its own lines, not as every later
+    // row renumbered.
+    for (const auto& row : table.rows) {
+      f.line(2, "row:");
+      for (std::size_t c = 0; c < row.size(); ++c) {
+        const std::string column =
+            c < table.columns.size() ? table.columns[c] : std::to_string(c);
+        f.field(3, shown(column), row[c] ? *row[c] : "NULL");
+      }
+    }
+  }
+  if (!rows.note.empty()) f.field(1, "note", rows.note);
+  if (rows.failed.empty()) {
+    f.line(0, "failed inserts: none");
+  } else {
+    f.line(0, "failed inserts:");
+    for (const failed_insert& failed : rows.failed) {
+      f.line(1, "failed insert:");
+      f.field(2, "table", failed.table);
+      f.field(2, "sqlstate", failed.sqlstate);
+      f.field(2, "reason", failed.reason);
+      f.field(2, "statement", failed.statement);
+    }
+  }
+  if (rows.held_back.empty()) {
+    f.line(0, "held back: none");
+  } else {
+    f.line(0, "held back (no ERP code):");
+    for (const held_back_row& held : rows.held_back) {
+      f.line(1, "held back row:");
+      f.field(2, "table", held.table);
+      f.field(2, "revision", held.revision);
+      f.field(2, "property", held.property);
+      f.field(2, "value", held.value);
+    }
+  }
+}
+
+std::string run_text(const run_report& run,
+                     const std::vector<std::string>& batch_ids) {
+  file_text f;
+  f.field(0, "handler", run.handler);
+  f.field(0, "kind", run.kind);
+  if (run.kind == "rule") {
+    f.field(0, "decision", decision_text(run.decision));
+  } else {
+    f.field(0, "result", std::to_string(run.result));
+  }
+  f.console(0, run.console);
+  if (run.rows) rows_text(f, *run.rows, batch_ids);
+  if (run.mails.empty()) {
+    f.line(0, "mails: none");
+  } else {
+    f.line(0, "mails:");
+    for (const mail_report& mail : run.mails) {
+      std::vector<std::string> receivers;
+      for (const std::string& id : mail.receivers)
+        receivers.push_back(shown(id));
+      std::vector<std::string> contents;
+      for (const std::string& key : mail.contents)
+        contents.push_back(shown(key));
+      f.line(1, "mail:");
+      f.field(2, "subject", mail.subject);
+      f.field(2, "sent", mail.sent ? "yes" : "no");
+      // Already escaped one by one: a comma in an id stays visible as such.
+      f.line(2, receivers.empty() ? "to: no receiver"
+                                  : "to: " + joined(receivers));
+      f.line(2,
+             contents.empty() ? "contents:" : "contents: " + joined(contents));
+      f.field(2, "text", mail.text);
+    }
+  }
+  f.line(0, "leaks:");
+  f.field(1, "memory blocks outstanding", std::to_string(run.leaked_memory));
+  f.field(1, "BOM windows open", std::to_string(run.open_bom_windows));
+  f.field(1, "bad MEM_frees", std::to_string(run.bad_frees));
+  return f.text();
+}
+
+// A log part (UTF-8) line by line, each line escaped.
+std::string log_text(const std::string& log) {
+  std::string out;
+  for (const std::string& line : split_lines(log)) out += shown(line) + "\n";
+  return out;
+}
+
+// The mail log's "user:<tag>" lines with the tag as its placeholder (0
+// names no user and stays).
+void replace_tags(std::string* log, const run_placeholders& placeholders) {
+  if (!placeholders.tag) return;
+  std::string out;
+  for (const std::string& line : split_lines(*log)) {
+    const std::string head = "user:";
+    const std::string number =
+        line.rfind(head, 0) == 0 ? line.substr(head.size()) : "";
+    if (!number.empty() && number.size() <= 19 && number != "0" &&
+        std::all_of(number.begin(), number.end(), is_digit)) {
+      out += head + placeholders.tag(std::stoull(number)) + "\n";
+    } else {
+      out += line + "\n";
+    }
+  }
+  *log = std::move(out);
+}
+
+// The batch ids a transfer run took, in order of first appearance: the ones
+// its statements and held-back rows carried, then any its log part names
+// (a call that sent nothing still logs its batch id).
+std::vector<int> batch_ids_of(const run_report& run) {
+  std::vector<int> ids;
+  auto add = [&ids](int id) {
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  };
+  if (run.rows) {
+    for (int id : run.rows->batch_ids) add(id);
+  }
+  const std::string head = "batch_id:";
+  for (const std::string& line : split_lines(run.transfer_log_part)) {
+    if (line.rfind(head, 0) != 0) continue;
+    const std::string number = line.substr(head.size());
+    if (number.empty() || number.size() > 10 ||
+        !std::all_of(number.begin() + (number[0] == '-' ? 1 : 0), number.end(),
+                     is_digit))
+      continue;
+    try {
+      add(std::stoi(number));
+    } catch (const std::exception&) {
+      // Not a batch id the transfer could have taken.
+    }
+  }
+  return ids;
+}
+
+std::string read_whole_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw failed("cannot read " + shown(path.u8string()));
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The lines of a file for its diff, each escaped: a saved file edited by
+// hand may hold anything, and its lines reach the terminal.
+std::vector<std::string> shown_lines(const std::string& text) {
+  std::vector<std::string> lines = split_lines(text);
+  for (std::string& line : lines) line = shown(line);
+  return lines;
+}
+
+// "\r\n" as "\n": a checkout may have turned the line ends into CRLF.
+std::string without_carriage_returns(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    if (text[k] == '\r' && k + 1 < text.size() && text[k + 1] == '\n') continue;
+    out += text[k];
+  }
+  return out;
+}
+
+std::string unified_diff(const std::string& old_name,
+                         const std::vector<std::string>& old_lines,
+                         const std::string& new_name,
+                         const std::vector<std::string>& new_lines) {
+  dtl::Diff<std::string, std::vector<std::string>> diff(old_lines, new_lines);
+  // Long logs: the slower path that keeps less in memory.
+  if (old_lines.size() + new_lines.size() > 100000) diff.onHuge();
+  diff.compose();
+  diff.composeUnifiedHunks();
+  std::ostringstream hunks;
+  diff.printUnifiedFormat(hunks);
+  std::string text = hunks.str();
+  // An empty side's range is "0,0" in a unified diff; dtl writes "1,0".
+  if (old_lines.empty() && text.rfind("@@ -1,0 ", 0) == 0)
+    text.replace(0, 8, "@@ -0,0 ");
+  if (new_lines.empty()) {
+    const std::size_t at = text.find(" +1,0 @@");
+    if (at != std::string::npos && at < text.find('\n'))
+      text.replace(at, 8, " +0,0 @@");
+  }
+  // Lines alike, bytes not: only the break after the last line differs.
+  if (text.empty())
+    text = "\\ the files differ only in their last line break\n";
+  return "--- " + old_name + "\n+++ " + new_name + "\n" + text;
+}
+
+}  // namespace
+
+std::string file_name_part(const std::string& name,
+                           const std::string& description) {
+  const bool plain =
+      !name.empty() && std::all_of(name.begin(), name.end(), is_name_char);
+  std::string part = plain ? name : description;
+  for (char& c : part) {
+    if (!is_name_char(c)) c = '_';
+  }
+  return part.empty() ? "handler" : part;
+}
+
+std::vector<saved_file> render_saved_run(const report& r,
+                                         const run_placeholders& placeholders) {
+  std::vector<saved_file> files;
+  files.push_back({kRegistrationFile, registration_text(r.registration)});
+
+  // The description of each registered name, for the file names.
+  std::map<std::string, std::string> descriptions;
+  for (const registered_handler& h : r.registration.handlers)
+    descriptions.emplace(h.name, h.description);
+  const std::size_t width =
+      std::max<std::size_t>(2, std::to_string(r.runs.size()).size());
+
+  std::string transfer_log;
+  std::string mail_log;
+  int batches = 0;
+  for (std::size_t k = 0; k < r.runs.size(); ++k) {
+    const run_report& run = r.runs[k];
+    // A placeholder per batch id of each call, so that two calls of one
+    // second (one batch id) and of two seconds save the same.
+    std::vector<std::pair<std::string, std::string>> ids;
+    std::vector<std::string> shown_ids;
+    for (int id : batch_ids_of(run)) {
+      ids.emplace_back(std::to_string(id),
+                       "<batch-" + std::to_string(++batches) + ">");
+      shown_ids.push_back(ids.back().second);
+    }
+    std::string text = run_text(run, shown_ids);
+    // The log parts are joined as they are before being split into lines: a
+    // call's last text may run on into the next call's first, as in the log.
+    std::string log = run.transfer_log_part;
+    for (const auto& [number, placeholder] : ids) {
+      replace_number(&text, number, placeholder);
+      replace_number(&log, number, placeholder);
+    }
+    transfer_log += log;
+    mail_log += run.mail_log_part;
+
+    std::string number = std::to_string(k + 1);
+    number.insert(0, width - number.size(), '0');
+    const auto description = descriptions.find(run.handler);
+    files.push_back(
+        {number + "-" +
+             file_name_part(run.handler, description != descriptions.end()
+                                             ? description->second
+                                             : std::string()) +
+             ".txt",
+         std::move(text)});
+  }
+  files.push_back({names::kTransferLogFile, log_text(transfer_log)});
+  std::string mails = log_text(mail_log);
+  replace_tags(&mails, placeholders);
+  files.push_back({names::kMailLogFile, std::move(mails)});
+  for (saved_file& file : files)
+    replace_folders(&file.text, placeholders.folders);
+  std::sort(
+      files.begin(), files.end(),
+      [](const saved_file& a, const saved_file& b) { return a.name < b.name; });
+  return files;
+}
+
+void check_run_folder(const std::string& option, const std::string& folder,
+                      bool must_exist) {
+  std::error_code error;
+  const fs::path path = fs::u8path(folder);
+  const bool exists = fs::exists(path, error);
+  if (exists && !fs::is_directory(path, error)) {
+    throw refused(option + " " + shown(folder) +
+                  ": exists and is not a folder");
+  }
+  if (!exists && must_exist) {
+    throw refused(option + " " + shown(folder) + ": no such folder");
+  }
+}
+
+save_outcome save_run(const std::string& folder,
+                      const std::vector<saved_file>& files) {
+  check_run_folder("--save", folder, false);
+  const fs::path dir = fs::u8path(folder);
+  std::error_code error;
+  fs::create_directories(dir, error);
+  if (error) {
+    throw failed("cannot create the folder " + shown(folder) + ": " +
+                 error.message());
+  }
+  save_outcome outcome;
+  fs::path full = fs::absolute(dir, error);
+  outcome.folder = (error ? dir : full).lexically_normal().u8string();
+
+  std::set<std::string> written;
+  for (const saved_file& file : files) {
+    written.insert(file.name);
+    const fs::path path = dir / fs::u8path(file.name);
+    // An unchanged file keeps its time, as a tool over the folder expects.
+    if (fs::is_regular_file(path, error) &&
+        fs::file_size(path, error) == file.text.size() &&
+        read_whole_file(path) == file.text)
+      continue;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(file.text.data(), static_cast<std::streamsize>(file.text.size()));
+    out.close();
+    if (!out) throw failed("cannot write " + shown(path.u8string()));
+  }
+  std::vector<fs::path> stale;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir, error)) {
+    const std::string name = entry.path().filename().u8string();
+    if (is_saved_name(name) && written.count(name) == 0 &&
+        entry.is_regular_file(error))
+      stale.push_back(entry.path());
+  }
+  if (error) {
+    throw failed("cannot list the folder " + shown(folder) + ": " +
+                 error.message());
+  }
+  std::sort(stale.begin(), stale.end());
+  for (const fs::path& path : stale) {
+    if (!fs::remove(path, error) || error) {
+      throw failed("cannot remove " + shown(path.u8string()));
+    }
+    outcome.removed.push_back(path.filename().u8string());
+  }
+  return outcome;
+}
+
+std::vector<file_difference> compare_saved_run(
+    const std::string& folder, const std::vector<saved_file>& files) {
+  const fs::path dir = fs::u8path(folder);
+  std::error_code error;
+  std::map<std::string, std::string> saved;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir, error)) {
+    const std::string name = entry.path().filename().u8string();
+    if (is_saved_name(name) && entry.is_regular_file(error))
+      saved[name] = without_carriage_returns(read_whole_file(entry.path()));
+  }
+  if (error) {
+    throw failed("cannot list the folder " + shown(folder) + ": " +
+                 error.message());
+  }
+  std::map<std::string, const std::string*> run;
+  for (const saved_file& file : files) run[file.name] = &file.text;
+
+  std::string prefix = shown(folder);
+  if (!prefix.empty() && prefix.back() != '/' && prefix.back() != '\\')
+    prefix += '/';
+  std::set<std::string> either;
+  for (const auto& [name, text] : saved) either.insert(name);
+  for (const auto& [name, text] : run) either.insert(name);
+
+  std::vector<file_difference> differences;
+  for (const std::string& name : either) {
+    const auto old_file = saved.find(name);
+    const auto new_file = run.find(name);
+    const bool has_old = old_file != saved.end();
+    const bool has_new = new_file != run.end();
+    if (has_old && has_new && old_file->second == *new_file->second) continue;
+    differences.push_back(
+        {name, unified_diff(has_old ? prefix + name : "/dev/null",
+                            has_old ? shown_lines(old_file->second)
+                                    : std::vector<std::string>(),
+                            has_new ? "run/" + name : "/dev/null",
+                            has_new ? shown_lines(*new_file->second)
+                                    : std::vector<std::string>())});
+  }
+  return differences;
+}
+
+}  // namespace dudiv::tool
