@@ -1,0 +1,324 @@
+#include "session.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <utility>
+
+#include "tds_wire.h"
+
+namespace dudiv::tds_peer {
+namespace {
+
+// The session number every answer carries: a client that sees none asks
+// for it with a query of its own.
+constexpr std::uint16_t kSpid = 51;
+constexpr char kServerName[] = "DUDIV-TDS-PEER";
+constexpr char kProgram[] = "dudiv TDS peer";
+// Bigger messages are refused rather than held in memory.
+constexpr std::size_t kMaxMessage = std::size_t{64} << 20;
+// Bytes that are no UTF-8 (a VARCHAR parameter's) are recorded as U+FFFD.
+constexpr auto kReplaceBadText = nlohmann::json::error_handler_t::replace;
+// How often a wait looks at the stop flag.
+constexpr int kTickMs = 100;
+
+// The socket of one client: reads that give up when the peer stops, and
+// whole writes.
+class connection {
+ public:
+  connection(peer_socket socket, const std::atomic<bool>& stop)
+      : socket_(std::move(socket)), stop_(stop) {}
+
+  // False when the client went, the peer stops or the socket fails.
+  bool read_exact(char* out, std::size_t n) {
+    while (n > 0) {
+      const bool ready = socket_.readable_within(kTickMs);
+      if (stop_) return false;
+      if (!ready) continue;
+      const std::ptrdiff_t got = socket_.receive_some(out, n);
+      if (got <= 0) return false;
+      out += got;
+      n -= static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+
+  // The next message, its packets joined; false as for read_exact.
+  bool read_message(std::uint8_t* type, std::string* payload) {
+    payload->clear();
+    for (bool first = true;; first = false) {
+      unsigned char head[kHeaderSize];
+      if (!read_exact(reinterpret_cast<char*>(head), sizeof head)) return false;
+      const packet_header h = header_of(head);
+      if (h.length < kHeaderSize)
+        throw protocol_error("a packet shorter than its header");
+      if (first) *type = h.type;
+      const std::size_t n = h.length - kHeaderSize;
+      if (payload->size() + n > kMaxMessage)
+        throw protocol_error("a message of more than 64 MiB");
+      const std::size_t at = payload->size();
+      payload->resize(at + n);
+      if (!read_exact(payload->data() + at, n)) return false;
+      if (h.status & kEndOfMessage) return true;
+    }
+  }
+
+  bool send(std::string_view bytes) { return socket_.send_all(bytes); }
+
+  // One byte every half second: a server, or a device between, that
+  // drips.
+  bool drip(std::string_view bytes) {
+    for (char byte : bytes) {
+      if (!send(std::string_view(&byte, 1))) return false;
+      for (int tick = 0; tick < 500 / kTickMs; ++tick) {
+        if (stop_) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kTickMs));
+      }
+    }
+    return true;
+  }
+
+  // Reads nothing more, and keeps the socket open until the client closes
+  // its side or the peer stops.
+  void hold() {
+    while (!stop_) {
+      if (socket_.closed_within(kTickMs)) return;
+    }
+  }
+
+ private:
+  peer_socket socket_;
+  const std::atomic<bool>& stop_;
+};
+
+std::string ascii_lower(std::string text) {
+  for (char& c : text)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The database a "USE name" batch names; nullopt for any other batch.
+std::optional<std::string> used_database(const std::string& text) {
+  std::size_t k = 0;
+  auto blank = [&text](std::size_t at) {
+    return at < text.size() &&
+           std::isspace(static_cast<unsigned char>(text[at]));
+  };
+  while (blank(k)) ++k;
+  if (ascii_lower(text.substr(k, 3)) != "use" || !blank(k + 3))
+    return std::nullopt;
+  k += 3;
+  while (blank(k)) ++k;
+  std::string name;
+  if (k < text.size() && text[k] == '[') {
+    for (++k; k < text.size(); ++k) {
+      if (text[k] == ']') {
+        if (k + 1 < text.size() && text[k + 1] == ']') {
+          name.push_back(']');
+          ++k;
+          continue;
+        }
+        break;
+      }
+      name.push_back(text[k]);
+    }
+  } else {
+    while (k < text.size() && !blank(k) && text[k] != ';')
+      name.push_back(text[k++]);
+  }
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+const std::optional<std::string>* parameter(const rpc_request& rpc,
+                                            const char* name) {
+  for (const rpc_parameter& p : rpc.parameters)
+    if (ascii_lower(p.name) == name) return &p.value;
+  return nullptr;
+}
+
+class session {
+ public:
+  session(connection* c, unsigned long number, const peer_options& options,
+          recorder* record)
+      : c_(*c), number_(number), options_(options), record_(*record) {}
+
+  void run() {
+    std::uint8_t type = 0;
+    std::string payload;
+    if (!c_.read_message(&type, &payload)) return;
+    if (type == kPrelogin) {
+      if (!c_.send(packets(kTabularResult, prelogin_answer(), kSpid, 4096)))
+        return;
+      if (!c_.read_message(&type, &payload)) return;
+    }
+    if (type != kLogin7) throw protocol_error("no LOGIN7 after the pre-login");
+    login_ = parse_login7(payload);
+    // The obfuscated password is in there: gone before anything else.
+    std::fill(payload.begin(), payload.end(), '\0');
+    database_ = login_.database.empty() ? "master" : login_.database;
+    packet_size_ =
+        login_.packet_size == 0
+            ? 4096
+            : std::clamp<std::size_t>(login_.packet_size, 512, 32767);
+    const std::string answer =
+        envchange_token(kEnvDatabase, database_, "master") +
+        loginack_token(kTds74, kProgram) +
+        envchange_token(kEnvPacketSize, std::to_string(packet_size_),
+                        std::to_string(packet_size_)) +
+        done_token(kDoneFinal, 0, 0);
+    const std::string bytes =
+        packets(kTabularResult, answer, kSpid, packet_size_);
+    if (!(options_.drip ? c_.drip(bytes) : c_.send(bytes))) return;
+
+    unsigned long answered = 0;
+    for (;;) {
+      if (options_.stall_after && answered >= *options_.stall_after) {
+        c_.hold();
+        return;
+      }
+      if (!c_.read_message(&type, &payload)) return;
+      bool sent = true;
+      switch (type) {
+        case kSqlBatch:
+          sent = batch(batch_text(payload, login_.tds_version));
+          ++answered;
+          break;
+        case kRpc:
+          sent = rpc(parse_rpc(payload, login_.tds_version));
+          break;
+        case kAttention:
+          // Whatever it cancels has been answered already.
+          sent = reply(done_token(kDoneAttention, 0, 0));
+          break;
+        default: {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "0x%02X", type);
+          throw protocol_error(std::string("a message of type ") + hex +
+                               ", which the peer does not answer");
+        }
+      }
+      if (!sent) return;
+    }
+  }
+
+ private:
+  bool reply(const std::string& tokens) {
+    return c_.send(packets(kTabularResult, tokens, kSpid, packet_size_));
+  }
+
+  nlohmann::ordered_json record_head() const {
+    nlohmann::ordered_json line;
+    line["connection"] = number_;
+    line["user"] = login_.user;
+    line["database"] = database_;
+    line["login_database"] = login_.database;
+    line["tds_version"] = version_name(login_.tds_version);
+    return line;
+  }
+
+  bool batch(const std::string& text) {
+    nlohmann::ordered_json line = record_head();
+    line["statement"] = text;
+    record_.write_line(line.dump(-1, ' ', false, kReplaceBadText));
+
+    for (const std::string& fail : options_.fail_on) {
+      if (text.find(fail) == std::string::npos) continue;
+      server_message m;
+      m.number = 2627;
+      m.state = 1;
+      m.severity = 16;
+      m.text =
+          "Violation of PRIMARY KEY constraint 'PK_STAGING'. Cannot insert "
+          "duplicate key in object 'dbo.STAGING'.";
+      m.server = kServerName;
+      return reply(error_token(m) + done_token(kDoneError, kCommandInsert, 0));
+    }
+    if (std::optional<std::string> used = used_database(text)) {
+      const std::string old = database_;
+      database_ = *used;
+      return reply(envchange_token(kEnvDatabase, database_, old) +
+                   done_token(kDoneFinal, kCommandUse, 0));
+    }
+    return reply(done_token(kDoneCount, kCommandInsert, 1));
+  }
+
+  bool rpc(const rpc_request& call) {
+    nlohmann::ordered_json line = record_head();
+    line["procedure"] = call.procedure.empty()
+                            ? "#" + std::to_string(call.procedure_id)
+                            : call.procedure;
+    nlohmann::ordered_json parameters = nlohmann::ordered_json::object();
+    for (const rpc_parameter& p : call.parameters)
+      parameters[p.name] = p.value ? nlohmann::ordered_json(*p.value)
+                                   : nlohmann::ordered_json(nullptr);
+    line["parameters"] = parameters;
+    record_.write_line(line.dump(-1, ' ', false, kReplaceBadText));
+
+    std::string name = ascii_lower(call.procedure);
+    name.erase(0,
+               name.rfind('.') == std::string::npos ? 0 : name.rfind('.') + 1);
+    if (name != "sp_columns") {
+      server_message m;
+      m.number = 2812;
+      m.state = 62;
+      m.severity = 16;
+      m.text = "Could not find stored procedure '" + call.procedure + "'.";
+      m.server = kServerName;
+      return reply(error_token(m) + doneproc_token(kDoneError, 0));
+    }
+    const std::optional<std::string>* table = parameter(call, "@table_name");
+    const std::optional<std::string>* owner = parameter(call, "@table_owner");
+    const std::optional<std::string>* catalog =
+        parameter(call, "@table_qualifier");
+    const std::optional<std::string>* column = parameter(call, "@column_name");
+    std::vector<std::vector<result_value>> rows;
+    const bool here = (catalog == nullptr || !*catalog ||
+                       ascii_lower(**catalog) == ascii_lower(database_)) &&
+                      (owner == nullptr || !*owner || like("dbo", **owner));
+    if (here && table != nullptr && *table) {
+      rows =
+          sp_columns_rows(options_.tables, database_, **table,
+                          column != nullptr && *column ? &**column : nullptr);
+    }
+    return reply(result_set(sp_columns_columns(), rows) +
+                 doneinproc_token(kDoneMore | kDoneCount, rows.size()) +
+                 return_status_token(0) + doneproc_token(kDoneFinal, 0));
+  }
+
+  connection& c_;
+  unsigned long number_;
+  const peer_options& options_;
+  recorder& record_;
+  login_request login_;
+  std::string database_;
+  std::size_t packet_size_ = 4096;
+};
+
+}  // namespace
+
+void recorder::write_line(const std::string& json) {
+  if (file_ == nullptr) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::fputs(json.c_str(), file_);
+  std::fputc('\n', file_);
+  std::fflush(file_);
+}
+
+void serve(peer_socket client, unsigned long number,
+           const peer_options& options, recorder* record,
+           const std::atomic<bool>& stop) {
+  connection c(std::move(client), stop);
+  try {
+    session(&c, number, options, record).run();
+  } catch (const std::exception& e) {
+    // The texts are the peer's own, never the client's bytes.
+    std::fprintf(stderr, "dudiv_tds_peer: connection %lu: %s\n", number,
+                 e.what());
+  }
+}
+
+}  // namespace dudiv::tds_peer
