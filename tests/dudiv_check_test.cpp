@@ -136,13 +136,13 @@ TEST_F(DudivCheck, EachProblemOneLine) {
        false,
        nullptr,
        {"DuDivBomMapping: CX.item_id=X: joins no list (a value begins with "
-        "FI, FR, FM, CI, CR, CM or B)"}},
+        "FI, FR, FM, CI, CR, CM, CB or B)"}},
       {"a DuDivBomMapping prefix in lower case",
        [](json& d) { add_value(d, "DuDivBomMapping", "Fi.item_id=Y"); },
        false,
        nullptr,
        {"DuDivBomMapping: Fi.item_id=Y: joins no list (a value begins with "
-        "FI, FR, FM, CI, CR, CM or B)"}},
+        "FI, FR, FM, CI, CR, CM, CB or B)"}},
       {"a DuDivRoutingMapping value that joins no list",
        [](json& d) { add_value(d, "DuDivRoutingMapping", "X.a=b"); },
        false,
@@ -272,6 +272,230 @@ TEST_F(DudivCheck, NothingOnAFixtureWithoutTransfers) {
                 "unread, user id, password, catalog)"});
 }
 
+// A part with one child line, and a routing that links both, sent by all
+// three transfers; a revision that is no target has what would be a loss,
+// which no transfer reads.
+json workflow_fixture() {
+  json doc = sound_fixture();
+  doc["objects"] = json::parse(R"({
+    "part": { "class": "Item", "props": { "item_id": "P-1", "object_name": "零件" } },
+    "part-A": {
+      "class": "PartRevision", "item": "part", "master_form": "part-A-form",
+      "props": { "item_revision_id": "A", "object_name": "零件",
+                 "object_string": "P-1/A;1-零件" },
+      "bom_views": [ { "view_type": "view", "top_line": { "bl_quantity": "1" },
+                       "children": [ { "rev": "child-A", "props": { "bl_quantity": "2" } } ] } ]
+    },
+    "part-A-form": { "class": "PartRevisionMaster",
+                     "props": { "zr3_llfs": "直接领料", "zr3_gg": "M8" } },
+    "child": { "class": "Item", "props": { "item_id": "C-1", "object_name": "子件" } },
+    "child-A": {
+      "class": "PartRevision", "item": "child", "master_form": "child-A-form",
+      "props": { "item_revision_id": "A", "object_name": "子件",
+                 "object_string": "C-1/A;1-子件" }
+    },
+    "child-A-form": { "class": "PartRevisionMaster",
+                      "props": { "zr3_llfs": "", "zr3_gg": "Φ8" } },
+    "routing": { "class": "ZR3_GYLX", "props": { "item_id": "GY-1", "object_name": "工艺" } },
+    "routing-A": {
+      "class": "ZR3_GYLXRevision", "item": "routing", "master_form": "routing-A-form",
+      "props": { "item_revision_id": "A", "object_string": "GY-1/A;1-工艺" }
+    },
+    "routing-A-form": { "class": "ZR3_GYLXRevisionMaster",
+                        "props": { "zr3_gxh": ["10", "20"],
+                                   "zr3_lywl": ["C-1", "C-1,,P-1"] } },
+    "spare": { "class": "Item", "props": { "item_id": "S-1" } },
+    "spare-A": { "class": "PartRevision", "item": "spare", "master_form": "spare-A-form",
+                 "props": { "object_string": "S-1/A;1" } },
+    "spare-A-form": { "class": "PartRevisionMaster", "props": { "zr3_llfs": "外协" } }
+  })");
+  doc["workflow"] = {
+      {"targets", {"part-A", "routing-A"}},
+      {"handlers",
+       {"zr_stock_send_erp", "zr_bom_send_erp", "zr_routing_send_erp"}}};
+  return doc;
+}
+
+json& props(json& doc, const char* object) {
+  return doc["objects"][object]["props"];
+}
+
+// Each case loses one kind of data without a word; the line says what and
+// where. Its staging tables are made from its own mappings, so the line is
+// the only finding.
+TEST_F(DudivCheck, EachSilentLossOneLine) {
+  DUDIV_REQUIRE(sqlite_available(), "the SQLite ODBC driver");
+  const struct {
+    const char* what;
+    std::function<void(json&)> change;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"none: an empty display value, an empty link, no ERP code off the "
+       "targets",
+       [](json&) {},
+       {}},
+      {"an item property no item has",
+       [](json& d) { add_value(d, "DuDivMapping", "I.itme_id=ITEM_ID"); },
+       {"DuDivMapping: I.itme_id=ITEM_ID: none of the 3 items the transfers "
+        "read has the property itme_id: ITEM_ID is written empty"}},
+      {"a property no child master form has",
+       [](json& d) {
+         add_value(d, "DuDivBomMapping", "CM.zr3_ggg=CHILD_SIZES");
+       },
+       {"DuDivBomMapping: CM.zr3_ggg=CHILD_SIZES: the one child master form "
+        "the transfers read does not have the property zr3_ggg: CHILD_SIZES "
+        "is written empty"}},
+      {"a property no child line has",
+       [](json& d) { add_value(d, "DuDivBomMapping", "CB.bl_qty=CHILD_QTYS"); },
+       {"DuDivBomMapping: CB.bl_qty=CHILD_QTYS: the one child BOM line the "
+        "transfers read does not have the property bl_qty: CHILD_QTYS is "
+        "written empty"}},
+      {"a property no BOM line has",
+       [](json& d) { add_value(d, "DuDivBomMapping", "B.bl_qty=QTY2"); },
+       {"DuDivBomMapping: B.bl_qty=QTY2: none of the 2 BOM lines the "
+        "transfers read has the property bl_qty: QTY2 is written empty"}},
+      {"a property the routing revision lacks",
+       [](json& d) {
+         add_value(d, "DuDivRoutingMapping", "R.item_rev_id=ROUTING_REV");
+       },
+       {"DuDivRoutingMapping: R.item_rev_id=ROUTING_REV: the one routing "
+        "revision the transfers read does not have the property "
+        "item_rev_id: ROUTING_REV is written empty"}},
+      {"a linked item's master form without the L property",
+       [](json& d) {
+         add_value(d, "DuDivRoutingMapping", "L.zr3_gg=MAT_SIZE");
+         props(d, "part-A-form").erase("zr3_gg");
+       },
+       {"DuDivRoutingMapping: L.zr3_gg=MAT_SIZE: the master form of "
+        "P-1/A;1-零件 (the latest revision of item P-1) has no zr3_gg: its "
+        "entries in MAT_SIZE stay empty"}},
+      {"a linked revision without object_name",
+       [](json& d) { props(d, "child-A").erase("object_name"); },
+       {"DuDivRoutingMapping: L.object_name=MAT: C-1/A;1-子件 (the latest "
+        "revision of item C-1) has no object_name: its entries in MAT stay "
+        "empty"}},
+      {"item ids that match no item exactly",
+       [](json& d) {
+         props(d, "routing-A-form")["zr3_lywl"] =
+             json::array({"c-1", " C-1,X-9", "p-1"});
+       },
+       {"zr3_lywl: \"c-1\": no item has exactly this id (C-1 in another "
+        "case): entry 0 of GY-1/A;1-工艺 links nothing for it",
+        "zr3_lywl: \" C-1\": no item has exactly this id (C-1 without the "
+        "blanks): entry 1 of GY-1/A;1-工艺 links nothing for it",
+        "zr3_lywl: \"X-9\": no item has exactly this id: entry 1 of "
+        "GY-1/A;1-工艺 links nothing for it",
+        "DuDivRoutingMapping: GY-1/A;1-工艺: the lists of its master form "
+        "differ in length (zr3_gxh 2, zr3_lywl 3): it gets 2 rows, the rest "
+        "of the longer ones is left out"}},
+      {"a display value without an ERP code, read by two transfers",
+       [](json& d) { props(d, "part-A-form")["zr3_llfs"] = "外协"; },
+       {"DuDivMapping: M.zr3_llfs=领料方式: P-1/A;1-零件 shows 外协 for "
+        "zr3_llfs, which has no ERP code: its PART_INFO_TABLE row is held "
+        "back"}},
+      {"a site's code table that lacks a display value",
+       [](json& d) {
+         d["preferences"]["DuDivErpCodes"] = json::array({"zr3_llfs:外协=9"});
+       },
+       {"DuDivMapping: M.zr3_llfs=领料方式: P-1/A;1-零件 shows 直接领料 for "
+        "zr3_llfs, which has no ERP code: its PART_INFO_TABLE row is held "
+        "back"}},
+      {"routing lists of unequal length",
+       [](json& d) {
+         add_value(d, "DuDivRoutingMapping", "M.zr3_gxmc=OPER_NAME");
+         props(d, "routing-A-form")["zr3_gxmc"] = json::array({"下料"});
+       },
+       {"DuDivRoutingMapping: GY-1/A;1-工艺: the lists of its master form "
+        "differ in length (zr3_gxh 2, zr3_gxmc 1): it gets 2 rows, the "
+        "shorter lists give empty values"}},
+      {"a BOM transfer target whose structure is of another view type",
+       [](json& d) {
+         d["objects"]["part-A"]["bom_views"][0]["view_type"] = "design";
+       },
+       {"zr_bom_send_erp: P-1/A;1-零件: no BOM view of type view (its BOM "
+        "view is of another type): the BOM transfer passes it over and "
+        "writes none of its structure"}},
+      {"a target only the BOM transfer takes, without any BOM view",
+       [](json& d) {
+         d["workflow"]["handlers"] = json::array({"zr_bom_send_erp"});
+       },
+       {"zr_bom_send_erp: GY-1/A;1-工艺: no BOM view of type view: the BOM "
+        "transfer passes it over, and no other transfer of the workflow "
+        "writes it"}},
+      {"a workflow without transfers reads nothing",
+       [](json& d) {
+         props(d, "part-A-form")["zr3_llfs"] = "外协";
+         d["workflow"]["handlers"] = json::array({"zr_erp_send_email"});
+       },
+       {}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "loss-" + std::to_string(n++);
+    const db_info info = sqlite_info(dir_.file(name + ".db"));
+    json doc = workflow_fixture();
+    doc["preferences"]["DuDivDbInfo"] = json::parse(db_info_json(info));
+    c.change(doc);
+    make_tables(doc, info, "sqlite", name);
+    EXPECT_EQ(check(doc, name), c.expected);
+  }
+}
+
+// The workflow fixture with values that outgrow the columns
+// `create_columns` makes: the routing's operation numbers (2 characters),
+// its name (2 characters, 4 bytes in GBK, 6 in UTF-8), the linked items'
+// names (up to 6 characters), an item id of 304 characters and a routing
+// code of 9,004.
+std::vector<std::string> check_lengths(DudivCheck& test, const db_info& info,
+                                       const char* dialect,
+                                       const std::string& name) {
+  json doc = workflow_fixture();
+  doc["preferences"]["DuDivDbInfo"] = json::parse(db_info_json(info));
+  add_value(doc, "DuDivRoutingMapping", "I.object_name=ROUTING_NAME");
+  const std::string long_id = "P-1-" + std::string(300, 'x');
+  props(doc, "part")["item_id"] = long_id;
+  props(doc, "routing-A-form")["zr3_lywl"] =
+      json::array({"C-1", "C-1,," + long_id});
+  props(doc, "routing")["item_id"] = "GY-1" + std::string(9000, 'x');
+  test.make_tables(doc, info, dialect, name);
+  {
+    staging_db db(info);
+    db.drop_table("PART_INFO_TABLE");
+    db.drop_table("PROCESS_INFO_TABLE");
+    // Unquoted names, as the inserts give them.
+    EXPECT_TRUE(db.exec(
+        "CREATE TABLE PART_INFO_TABLE (batch_id integer, status integer, "
+        "ITEM_CODE varchar, 领料方式 char(1))"));
+    EXPECT_TRUE(db.exec(
+        "CREATE TABLE PROCESS_INFO_TABLE (batch_id integer, status integer, "
+        "ROUTING_CODE text, OPER_NO varchar(1), MAT varchar(4), "
+        "ROUTING_NAME varchar(2))"));
+  }
+  return test.check(doc, name);
+}
+
+TEST_F(DudivCheck, ValuesLongerThanTheirColumnOnPostgres) {
+  DUDIV_REQUIRE(postgres_available(), "the test PostgreSQL server");
+  EXPECT_EQ(
+      check_lengths(*this, postgres_db_info(), "postgresql", "pg-length"),
+      (std::vector<std::string>{
+          "DuDivRoutingMapping: M.zr3_gxh=OPER_NO: PROCESS_INFO_TABLE.OPER_NO "
+          "(varchar) holds 1 character; 2 values are longer, the longest 2 "
+          "characters (GY-1/A;1-工艺)",
+          "DuDivRoutingMapping: L.object_name=MAT: PROCESS_INFO_TABLE.MAT "
+          "(varchar) holds 4 characters; 1 value is longer, the longest 5 "
+          "characters (GY-1/A;1-工艺)"}));
+}
+
+// SQLite keeps a value of any length, whatever the column's declared type.
+TEST_F(DudivCheck, ValuesLongerThanTheirColumnOnSqlite) {
+  DUDIV_REQUIRE(sqlite_available(), "the SQLite ODBC driver");
+  EXPECT_EQ(check_lengths(*this, sqlite_info(dir_.file("length.db")), "sqlite",
+                          "sqlite-length"),
+            std::vector<std::string>{});
+}
+
 // The examples on the staging databases their staging-ddl makes.
 void expect_examples_sound(DudivCheck& test, const char* dialect,
                            const std::function<db_info(int)>& database) {
@@ -333,8 +557,17 @@ TEST_F(DudivCheck, UnreachableDatabase) {
   std::vector<std::string> lines =
       check(doc, "no-driver", {{"DUDIV_ODBC_DRIVER", "No Such Driver"}});
   ASSERT_EQ(lines.size(), 1u);
+  // The state, the driver tried and where to, why, and the driver's words
+  // (unixODBC's state here is 01000, the Windows driver manager's IM002).
   EXPECT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
-  EXPECT_EQ(lines[0].size(), prefix.size() + 5) << "a SQLSTATE: " << lines[0];
+  EXPECT_NE(lines[0].find("; driver \"No Such Driver\", server no-such-server: "
+                          "value 0 is no DSN the driver manager knows, so it "
+                          "was taken as a server address for the driver \"No "
+                          "Such Driver\", which is not installed: add the "
+                          "DSN, or install the driver (DUDIV_ODBC_DRIVER names "
+                          "another); the driver says: "),
+            std::string::npos)
+      << lines[0];
 
   // A SQLite database file that does not exist is not made by the check,
   // whether the catalog names it or the data source does.
@@ -345,7 +578,10 @@ TEST_F(DudivCheck, UnreachableDatabase) {
   lines = check(doc, "no-file");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
-  EXPECT_NE(lines[0].find(" (no database file " + missing + ")"),
+  EXPECT_NE(lines[0].find(" (no database file " + missing + "); driver \""),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[0].find("\", DSN " + sqlite_info(missing)[0]),
             std::string::npos)
       << lines[0];
   EXPECT_FALSE(fs::exists(missing));
@@ -358,6 +594,9 @@ TEST_F(DudivCheck, UnreachableDatabase) {
   lines = check(doc, "dsn-file", {{"ODBCINI", dir_.file("odbc.ini")}});
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("; driver \"SQLite3\", DSN own_sqlite"),
+            std::string::npos)
+      << lines[0];
   EXPECT_FALSE(fs::exists(dsn_file));
 }
 
@@ -397,6 +636,16 @@ TEST_F(DudivCheck, SqlServerThatDoesNotAnswer) {
   EXPECT_EQ(lines[0].rfind("DuDivDbInfo: staging database not reachable: ", 0),
             0u)
       << lines[0];
+  // Refused at once or not answering in time, each with its hint.
+  const std::string to = "; driver \"FreeTDS\", server 127.0.0.1,1: ";
+  EXPECT_TRUE(
+      lines[0].find(to + "the server was not reached or refused the login") !=
+          std::string::npos ||
+      lines[0].find(to + "no answer within the login time-out") !=
+          std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[0].find("; the driver says: "), std::string::npos)
+      << lines[0];
 }
 
 TEST_F(DudivCheck, WrongPasswordOnPostgres) {
@@ -409,6 +658,15 @@ TEST_F(DudivCheck, WrongPasswordOnPostgres) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("DuDivDbInfo: staging database not reachable: ", 0),
             0u)
+      << lines[0];
+  // psqlODBC gives 08001 for a refused login as for a server not reached.
+  EXPECT_NE(lines[0].find("\", DSN " + info[0] +
+                          ": the server was not reached or refused the login: "
+                          "check the address and port, that the server runs "
+                          "and takes connections from here, the user id and "
+                          "password (values 2 and 3) and the catalog (value "
+                          "4); the driver says: "),
+            std::string::npos)
       << lines[0];
 }
 

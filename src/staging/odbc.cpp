@@ -402,12 +402,43 @@ struct odbc_connection::impl {
     SQLSMALLINT count = 0;
     if (!odbc_ok(SQLNumResultCols(stmt->get(), &count)) || count < 6)
       fail(SQL_HANDLE_STMT, stmt->get(), "the columns are not listed");
+    // psqlODBC's own result column TYPMOD is -1 where no length was
+    // declared; without it no psqlODBC size is taken.
+    SQLSMALLINT typmod = 0;
+    if (kind == driver_kind::postgresql) {
+      for (SQLSMALLINT c = 19; c <= count && typmod == 0; ++c)
+        if (column_name(*stmt, static_cast<SQLUSMALLINT>(c)) == "TYPMOD")
+          typmod = c;
+    }
     std::vector<odbc_column> columns;
-    // Result columns 4 and 6: COLUMN_NAME and TYPE_NAME; the driver gives
-    // them in ORDINAL_POSITION order within one table.
-    for (odbc_row& row : fetch_all(*stmt, count))
-      columns.push_back({row[3].value_or(""), row[5].value_or("")});
+    // Result columns 4, 6 and 7: COLUMN_NAME, TYPE_NAME and COLUMN_SIZE;
+    // the driver gives them in ORDINAL_POSITION order within one table.
+    for (odbc_row& row : fetch_all(*stmt, count)) {
+      odbc_column column{row[3].value_or(""), row[5].value_or(""),
+                         count >= 7 ? number(row[6]) : std::nullopt};
+      if (kind == driver_kind::postgresql) {
+        const std::optional<long> declared =
+            typmod != 0 ? number(row[typmod - 1]) : std::nullopt;
+        if (!declared || *declared < 0) column.size.reset();
+      }
+      columns.push_back(std::move(column));
+    }
     return columns;
+  }
+
+  // A result value as a whole decimal number; nullopt for NULL or any
+  // other text.
+  static std::optional<long> number(const std::optional<std::string>& text) {
+    if (!text || text->empty() || text->size() > 18) return std::nullopt;
+    long value = 0;
+    std::size_t k = (*text)[0] == '-' ? 1 : 0;
+    if (k == text->size()) return std::nullopt;
+    for (; k < text->size(); ++k) {
+      const char c = (*text)[k];
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + (c - '0');
+    }
+    return (*text)[0] == '-' ? -value : value;
   }
 };
 

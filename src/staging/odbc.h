@@ -74,6 +74,12 @@ struct odbc_result {
 struct odbc_column {
   std::string name;
   std::string type_name;  // as the driver names it
+  // COLUMN_SIZE: for a text column the most characters (or bytes) it
+  // holds, as the driver gives it; nullopt when it gives none. psqlODBC
+  // gives defaults of its own for a column declared without a length
+  // (255 for varchar, 8190 for text), so there only a declared length
+  // counts.
+  std::optional<long> size;
 };
 
 class odbc_connection {

@@ -175,8 +175,8 @@ erp_codes transfer_call::read_erp_codes() {
   return erp_codes::parse(
       values.count, values.data(), [&](int position, const char* why) {
         log_.write({names::kErpCodesPreference, " value ",
-                    std::to_string(position), " left out (", why, "): ",
-                    log::log_safe(values.at(position)), "\n"});
+                    std::to_string(position), " left out (", why,
+                    "): ", log::log_safe(values.at(position)), "\n"});
       });
 }
 

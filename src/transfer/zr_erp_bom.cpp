@@ -184,8 +184,7 @@ void bom_walk::enter(tag_t line, tag_t revision) {
   read_logged(item, mapping_.i, "item.dstr:", &frame.item_row, log_);
   read_logged(revision, mapping_.r, "rev.dstr:", &frame.item_row, log_);
   if (form != NULLTAG)
-    read_form_values(codes_, revision, form, mapping_.m, &frame.item_row,
-                     log_);
+    read_form_values(codes_, revision, form, mapping_.m, &frame.item_row, log_);
 
   read_logged(item, mapping_.fi, "fitem.dstr:", &frame.bom_row, log_);
   read_logged(revision, mapping_.fr, "frev.dstr:", &frame.bom_row, log_);

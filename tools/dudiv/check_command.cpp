@@ -12,6 +12,7 @@
 
 #include "command.h"
 #include "fixture_input.h"
+#include "loss_checks.h"
 #include "mapping/column_mapping.h"
 #include "staging/odbc.h"
 #include "staging/odbc_driver.h"
@@ -121,27 +122,30 @@ name_match match_of(staging::driver_kind kind) {
   return name_match::exact;
 }
 
-bool has_column(const std::vector<staging::odbc_column>& columns,
-                const std::string& name, name_match match) {
+// The column the inserts' name `name` reaches; nullptr for none.
+const staging::odbc_column* find_column(
+    const std::vector<staging::odbc_column>& columns, const std::string& name,
+    name_match match) {
   for (const staging::odbc_column& column : columns) {
     switch (match) {
       case name_match::any_case:
-        if (same_column(column.name, name)) return true;
+        if (same_column(column.name, name)) return &column;
         break;
       case name_match::folded_lower:
-        if (column.name == ascii_lower(name)) return true;
+        if (column.name == ascii_lower(name)) return &column;
         break;
       case name_match::exact:
-        if (column.name == name) return true;
+        if (column.name == name) return &column;
         break;
     }
   }
-  return false;
+  return nullptr;
 }
 
 void compare_tables(staging::odbc_connection& connection,
                     const std::vector<staging_table>& tables,
-                    const mapping_preferences& prefs, findings* out) {
+                    const mapping_preferences& prefs, const loss_report& losses,
+                    findings* out) {
   const name_match match = match_of(connection.kind());
   for (const staging_table& table : tables) {
     if (!in_use(table, prefs)) continue;
@@ -159,52 +163,104 @@ void compare_tables(staging::odbc_connection& connection,
       continue;
     }
     for (const char* fixed : kFixedColumns) {
-      if (!has_column(columns, fixed, match)) {
+      if (find_column(columns, fixed, match) == nullptr) {
         out->add(table.preference, fixed,
                  std::string(table.name) + " has no column " + fixed);
       }
     }
     for (const mapping_entry* entry : distinct_columns(table)) {
-      if (!has_column(columns, entry->column, match)) {
+      const staging::odbc_column* column =
+          find_column(columns, entry->column, match);
+      if (column == nullptr) {
         out->add(
             table.preference, entry->value,
             std::string(table.name) + " has no column " + utf8(entry->column));
+        continue;
       }
+      for (const std::string& line :
+           length_findings(losses, table, *entry, *column, connection.kind()))
+        out->add_line(line);
     }
   }
 }
 
+// What the common causes of a failed connection look like: a driver the
+// driver manager does not have, then by SQLSTATE; "" where the state says
+// nothing more.
+std::string connection_hint(const std::string& sqlstate, bool dsn,
+                            const std::string& driver) {
+  const std::string named = "\"" + shown(utf8(driver)) + "\"";
+  // A DSN may name its driver's library directly: only a driver named for
+  // a server address must be installed under its name.
+  if (!dsn && !staging::odbc_driver_known(driver))
+    return "value 0 is no DSN the driver manager knows, so it was taken as a "
+           "server address for the driver " +
+           named +
+           ", which is not installed: add the DSN, or install the driver "
+           "(DUDIV_ODBC_DRIVER names another)";
+  if (sqlstate == "IM002")
+    return "the driver manager does not find the DSN's driver " + named;
+  if (sqlstate == "IM003" || sqlstate == "01000")
+    return "the driver " + named +
+           " does not load: install it again, or correct its library's path "
+           "in the driver manager's settings";
+  if (sqlstate == "HYT00" || sqlstate == "HYT01")
+    return "no answer within the login time-out (DUDIV_DB_LOGIN_TIMEOUT): a "
+           "wrong address or port, a firewall, or the server is down";
+  if (sqlstate == "28000")
+    return "the server refused the user id or the password (values 2 and 3)";
+  if (sqlstate == "08001" || sqlstate == "08S01")
+    return "the server was not reached or refused the login: check the "
+           "address and port, that the server runs and takes connections "
+           "from here, the user id and password (values 2 and 3) and the "
+           "catalog (value 4)";
+  if (sqlstate == "08004" || sqlstate == "42000")
+    return "the server refused the login or the catalog (values 2, 3 and 4)";
+  return "";
+}
+
 void check_database(const std::vector<std::string>& db_info,
                     const std::vector<staging_table>& tables,
-                    const mapping_preferences& prefs, findings* out) {
+                    const mapping_preferences& prefs, const loss_report& losses,
+                    findings* out) {
   const staging::odbc_login login{db_info[0], db_info[4], db_info[2],
                                   db_info[3]};
   try {
     // A SQLite file that does not exist is not made: a check leaves
     // nothing behind, and a missing file is a database not reachable.
     staging::odbc_connection connection(login, /*create_database=*/false);
-    compare_tables(connection, tables, prefs, out);
+    compare_tables(connection, tables, prefs, losses, out);
     connection.close();
   } catch (const staging::odbc_config_error& e) {
     out->add_line(std::string(names::kDbInfoPreference) + ": " + e.message());
   } catch (const staging::odbc_error& e) {
+    // The state first, as scripts match it; then the driver tried, where
+    // to, the likely cause and the driver's own words (the odbc layer has
+    // taken the user id and password out of them).
+    std::string line =
+        std::string(names::kDbInfoPreference) +
+        ": staging database not reachable: " + shown(e.sqlstate());
     std::error_code error;
     const std::string catalog = utf8(login.catalog);
     std::string driver;
+    const bool dsn = staging::odbc_dsn_known(login.data_source);
+    std::string hint;
     if (staging::odbc_driver_for(login.data_source, &driver) ==
             staging::driver_kind::sqlite &&
         !catalog.empty() &&
         !std::filesystem::exists(std::filesystem::u8path(catalog), error) &&
         !error) {
       // For SQLite the catalog is the database file.
-      out->add_line(std::string(names::kDbInfoPreference) +
-                    ": staging database not reachable: " + e.sqlstate() +
-                    " (no database file " + shown(catalog) + ")");
-      return;
+      line += " (no database file " + shown(catalog) + ")";
+    } else {
+      hint = connection_hint(e.sqlstate(), dsn, driver);
     }
-    // The state alone: a driver's message may repeat what it was given.
-    out->add_line(std::string(names::kDbInfoPreference) +
-                  ": staging database not reachable: " + e.sqlstate());
+    line += "; driver \"" + shown(utf8(driver)) + "\", " +
+            (dsn ? "DSN " : "server ") + shown(utf8(login.data_source));
+    if (!hint.empty()) line += ": " + hint;
+    if (!e.message().empty())
+      line += "; the driver says: " + shown(utf8(e.message()));
+    out->add_line(line);
   } catch (const std::exception&) {
     out->add_line(std::string(names::kDbInfoPreference) +
                   ": staging database not reachable: a value is not valid "
@@ -261,6 +317,19 @@ void texts_without_form(const std::string& path, findings* out) {
   walk(doc, "$");
 }
 
+// The keys of the fixture's objects, in its order.
+std::vector<std::string> object_keys(const std::string& path) {
+  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+  const nlohmann::ordered_json doc =
+      nlohmann::ordered_json::parse(in, nullptr, false);
+  std::vector<std::string> keys;
+  if (!doc.is_object() || !doc.contains("objects") ||
+      !doc["objects"].is_object())
+    return keys;
+  for (const auto& item : doc["objects"].items()) keys.push_back(item.key());
+  return keys;
+}
+
 int execute(const check_options& options) {
   const text::charset set = apply_server_charset(options.charset);
   // Said once, beside the findings: whether a text has a form depends on it.
@@ -305,8 +374,11 @@ int execute(const check_options& options) {
     if (!user_exists(id))
       found.add(names::kMailReceiverPreference, id, "names no user");
   }
+  const loss_report losses =
+      read_as_the_transfers(object_keys(options.fixture));
+  for (const std::string& line : losses.lines) found.add_line(line);
   if (db_info.size() >= static_cast<std::size_t>(kDbInfoValues)) {
-    check_database(db_info, tables, prefs, &found);
+    check_database(db_info, tables, prefs, losses, &found);
   }
 
   for (const std::string& line : found.lines()) {
@@ -338,21 +410,33 @@ command add_check_command(CLI::App& dudiv) {
       "and nothing when it finds nothing. It reports:\n"
       "  - DuDivMapping, DuDivBomMapping, DuDivRoutingMapping values that join "
       "no\n    list (DuDivMapping: I, R, M; DuDivBomMapping: FI, FR, FM, CI, "
-      "CR, CM, B;\n    DuDivRoutingMapping: I, R, M, L), values without a "
+      "CR, CM, CB,\n    B; DuDivRoutingMapping: I, R, M, L), values without a "
       "property or a column\n    name, and a column named twice in one "
       "table (batch_id and status\n    included);\n"
       "  - a DuDivDbInfo with fewer than five values (when a mapping is set "
       "or the\n    workflow runs a transfer); only the number of values is "
       "shown, never\n    a value;\n"
       "  - DuDivMailReceiver ids that name no user;\n"
+      "  - what the workflow's transfers would lose without a word, reading "
+      "the\n    fixture as they do (their targets and what lies below them): "
+      "a mapped\n    property that no object it is read on has; an L property "
+      "that a linked\n    item's latest revision (object_name) or its master "
+      "form lacks; a\n    zr3_lywl id that names no item exactly (and the item "
+      "it names in another\n    case); a master-form value without an ERP "
+      "code (its row is held back);\n    routing lists of unequal length; a "
+      "zr_bom_send_erp target without a\n    BOM view of type view;\n"
       "  - when DuDivDbInfo is complete, the staging database as the "
       "transfers\n    reach it (same four values, same login time-out): a "
       "database that\n    cannot be reached (\"DuDivDbInfo: staging database "
-      "not reachable:\n    <SQLSTATE>\"), and tables or mapped columns that "
-      "it lacks (SQL Server\n    and SQLite match names without regard to "
-      "case, PostgreSQL as it folds\n    them to lower case, other databases "
-      "exactly). A SQLite database file\n    that does not exist counts as "
-      "not reachable and is not created.\n"
+      "not reachable:\n    <SQLSTATE>; driver ...\", with the driver tried, "
+      "the "
+      "DSN or server, a hint\n    and the driver's message), tables or mapped "
+      "columns that it lacks (SQL\n    Server and SQLite match names without "
+      "regard to case, PostgreSQL as it\n    folds them to lower case, other "
+      "databases exactly), and values longer\n    than their column where the "
+      "database bounds it (SQL Server and\n    PostgreSQL character columns of "
+      "a declared length). A SQLite database\n    file that does not exist "
+      "counts as not reachable and is not created.\n"
       "\n"
       "Exit status: 0 when it found nothing; 1 when it found something (an\n"
       "unreachable database included: a transfer would fail); 2 for a refused\n"
