@@ -182,6 +182,83 @@ const std::vector<walk_case>& walk_cases() {
        },
        {{"A", "01"}, {"T", "01"}},
        {{"A", "", "5"}, {"T", "A,A", "1"}}},
+      // Each use's quantity in its parent's row, aligned with the child
+      // codes, although the part has one row of its own (the first line
+      // that reached it gives its B value).
+      {"ChildQuantityOfEachUse",
+       [](bom_plant& f) {
+         f.part("T").part("H").part("I").part("B");
+         f.view("T", {{"H", {{"bl_quantity", "1"}}},
+                      {"I", {{"bl_quantity", "1"}}},
+                      {"B", {{"bl_quantity", "4"}}}});
+         f.view("H", {{"B", {{"bl_quantity", "8"}}}});
+         f.bom_mapping({"B.bl_quantity=QTY", "CB.bl_quantity=QTYS",
+                        "CI.item_id=CHILDREN", "FI.item_id=PARENT"});
+         f.targets({"T"});
+       },
+       {{"B", "01"}, {"H", "01"}, {"I", "01"}, {"T", "01"}},
+       {{"B", "", "", "8"},
+        {"H", "B", "8", "1"},
+        {"I", "", "", "1"},
+        {"T", "H,I,B", "1,1,4", "1"}},
+       {"cval:H,I,B\ncval:1,1,4\nbom_dstr:bl_quantity\nval:1\n"},
+       {"ITEM_CODE", "REV"},
+       {"PARENT", "CHILDREN", "QTYS", "QTY"}},
+      // A child line whose property fails or has no value keeps its place
+      // with an empty entry; a child without master form skips the CM
+      // columns only.
+      {"ChildLineValuesKeepTheirPlace",
+       [](bom_plant& f) {
+         f.part("T").part("A", json{{"zr3_gg", "s1"}});
+         f.part("B", std::nullopt).part("C", json{{"zr3_gg", "s3"}});
+         f.view("T", {{"A", {{"bl_quantity", "2"}}},
+                      {"B", {{"bl_quantity", {{"fail", 515024}}}}},
+                      {"C", {{"bl_quantity", nullptr}}}});
+         f.bom_mapping({"FI.item_id=PARENT", "CI.item_id=CHILDREN",
+                        "CM.zr3_gg=SPECS", "CB.bl_quantity=QTYS",
+                        "B.bl_quantity=QTY"});
+         f.targets({"T"});
+       },
+       {{"A", "01"}, {"B", "01"}, {"C", "01"}, {"T", "01"}},
+       {{"A", "", "", "", "2"},
+        {"B", "", "", "", ""},
+        {"C", "", "", "", ""},
+        {"T", "A,B,C", "s1,s3", "2,,", "1"}},
+       {"errorchild", "cval:A,B,C\ncval:s1,s3\ncval:2,,\n"},
+       {"ITEM_CODE", "REV"},
+       {"PARENT", "CHILDREN", "SPECS", "QTYS", "QTY"}},
+      // A cycle and a repeated child: every child line keeps its entries.
+      {"ChildQuantitiesThroughCycleAndRepeat",
+       [](bom_plant& f) {
+         f.part("T").part("A");
+         f.view("T",
+                {{"A", {{"bl_quantity", "1"}}}, {"A", {{"bl_quantity", "2"}}}});
+         f.view("A", {{"T", {{"bl_quantity", "3"}}}});
+         f.bom_mapping({"FI.item_id=PARENT", "CI.item_id=CHILDREN",
+                        "CB.bl_quantity=QTYS", "B.bl_quantity=QTY"});
+         f.targets({"T"});
+       },
+       {{"A", "01"}, {"T", "01"}},
+       {{"A", "T", "3", "1"}, {"T", "A,A", "1,2", "1"}},
+       {"cycle:T/01\n"},
+       {"ITEM_CODE", "REV"},
+       {"PARENT", "CHILDREN", "QTYS", "QTY"}},
+      // The walk's item rows take the site's codes as the item master
+      // transfer does.
+      {"SiteErpCodesInItemRows",
+       [](bom_plant& f) {
+         f.part("T", json{{"zr3_llfs", "虚拟件"}});
+         f.part("A", json{{"zr3_llfs", "直接领料"}});
+         f.view("T", {{"A"}});
+         f.mapping({"I.item_id=ITEM_CODE", "M.zr3_llfs=LLFS"});
+         f.preference("DuDivErpCodes", values{"zr3_llfs:虚拟件=2"});
+         f.targets({"T"});
+       },
+       {{"T", "2"}},
+       {{"A", "", "1"}, {"T", "A", "1"}},
+       {"insert sql skipped: no ERP code for zr3_llfs=直接领料, revision "
+        "A/01\n"},
+       {"ITEM_CODE", "LLFS"}},
       {"SubAssemblyUnderTwoParents",
        [](bom_plant& f) {
          f.part("T").part("P").part("Q").part("S").part("Y");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "names/names.h"
 #include "stand_in.h"
 #include "support/harness.h"
 #include "support/plant_fixture.h"
@@ -321,6 +322,48 @@ TEST_P(StockTransfer, ValueWithoutErpCodeHoldsItsRowBack) {
   ASSERT_EQ(run.statements.size(), 1u);
   EXPECT_EQ(run.statements[0].sent, 1u);
   EXPECT_EQ(run.statements[0].failed, 0u);
+}
+
+// A site's own codes: the preference's table for the property it names
+// (built-in texts it leaves out have no code then), the built-in table for
+// the one it does not, a malformed value logged and left out.
+TEST_P(StockTransfer, SiteErpCodesTranslateTheirProperty) {
+  const values columns = {"ITEM_CODE", "LLFS", "GYLX"};
+  db_->create_staging_table("PART_INFO_TABLE", columns);
+  plant_fixture fixture({kStockHandler});
+  fixture
+      .target_part({{"item_id", "P-100"}}, {},
+                   json{{"zr3_llfs", "虚拟件"}, {"zr3_gylx", "虚拟机"}})
+      .target_part({{"item_id", "P-200"}},
+                   {{"object_string", "P-200/A;1-支架"}},
+                   json{{"zr3_llfs", "直接领料"}, {"zr3_gylx", "领用"}})
+      .target_part({{"item_id", "P-300"}}, {},
+                   json{{"zr3_llfs", "间接领料"}, {"zr3_gylx", ""}})
+      .mapping(
+          values{"I.item_id=ITEM_CODE", "M.zr3_llfs=LLFS", "M.zr3_gylx=GYLX"})
+      .preference(names::kErpCodesPreference,
+                  values{"zr3_llfs:虚拟件=2", "zr3_llfs:间接领料",
+                         "zr3_llfs:间接领料=1"})
+      .db(info_);
+  const host::handler_run run = run_ok(fixture);
+  std::string head = connected_head(
+      info_,
+      {{"item_id", "ITEM_CODE"}, {"zr3_llfs", "LLFS"}, {"zr3_gylx", "GYLX"}});
+  const std::string connected = "success connect to db\n";
+  head.insert(head.find(connected) + connected.size(),
+              "DuDivErpCodes value 1 left out (no '=' before the code): "
+              "zr3_llfs:间接领料\n");
+  EXPECT_EQ(
+      logs_.transfer(),
+      gbk(head + rows_head(3) +
+          insert_lines(part_sql(columns, {"P-100", "2", "3"}), true) +
+          "insert sql skipped: no ERP code for zr3_llfs=直接领料, revision "
+          "P-200/A;1-支架\n" +
+          insert_lines(part_sql(columns, {"P-300", "1", ""}), true) + "end"));
+  EXPECT_EQ(part_rows(), (std::vector<text_row>{stored({"P-100", "2", "3"}),
+                                                stored({"P-300", "1", ""})}));
+  ASSERT_EQ(run.held_back.size(), 1u);
+  EXPECT_EQ(run.held_back[0].value, gbk("直接领料"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, StockTransfer,
