@@ -201,6 +201,22 @@ TEST_F(DudivCheck, EachProblemOneLine) {
        false,
        nullptr,
        {"DuDivMailReceiver: nobody: names no user"}},
+      // Each value the transfers leave out, in preference order, beside one
+      // they take.
+      {"DuDivErpCodes values that are no property:display=code",
+       [](json& d) {
+         d["preferences"]["DuDivErpCodes"] = json::array(
+             {"zr3_gylx=1", "zr3_llfs:直接领料=0", ":外协=9", "zr3_llfs:=2",
+              "zr3_llfs:外\n协", "zr3_llfs:虚拟件="});
+       },
+       false,
+       nullptr,
+       {"DuDivErpCodes: zr3_gylx=1: left out (no ':' after the property)",
+        "DuDivErpCodes: :外协=9: left out (no property before ':')",
+        "DuDivErpCodes: zr3_llfs:=2: left out (no display value between ':' "
+        "and '=')",
+        "DuDivErpCodes: zr3_llfs:外\\n协: left out (no '=' before the code)",
+        "DuDivErpCodes: zr3_llfs:虚拟件=: left out (no code after '=')"}},
       {"DuDivDbInfo short of values",
        [](json& d) {
          d["preferences"]["DuDivDbInfo"] =
@@ -500,7 +516,7 @@ TEST_F(DudivCheck, ValuesLongerThanTheirColumnOnSqlite) {
 void expect_examples_sound(DudivCheck& test, const char* dialect,
                            const std::function<db_info(int)>& database) {
   int n = 0;
-  for (const char* name : {"plant.json", "stock-transfer.json",
+  for (const char* name : {"plant.json", "pump.json", "stock-transfer.json",
                            "bom-transfer.json", "routing-transfer.json"}) {
     SCOPED_TRACE(name);
     json doc = json::parse(
@@ -594,9 +610,13 @@ TEST_F(DudivCheck, UnreachableDatabase) {
   lines = check(doc, "dsn-file", {{"ODBCINI", dir_.file("odbc.ini")}});
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
+#ifndef _WIN32
+  // Only unixODBC reads ODBCINI; the Windows driver manager knows no such
+  // DSN and takes the name as a server.
   EXPECT_NE(lines[0].find("; driver \"SQLite3\", DSN own_sqlite"),
             std::string::npos)
       << lines[0];
+#endif
   EXPECT_FALSE(fs::exists(dsn_file));
 }
 

@@ -19,9 +19,11 @@ namespace {
 
 using nlohmann::json;
 
-std::string plant() {
-  return std::string(DUDIV_SOURCE_DIR) + "/examples/plant.json";
+std::string example(const char* name) {
+  return std::string(DUDIV_SOURCE_DIR) + "/examples/" + name;
 }
+
+std::string plant() { return example("plant.json"); }
 
 // The text before the first empty line: the targets' structures.
 std::string structure_of(const std::string& out) {
@@ -168,6 +170,40 @@ TEST_F(DudivTree, PlantShowsTheBicycleAndItsRows) {
   EXPECT_NE(out.find("\n  8. WH-400/B: ITEM_CODE=WH-400, ITEM_NAME=车轮总成, "
                      "ITEM_REV=B, UNIT=套, ITEM_SPEC=26×1.95, LLFS=1, GYLX=3, "
                      "DEPT=装配车间\n"),
+            std::string::npos)
+      << out;
+}
+
+// The pump of docs/modelling.md: the bolt under the pump body and under the
+// pump itself, the second line repeated. The bolt's own row has the
+// quantity of the line that reached it first (the body's); the pump's row
+// has each child line's own.
+TEST_F(DudivTree, PumpShowsTheBoltUnderBothParents) {
+  const std::string out = tree({example("pump.json")});
+  EXPECT_EQ(structure_of(out),
+            "target pump-A\n"
+            "  P-100/A  view \"view\"  bl_quantity=1\n"
+            "    H-110/A  view \"view\"  bl_quantity=1\n"
+            "      B-900/A  bl_quantity=8\n"
+            "    I-120/A  bl_quantity=1\n"
+            "    B-900/A  bl_quantity=4  repeated\n"
+            "target housing-routing-A\n"
+            "  GY-110/A  no BOM view of type \"view\"\n"
+            "target change-notice-A\n"
+            "  GC-2026-031/A  no BOM view of type \"view\"\n");
+  const std::size_t bom = out.find("\n\nBOM_TABLE: 4 rows\n");
+  ASSERT_NE(bom, std::string::npos) << out;
+  EXPECT_NE(out.find("\n  1. B-900/A: PARENT_CODE=B-900, PARENT_NAME=六角螺栓 "
+                     "M10, PARENT_REV=A, PARENT_DEPT=外购件库, CHILD_CODES=, "
+                     "CHILD_REVS=, CHILD_DEPTS=, CHILD_QTYS=, QUANTITY=8\n",
+                     bom),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\n  4. P-100/A: PARENT_CODE=P-100, PARENT_NAME=离心泵, "
+                     "PARENT_REV=A, PARENT_DEPT=总装车间, "
+                     "CHILD_CODES=H-110,I-120,B-900, CHILD_REVS=A,A,A, "
+                     "CHILD_DEPTS=ZC,JJ,WG, CHILD_QTYS=1,1,4, QUANTITY=1\n",
+                     bom),
             std::string::npos)
       << out;
 }

@@ -34,7 +34,7 @@ class findings {
  public:
   void add(const std::string& preference, const std::string& value_gbk,
            const std::string& what) {
-    lines_.push_back(preference + ": " + shown(utf8(value_gbk)) + ": " + what);
+    lines_.push_back(finding(preference, value_gbk, what));
   }
   void add_line(const std::string& line) { lines_.push_back(line); }
   const std::vector<std::string>& lines() const { return lines_; }
@@ -189,7 +189,7 @@ void compare_tables(staging::odbc_connection& connection,
 // nothing more.
 std::string connection_hint(const std::string& sqlstate, bool dsn,
                             const std::string& driver) {
-  const std::string named = "\"" + shown(utf8(driver)) + "\"";
+  const std::string named = "\"" + shown_server(driver) + "\"";
   // A DSN may name its driver's library directly: only a driver named for
   // a server address must be installed under its name.
   if (!dsn && !staging::odbc_driver_known(driver))
@@ -255,11 +255,11 @@ void check_database(const std::vector<std::string>& db_info,
     } else {
       hint = connection_hint(e.sqlstate(), dsn, driver);
     }
-    line += "; driver \"" + shown(utf8(driver)) + "\", " +
-            (dsn ? "DSN " : "server ") + shown(utf8(login.data_source));
+    line += "; driver \"" + shown_server(driver) + "\", " +
+            (dsn ? "DSN " : "server ") + shown_server(login.data_source);
     if (!hint.empty()) line += ": " + hint;
     if (!e.message().empty())
-      line += "; the driver says: " + shown(utf8(e.message()));
+      line += "; the driver says: " + shown_server(e.message());
     out->add_line(line);
   } catch (const std::exception&) {
     out->add_line(std::string(names::kDbInfoPreference) +
@@ -363,8 +363,7 @@ int execute(const check_options& options) {
   if (db_info.size() < static_cast<std::size_t>(kDbInfoValues) &&
       (transfers || !db_info.empty())) {
     found.add_line(std::string(names::kDbInfoPreference) + ": " +
-                   std::to_string(db_info.size()) +
-                   (db_info.size() == 1 ? " value" : " values") +
+                   plural(db_info.size(), "value") +
                    ": a transfer needs five (data source, unread, user id, "
                    "password, catalog)");
   }
@@ -374,6 +373,12 @@ int execute(const check_options& options) {
     if (!user_exists(id))
       found.add(names::kMailReceiverPreference, id, "names no user");
   }
+  // The transfers leave a malformed value out and say so only in their log,
+  // where it is seen after the rows have gone out coded without it.
+  site_erp_codes([&found](const std::string& value, const char* why) {
+    found.add(names::kErpCodesPreference, value,
+              std::string("left out (") + why + ")");
+  });
   const loss_report losses =
       read_as_the_transfers(object_keys(options.fixture));
   for (const std::string& line : losses.lines) found.add_line(line);
@@ -417,6 +422,9 @@ command add_check_command(CLI::App& dudiv) {
       "or the\n    workflow runs a transfer); only the number of values is "
       "shown, never\n    a value;\n"
       "  - DuDivMailReceiver ids that name no user;\n"
+      "  - DuDivErpCodes values that the transfers leave out (no\n"
+      "    property:display=code): \"DuDivErpCodes: <value>: left out "
+      "(<why>)\";\n"
       "  - what the workflow's transfers would lose without a word, reading "
       "the\n    fixture as they do (their targets and what lies below them): "
       "a mapped\n    property that no object it is read on has; an L property "

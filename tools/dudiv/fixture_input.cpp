@@ -7,6 +7,7 @@
 
 #include "command.h"
 #include "itk/itk.h"
+#include "names/names.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;
@@ -42,6 +43,27 @@ std::vector<std::string> preference_values(const char* name) {
   }
   if (values != nullptr) MEM_free(values);
   return out;
+}
+
+std::vector<const char*> pointers(const std::vector<std::string>& values) {
+  std::vector<const char*> out;
+  out.reserve(values.size());
+  for (const std::string& value : values) out.push_back(value.c_str());
+  return out;
+}
+
+transfer::erp_codes site_erp_codes(const erp_code_refusal& refused) {
+  const std::vector<std::string> values =
+      preference_values(names::kErpCodesPreference);
+  const std::vector<const char*> texts = pointers(values);
+  transfer::erp_codes::refusal heard;
+  if (refused) {
+    heard = [&](int position, const char* why) {
+      refused(values[static_cast<std::size_t>(position)], why);
+    };
+  }
+  return transfer::erp_codes::parse(static_cast<int>(texts.size()),
+                                    texts.data(), heard);
 }
 
 bool user_exists(const std::string& user_id) {
@@ -111,6 +133,14 @@ std::string shown(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string shown_server(std::string_view server_text) {
+  return shown(utf8(std::string(server_text)));
+}
+
+std::string plural(std::size_t n, const char* noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }
 
 }  // namespace dudiv::tool

@@ -4,6 +4,8 @@
 #ifndef DUDIV_TOOLS_DUDIV_FIXTURE_INPUT_H_
 #define DUDIV_TOOLS_DUDIV_FIXTURE_INPUT_H_
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +14,7 @@
 
 #include "stand_in.h"
 #include "text/server_text.h"
+#include "transfer/erp_code.h"
 
 namespace dudiv::tool {
 
@@ -32,6 +35,16 @@ text::charset apply_server_charset(const std::string& option);
 // them; none when unset.
 std::vector<std::string> preference_values(const char* name);
 
+// The values as an ITK call delivers a list to the transfers' parsers;
+// valid while `values` lives unchanged.
+std::vector<const char*> pointers(const std::vector<std::string>& values);
+
+// DuDivErpCodes as the transfers parse it. `refused`, when given, hears of
+// each value they leave out: the value (server text) and why.
+using erp_code_refusal =
+    std::function<void(const std::string& value, const char* why)>;
+transfer::erp_codes site_erp_codes(const erp_code_refusal& refused = nullptr);
+
 // Whether SA_find_user2 finds a user for `user_id` (server text).
 bool user_exists(const std::string& user_id);
 
@@ -44,6 +57,12 @@ std::string utf8(const std::string& server_text);
 // escape sequences) written as \n, \r, \t, \xHH or \u00HH, so that no
 // value can move the cursor, colour the screen or start a line of a report.
 std::string shown(std::string_view text);
+
+// Server text as the terminal gets it: utf8(), then shown().
+std::string shown_server(std::string_view server_text);
+
+// "1 row", "2 rows": a count and its noun, in the plural unless one.
+std::string plural(std::size_t n, const char* noun);
 
 }  // namespace dudiv::tool
 

@@ -13,6 +13,7 @@
 #include "names/names.h"
 #include "stand_in.h"
 #include "status.h"
+#include "structure_reader.h"
 #include "text/server_text.h"
 #include "transfer/erp_code.h"
 #include "transfer/routing_links.h"
@@ -26,7 +27,6 @@ constexpr char kRoutingClassPart[] = "ZR3_GYLX";
 constexpr char kLinkedItemsProperty[] = "zr3_lywl";
 constexpr char kObjectName[] = "object_name";
 constexpr char kStoredValueProperty[] = "zr3_scbm";
-constexpr char kRevisionAttribute[] = "bl_revision";
 constexpr char kItemId[] = "item_id";
 
 // A property the object does not have, as the stand-in answers it.
@@ -78,24 +78,10 @@ read_result ask_list(tag_t object, const std::string& property) {
   return r;
 }
 
-itk::tag_list ask_master_forms(tag_t primary, tag_t relation) {
-  itk::tag_list forms;
-  GRM_list_secondary_objects_only(primary, relation, &forms.count,
-                                  forms.tags.out());
-  if (!forms.tags || forms.count < 0) forms.count = 0;
-  return forms;
-}
-
 bool is_routing_revision(tag_t object) {
   const std::string class_name = itk::ask_class_name(object);
   return itk::contains(class_name, kRoutingClassPart) &&
          itk::is_transfer_class(class_name);
-}
-
-std::vector<const char*> pointers(const std::vector<std::string>& values) {
-  std::vector<const char*> out;
-  for (const std::string& value : values) out.push_back(value.c_str());
-  return out;
 }
 
 std::string trimmed(std::string_view text) {
@@ -103,15 +89,6 @@ std::string trimmed(std::string_view text) {
   if (begin == std::string_view::npos) return std::string();
   const std::size_t end = text.find_last_not_of(" \t");
   return std::string(text.substr(begin, end - begin + 1));
-}
-
-// Server text as a finding shows it.
-std::string seen(std::string_view server_text) {
-  return shown(utf8(std::string(server_text)));
-}
-
-std::string plural(std::size_t n, const char* noun) {
-  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }
 
 // A mapping value read on one kind of object: the objects read, and
@@ -124,7 +101,7 @@ struct property_use {
   bool carried = false;
 };
 
-class transfer_reader {
+class transfer_reader : private structure_visitor {
  public:
   explicit transfer_reader(const std::vector<std::string>& object_keys)
       : object_keys_(object_keys) {}
@@ -132,23 +109,21 @@ class transfer_reader {
   loss_report read();
 
  private:
+  // A BOM line descended into: its revision's rows being gathered.
   struct bom_frame {
     tag_t line = NULLTAG;
-    tag_t revision = NULLTAG;
     std::size_t row = 0;
     std::vector<std::pair<std::string, std::string>> bom_values;
     transfer::child_columns children_columns;
-    itk::itk_block<tag_t> children;
-    int child_count = 0;
-    int next_child = 0;
   };
 
   void read_stock(const itk::tag_list& targets);
-  void read_bom(const itk::tag_list& targets, bool stock, bool routing);
-  void walk(tag_t top_line, tag_t revision);
-  void enter(tag_t line, tag_t revision);
-  void read_child(bom_frame& parent, tag_t child_line, tag_t* child_revision);
-  void leave();
+  void read_bom(const itk::tag_list& targets);
+  // The structure's lines, as structure_reader hands them over.
+  void reached(const structure_line& line) override;
+  void left(const structure_line& line) override;
+  void enter(const structure_line& line);
+  void read_child(bom_frame& parent, const structure_line& child);
   void read_routing(const itk::tag_list& targets);
   void read_routing_revision(tag_t revision);
   std::string linked_value(std::string_view entry,
@@ -177,18 +152,17 @@ class transfer_reader {
   std::vector<std::string> preferences_[3];
   std::map<std::pair<int, int>, property_use> uses_;
   transfer::erp_codes codes_;
-  tag_t relation_ = NULLTAG;
-  int revision_attribute_ = 0;
+  bool runs_stock_ = false;
+  bool runs_routing_ = false;
 
   mapping::column_mapping_t part_;
   mapping::bom_column_mapping_t bom_;
   mapping::routing_mapping routing_;
 
   // The BOM walk: one over all targets, as the transfer's, so that each
-  // revision is read once.
+  // revision is read once; also where every master form is found.
+  structure_reader structure_;
   std::vector<bom_frame> path_;
-  std::set<tag_t> visited_;
-  std::set<tag_t> on_path_;
 
   std::map<tag_t, std::size_t> rows_;
   bool ids_known_ = false;
@@ -197,44 +171,29 @@ class transfer_reader {
 
 loss_report transfer_reader::read() {
   host::server& server = host::server::get();
-  bool stock = false;
   bool bom = false;
-  bool routing = false;
   for (const std::string& handler : server.workflow_handlers()) {
-    stock = stock || handler == names::kStockHandler;
+    runs_stock_ = runs_stock_ || handler == names::kStockHandler;
     bom = bom || handler == names::kBomHandler;
-    routing = routing || handler == names::kRoutingHandler;
+    runs_routing_ = runs_routing_ || handler == names::kRoutingHandler;
   }
-  if (!stock && !bom && !routing) return std::move(report_);
+  if (!runs_stock_ && !bom && !runs_routing_) return std::move(report_);
 
-  for (int p = 0; p < 3; ++p)
-    preferences_[p] = preference_values(kPreferences[p]);
-  const std::vector<const char*> part = pointers(preferences_[kPart]);
-  const std::vector<const char*> bom_values = pointers(preferences_[kBom]);
-  const std::vector<const char*> routing_values =
-      pointers(preferences_[kRouting]);
-  part_ =
-      mapping::parse_column_mapping(static_cast<int>(part.size()), part.data());
-  bom_ = mapping::parse_bom_mappings(static_cast<int>(part.size()), part.data(),
-                                     static_cast<int>(bom_values.size()),
-                                     bom_values.data());
-  routing_ = mapping::parse_routing_mapping(
-      static_cast<int>(routing_values.size()), routing_values.data());
-  {
-    const std::vector<std::string> codes =
-        preference_values(names::kErpCodesPreference);
-    const std::vector<const char*> values = pointers(codes);
-    codes_ = transfer::erp_codes::parse(static_cast<int>(values.size()),
-                                        values.data());
-  }
-  GRM_find_relation_type(names::kMasterFormRelation, &relation_);
-  BOM_line_look_up_attribute(kRevisionAttribute, &revision_attribute_);
+  const mapping_preferences prefs = read_mapping_preferences();
+  preferences_[kPart] = prefs.part;
+  preferences_[kBom] = prefs.bom;
+  preferences_[kRouting] = prefs.routing;
+  part_ = part_mapping_of(prefs);
+  bom_ = bom_mapping_of(prefs);
+  routing_ = routing_mapping_of(prefs);
+  // The values the transfers leave out are check_command's to report.
+  codes_ = site_erp_codes();
 
   const itk::tag_list targets =
       itk::ask_root_attachments(server.task(), EPM_target_attachment);
-  if (stock) read_stock(targets);
-  if (bom) read_bom(targets, stock, routing);
-  if (routing) read_routing(targets);
+  if (runs_stock_) read_stock(targets);
+  if (bom) read_bom(targets);
+  if (runs_routing_) read_routing(targets);
 
   // The properties no object of their kind has, before what was found on
   // single objects, in preference order.
@@ -244,13 +203,13 @@ loss_report transfer_reader::read() {
     const mapping::mapping_pair pair{use.property, use.column, key.second};
     const std::size_t n = use.read.size();
     lines.push_back(std::string(kPreferences[key.first]) + ": " +
-                    seen(value_of(key.first, pair)) + ": " +
+                    shown_server(value_of(key.first, pair)) + ": " +
                     (n == 1 ? std::string("the one ") + use.kind +
                                   " the transfers read does not have"
                             : "none of the " + plural(n, use.kind) +
                                   " the transfers read has") +
-                    " the property " + seen(use.property) + ": " +
-                    seen(use.column) + " is written empty");
+                    " the property " + shown_server(use.property) + ": " +
+                    shown_server(use.column) + " is written empty");
   }
   lines.insert(lines.end(), report_.lines.begin(), report_.lines.end());
   report_.lines = std::move(lines);
@@ -265,7 +224,7 @@ void transfer_reader::read_stock(const itk::tag_list& targets) {
     if (!itk::is_transfer_target(revision)) continue;
     tag_t item = NULLTAG;
     ITEM_ask_item_of_rev(revision, &item);
-    const tag_t form = itk::first_secondary(revision, relation_);
+    const tag_t form = structure_.master_form(revision);
     const std::size_t row = row_of(revision);
     std::vector<std::pair<std::string, std::string>> values;
     for (const mapping::mapping_pair& pair : part_.i) {
@@ -300,75 +259,47 @@ void transfer_reader::read_stock(const itk::tag_list& targets) {
 
 // ---- zr_bom_send_erp: the structures below the targets ------------------
 
-void transfer_reader::read_bom(const itk::tag_list& targets, bool stock,
-                               bool routing) {
+void transfer_reader::read_bom(const itk::tag_list& targets) {
   for (int k = 0; k < targets.count; ++k) {
-    const tag_t target = targets[k];
-    if (!itk::is_transfer_target(target)) continue;
-    tag_t window = NULLTAG;
-    tag_t top_line = NULLTAG;
-    // The transfer reports a failed lookup on the console; the check's
-    // output is its findings alone.
-    host::capture_stdout(
-        [&] { top_line = transfer::find_bom_top_line(target, &window); });
-    if (top_line != NULLTAG) {
-      walk(top_line, target);
-    } else {
-      int count = 0;
-      itk::itk_block<tag_t> bvrs;
-      ITEM_rev_list_bom_view_revs(target, &count, bvrs.out());
-      if (!bvrs || count < 0) count = 0;
-      if (count > 0) {
-        add(names::kBomHandler, label(target),
-            "no BOM view of type view (" +
-                std::string(count == 1 ? "its BOM view is"
-                                       : "its BOM views are") +
-                " of another type): the BOM transfer passes it over and "
-                "writes none of its structure");
-      } else if (!stock && !(routing && is_routing_revision(target))) {
-        // Without any structure it is a part of its own; the item master
-        // or routing transfer writes it when the workflow runs them.
-        add(names::kBomHandler, label(target),
-            "no BOM view of type view: the BOM transfer passes it over, and "
-            "no other transfer of the workflow writes it");
-      }
-    }
-    if (window != NULLTAG) BOM_close_window(window);
+    if (itk::is_transfer_target(targets[k])) structure_.walk(targets[k], *this);
   }
 }
 
-void transfer_reader::walk(tag_t top_line, tag_t revision) {
-  if (visited_.count(revision) != 0) return;
-  enter(top_line, revision);
-  while (!path_.empty()) {
-    bom_frame& frame = path_.back();
-    if (frame.next_child >= frame.child_count) {
-      leave();
-      continue;
+void transfer_reader::reached(const structure_line& line) {
+  if (line.walk == line_walk::no_view || line.walk == line_walk::no_window) {
+    if (line.view.count > 0) {
+      add(names::kBomHandler, label(line.revision),
+          "no BOM view of type view (" +
+              std::string(line.view.count == 1 ? "its BOM view is"
+                                               : "its BOM views are") +
+              " of another type): the BOM transfer passes it over and "
+              "writes none of its structure");
+    } else if (!runs_stock_ &&
+               !(runs_routing_ && is_routing_revision(line.revision))) {
+      // Without any structure it is a part of its own; the item master
+      // or routing transfer writes it when the workflow runs them.
+      add(names::kBomHandler, label(line.revision),
+          "no BOM view of type view: the BOM transfer passes it over, and "
+          "no other transfer of the workflow writes it");
     }
-    const tag_t child_line = frame.children[frame.next_child];
-    tag_t child_revision = NULLTAG;
-    read_child(frame, child_line, &child_revision);
-    ++frame.next_child;
-    if (visited_.count(child_revision) != 0) continue;
-    if (on_path_.count(child_revision) != 0) continue;
-    enter(child_line, child_revision);  // `frame` may move from here on
+    return;
   }
+  // Every child line adds its entries to its parent's row, whether or not
+  // its own revision is descended into.
+  if (line.parent != kNoParent) read_child(path_.back(), line);
+  if (line.walk == line_walk::descended) enter(line);
 }
 
-void transfer_reader::enter(tag_t line, tag_t revision) {
+void transfer_reader::enter(const structure_line& line) {
+  const tag_t revision = line.revision;
   path_.emplace_back();
   bom_frame& frame = path_.back();
-  frame.line = line;
-  frame.revision = revision;
+  frame.line = line.line;
   frame.row = row_of(revision);
-  on_path_.insert(revision);
 
   tag_t item = NULLTAG;
   ITEM_ask_item_of_rev(revision, &item);
-  const tag_t form = itk::first_secondary(revision, relation_);
-  BOM_line_ask_child_lines(line, &frame.child_count, frame.children.out());
-  if (!frame.children || frame.child_count < 0) frame.child_count = 0;
+  const tag_t form = line.master_form;
 
   // The item row.
   std::vector<std::pair<std::string, std::string>> values;
@@ -421,12 +352,13 @@ void transfer_reader::enter(tag_t line, tag_t revision) {
   frame.children_columns = transfer::child_columns(bom_.child_column_count());
 }
 
-void transfer_reader::read_child(bom_frame& parent, tag_t child_line,
-                                 tag_t* child_revision) {
-  BOM_line_ask_attribute_tag(child_line, revision_attribute_, child_revision);
+void transfer_reader::read_child(bom_frame& parent,
+                                 const structure_line& child) {
+  const tag_t child_line = child.line;
+  const tag_t child_revision = child.revision;
   tag_t item = NULLTAG;
-  ITEM_ask_item_of_rev(*child_revision, &item);
-  const tag_t form = itk::first_secondary(*child_revision, relation_);
+  ITEM_ask_item_of_rev(child_revision, &item);
+  const tag_t form = child.master_form;
 
   transfer::child_columns& columns = parent.children_columns;
   columns.next_line();
@@ -436,8 +368,8 @@ void transfer_reader::read_child(bom_frame& parent, tag_t child_line,
     columns.add(r.text);
   }
   for (const mapping::mapping_pair& pair : bom_.cr) {
-    const read_result r = ask_display(*child_revision, pair.property);
-    note(kBom, pair, "child revision", *child_revision, r.status);
+    const read_result r = ask_display(child_revision, pair.property);
+    note(kBom, pair, "child revision", child_revision, r.status);
     columns.add(r.text);
   }
   if (form != NULLTAG) {
@@ -458,7 +390,7 @@ void transfer_reader::read_child(bom_frame& parent, tag_t child_line,
   }
 }
 
-void transfer_reader::leave() {
+void transfer_reader::left(const structure_line&) {
   bom_frame& frame = path_.back();
   std::size_t k = 0;
   const std::vector<std::string>& texts = frame.children_columns.texts();
@@ -477,8 +409,6 @@ void transfer_reader::leave() {
   }
   for (const auto& [column, value] : frame.bom_values)
     send(names::kBomTable, column, value, frame.row);
-  visited_.insert(frame.revision);
-  on_path_.erase(frame.revision);
   path_.pop_back();
 }
 
@@ -493,7 +423,7 @@ void transfer_reader::read_routing(const itk::tag_list& targets) {
 void transfer_reader::read_routing_revision(tag_t revision) {
   tag_t item = NULLTAG;
   ITEM_ask_item_of_rev(revision, &item);
-  const itk::tag_list forms = ask_master_forms(revision, relation_);
+  const tag_t form = structure_.master_form(revision);
   const std::size_t row = row_of(revision);
 
   std::vector<std::pair<std::string, std::string>> fixed;
@@ -507,8 +437,7 @@ void transfer_reader::read_routing_revision(tag_t revision) {
     note(kRouting, pair, "routing revision", revision, r.status);
     fixed.emplace_back(pair.column, r.text);
   }
-  if (forms.count == 0) return;
-  const tag_t form = forms[0];
+  if (form == NULLTAG) return;
 
   // The first M property with values fixes the number of rows.
   int rows = 0;
@@ -555,31 +484,32 @@ std::string transfer_reader::linked_value(std::string_view entry,
       if (found <= 0 || !items) continue;
       ITEM_ask_latest_rev(items[0], &latest);
     }
-    const std::string what = "item " + seen(ids[piece]);
+    const std::string what = "item " + shown_server(ids[piece]);
     if (pair.property == kObjectName) {
       const read_result r = ask_display(latest, kObjectName);
       if (latest == NULLTAG) {
         add(names::kRoutingMappingPreference, value_of(kRouting, pair),
-            what + " has no revision: its entries in " + seen(pair.column) +
-                " stay empty");
+            what + " has no revision: its entries in " +
+                shown_server(pair.column) + " stay empty");
       } else if (r.status == kNoSuchProperty) {
         add(names::kRoutingMappingPreference, value_of(kRouting, pair),
-            seen(label(latest)) + " (the latest revision of " + what +
-                ") has no " + seen(pair.property) + ": its entries in " +
-                seen(pair.column) + " stay empty");
+            shown_server(label(latest)) + " (the latest revision of " + what +
+                ") has no " + shown_server(pair.property) +
+                ": its entries in " + shown_server(pair.column) +
+                " stay empty");
       }
       transfer::append_linked_value(piece, r.text, &value);
       continue;
     }
-    const itk::tag_list forms = ask_master_forms(latest, relation_);
-    if (forms.count == 0) continue;
-    const read_result r = ask_display(forms[0], pair.property);
+    const tag_t form = structure_.master_form(latest);
+    if (form == NULLTAG) continue;
+    const read_result r = ask_display(form, pair.property);
     if (r.status == kNoSuchProperty) {
       add(names::kRoutingMappingPreference, value_of(kRouting, pair),
-          "the master form of " + seen(label(latest)) +
+          "the master form of " + shown_server(label(latest)) +
               " (the latest revision of " + what + ") has no " +
-              seen(pair.property) + ": its entries in " + seen(pair.column) +
-              " stay empty");
+              shown_server(pair.property) + ": its entries in " +
+              shown_server(pair.column) + " stay empty");
     }
     transfer::append_linked_value(piece, r.text, &value);
   }
@@ -604,7 +534,7 @@ void transfer_reader::check_links(tag_t revision, const read_result& entries,
         if (ascii_lower(known) != folded) continue;
         const bool blanks = trimmed(id) != id;
         const bool cased = trimmed(id) != known;
-        near = " (" + seen(known) +
+        near = " (" + shown_server(known) +
                (cased && blanks ? " in another case and without the blanks"
                 : blanks        ? " without the blanks"
                                 : " in another case") +
@@ -613,7 +543,7 @@ void transfer_reader::check_links(tag_t revision, const read_result& entries,
       }
       add(kLinkedItemsProperty, "\"" + id + "\"",
           "no item has exactly this id" + near + ": entry " +
-              std::to_string(k) + " of " + seen(label(revision)) +
+              std::to_string(k) + " of " + shown_server(label(revision)) +
               " links nothing for it");
     }
   }
@@ -651,7 +581,7 @@ void transfer_reader::check_lengths(tag_t revision, tag_t form, int rows) {
   for (const auto& [property, length] : lengths) {
     shorter = shorter || length < row_count;
     longer = longer || length > row_count;
-    listed += (listed.empty() ? "" : ", ") + seen(property) + " " +
+    listed += (listed.empty() ? "" : ", ") + shown_server(property) + " " +
               std::to_string(length);
   }
   std::string what =
@@ -685,8 +615,8 @@ bool transfer_reader::item_entry(const mapping::mapping_pair& pair,
   if (transfer::item_row_entry(codes_, pair.property, display, entry))
     return true;
   add(names::kMappingPreference, value_of(kPart, pair),
-      seen(label(revision)) + " shows " + seen(display) + " for " +
-          seen(pair.property) +
+      shown_server(label(revision)) + " shows " + shown_server(display) +
+          " for " + shown_server(pair.property) +
           ", which has no ERP code: its PART_INFO_TABLE row is held back");
   return false;
 }
@@ -725,7 +655,7 @@ std::string transfer_reader::label(tag_t revision) {
 void transfer_reader::add(const std::string& first,
                           const std::string& value_server,
                           const std::string& what) {
-  std::string line = first + ": " + seen(value_server) + ": " + what;
+  std::string line = finding(first, value_server, what);
   if (lines_seen_.insert(line).second) report_.lines.push_back(line);
 }
 
@@ -759,16 +689,10 @@ const std::vector<std::string>& transfer_reader::item_ids() {
 // How a database counts a column's length, where it bounds it.
 enum class length_unit { none, characters, utf16_units, bytes };
 
-std::string lower_ascii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 length_unit unit_of(const staging::odbc_column& column,
                     staging::driver_kind kind) {
   if (!column.size || *column.size <= 0) return length_unit::none;
-  const std::string type = lower_ascii(column.type_name);
+  const std::string type = ascii_lower(column.type_name);
   switch (kind) {
     case staging::driver_kind::postgresql:
       // varchar(n) and char(n) count characters; text is not bounded.
@@ -792,6 +716,11 @@ length_unit unit_of(const staging::odbc_column& column,
 }
 
 }  // namespace
+
+std::string finding(const std::string& first, const std::string& value_server,
+                    const std::string& what) {
+  return first + ": " + shown_server(value_server) + ": " + what;
+}
 
 loss_report read_as_the_transfers(const std::vector<std::string>& object_keys) {
   transfer_reader reader(object_keys);
@@ -826,13 +755,13 @@ std::vector<std::string> length_findings(const loss_report& report,
   if (longest == nullptr) return {};
   const char* units = unit == length_unit::bytes ? "byte" : "character";
   const std::string what =
-      std::string(table.name) + "." + seen(entry.column) + " (" +
-      seen(column.type_name) + ") holds " + plural(limit, units) + "; " +
+      std::string(table.name) + "." + shown_server(entry.column) + " (" +
+      shown_server(column.type_name) + ") holds " + plural(limit, units) +
+      "; " +
       (longer == 1 ? "1 value is" : std::to_string(longer) + " values are") +
       " longer, the longest " + plural(length(*longest), units) + " (" +
-      seen(report.row_labels[longest->row]) + ")";
-  return {std::string(table.preference) + ": " + seen(entry.value) + ": " +
-          what};
+      shown_server(report.row_labels[longest->row]) + ")";
+  return {finding(table.preference, entry.value, what)};
 }
 
 }  // namespace dudiv::tool

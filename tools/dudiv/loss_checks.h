@@ -43,6 +43,11 @@ struct loss_report {
   std::vector<std::string> row_labels;
 };
 
+// One finding as `dudiv check` prints it: "<first>: <value>: <what>", the
+// value (server text) in UTF-8 and safe for a terminal.
+std::string finding(const std::string& first, const std::string& value_server,
+                    const std::string& what);
+
 // Reads the loaded fixture as the workflow's transfers would. The
 // fixture's object keys (`object_keys`, UTF-8) are where an item id that
 // matches in another case is looked for.

@@ -79,6 +79,25 @@ mapping_preferences read_mapping_preferences() {
           preference_values(names::kRoutingMappingPreference)};
 }
 
+mapping::column_mapping_t part_mapping_of(const mapping_preferences& prefs) {
+  const std::vector<const char*> part = pointers(prefs.part);
+  return mapping::parse_column_mapping(static_cast<int>(part.size()),
+                                       part.data());
+}
+
+mapping::bom_column_mapping_t bom_mapping_of(const mapping_preferences& prefs) {
+  const std::vector<const char*> part = pointers(prefs.part);
+  const std::vector<const char*> bom = pointers(prefs.bom);
+  return mapping::parse_bom_mappings(static_cast<int>(part.size()), part.data(),
+                                     static_cast<int>(bom.size()), bom.data());
+}
+
+mapping::routing_mapping routing_mapping_of(const mapping_preferences& prefs) {
+  const std::vector<const char*> routing = pointers(prefs.routing);
+  return mapping::parse_routing_mapping(static_cast<int>(routing.size()),
+                                        routing.data());
+}
+
 std::vector<staging_table> staging_tables(const mapping_preferences& prefs) {
   auto never = [](int) { return false; };
   return {make_table(names::kPartTable, names::kMappingPreference, prefs.part,

@@ -9,6 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "mapping/bom_mapping.h"
+#include "mapping/column_mapping.h"
+#include "mapping/routing_mapping.h"
 #include "names/names.h"
 
 namespace dudiv::tool {
@@ -47,6 +50,13 @@ struct mapping_preferences {
 };
 
 mapping_preferences read_mapping_preferences();
+
+// The mappings as the transfers parse these values: the item master's
+// (DuDivMapping), the BOM transfer's (DuDivMapping's I, R and M lists, then
+// DuDivBomMapping's) and the routing transfer's.
+mapping::column_mapping_t part_mapping_of(const mapping_preferences& prefs);
+mapping::bom_column_mapping_t bom_mapping_of(const mapping_preferences& prefs);
+mapping::routing_mapping routing_mapping_of(const mapping_preferences& prefs);
 
 // PART_INFO_TABLE, BOM_TABLE, PROCESS_INFO_TABLE, in this order.
 std::vector<staging_table> staging_tables(const mapping_preferences& prefs);

@@ -1,10 +1,9 @@
 // `dudiv tree FIXTURE`: each target's product structure as the BOM
 // transfer's walk sees it, and the rows that walk gives.
 //
-// The structure is read here through the same ITK calls and rules as the
-// walk in src/transfer/zr_erp_bom.cpp (the first BOM view revision whose
-// view type is "view", child lines in order, bl_revision, the master form
-// by IMAN_master_form), so that each line can say why it gets rows or none.
+// The structure is read by structure_reader, through the same ITK calls
+// and rules as the walk in src/transfer/zr_erp_bom.cpp, so that each line
+// can say why it gets rows or none.
 // The rows are not rebuilt: they come from the transfer's own bom_walk over
 // the same targets, so they are what the handler would send. No database
 // is read.
@@ -13,8 +12,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -28,14 +25,14 @@
 #include "mapping/column_mapping.h"
 #include "mapping/staging_row.h"
 #include "names/names.h"
+#include "staging_tables.h"
 #include "stand_in.h"
+#include "structure_reader.h"
 #include "transfer/zr_erp_bom.h"
 
 namespace dudiv::tool {
 namespace {
 
-constexpr char kTopViewType[] = "view";
-constexpr char kRevisionAttribute[] = "bl_revision";
 constexpr char kItemId[] = "item_id";
 constexpr char kRevisionId[] = "item_revision_id";
 
@@ -53,15 +50,9 @@ struct tree_options {
   bool json = false;
 };
 
-// A BOM view revision the walk did not take: its view type's name, or the
-// status of the lookup that failed on the way to it.
-struct passed_view {
-  std::string type;  // UTF-8
-  int status = 0;
-};
-
-// Which BOM view revision of a revision gives its child lines.
-struct view_choice {
+// Which BOM view revision of a revision gives its child lines, as the line
+// shows it. The passed-over view types are UTF-8 here.
+struct shown_view {
   bool shown = false;  // the line says which, or that none
   bool found = false;  // one of view type "view"
   std::vector<passed_view> passed;
@@ -73,7 +64,7 @@ struct tree_line {
   int depth = 0;
   std::string key;    // the revision's fixture key
   std::string label;  // "<item id>/<revision id>"
-  view_choice view;
+  shown_view view;
   std::vector<std::pair<std::string, std::string>> b_values;
   std::vector<const char*> marks;  // how the walk took the line
   bool no_master_form = false;
@@ -114,16 +105,13 @@ struct tree_report {
   std::string rows_note;
 };
 
-std::string display_value(tag_t object, const char* property) {
-  return itk::ask_display_value(object, property);
-}
-
 // "BK-100/A"; the fixture key where the revision shows neither id.
 std::string label_of(host::server& server, tag_t revision) {
   tag_t item = NULLTAG;
   ITEM_ask_item_of_rev(revision, &item);
-  const std::string id = item != NULLTAG ? display_value(item, kItemId) : "";
-  const std::string rev = display_value(revision, kRevisionId);
+  const std::string id =
+      item != NULLTAG ? itk::ask_display_value(item, kItemId) : "";
+  const std::string rev = itk::ask_display_value(revision, kRevisionId);
   if (id.empty() && rev.empty()) {
     const std::string key = server.key_of(revision);
     return key.empty() ? "?" : key;
@@ -131,165 +119,72 @@ std::string label_of(host::server& server, tag_t revision) {
   return utf8(id) + "/" + utf8(rev);
 }
 
-// The BOM view revisions of `revision` as find_bom_top_line reads them.
-view_choice choose_view(tag_t revision) {
-  view_choice choice;
-  int count = 0;
-  itk::itk_block<tag_t> bvrs;
-  const int listed = ITEM_rev_list_bom_view_revs(revision, &count, bvrs.out());
-  if (listed != ITK_ok || !bvrs || count < 0) count = 0;
-  for (int i = 0; i < count; ++i) {
-    tag_t bom_view = NULLTAG;
-    tag_t view_type = NULLTAG;
-    itk::itk_block<char> name;
-    int status = PS_ask_bom_view_of_bvr(bvrs[i], &bom_view);
-    if (status == ITK_ok) status = PS_ask_bom_view_type(bom_view, &view_type);
-    if (status == ITK_ok) status = PS_ask_view_type_name(view_type, name.out());
-    const bool match =
-        status == ITK_ok && name && tc_strcmp(name.get(), kTopViewType) == 0;
-    if (match && !choice.found) {
-      choice.found = true;
-      continue;
-    }
-    passed_view passed;
-    passed.status = status;
-    if (status == ITK_ok) passed.type = utf8(name ? name.get() : "");
-    choice.passed.push_back(std::move(passed));
-  }
-  choice.shown = count > 0;
-  return choice;
-}
-
-// Reads the structures of `targets` the way bom_walk walks them.
-class structure_reader {
+// The lines of one target as the shared reader hands them over; the keys
+// and labels of the revisions that get rows go to *walked, in the order the
+// walk gives their rows.
+class tree_collector : public structure_visitor {
  public:
-  structure_reader(host::server& server,
-                   const mapping::bom_column_mapping_t& mapping)
-      : server_(server), mapping_(mapping) {
-    GRM_find_relation_type(names::kMasterFormRelation, &relation_);
-    BOM_line_look_up_attribute(kRevisionAttribute, &revision_attribute_);
+  tree_collector(host::server& server,
+                 const mapping::bom_column_mapping_t& mapping,
+                 tree_target* tree, std::vector<shown_row>* walked)
+      : server_(server), mapping_(mapping), tree_(tree), walked_(walked) {}
+
+  void reached(const structure_line& line) override {
+    tree_line shown;
+    shown.depth = line.depth;
+    shown.key = server_.key_of(line.revision);
+    shown.label = label_of(server_, line.revision);
+    if (line.line != NULLTAG) {
+      for (const mapping::mapping_pair& pair : mapping_.b) {
+        shown.b_values.emplace_back(
+            utf8(pair.property),
+            utf8(itk::ask_display_value(line.line, pair.property.c_str())));
+      }
+    }
+    switch (line.walk) {
+      case line_walk::repeated:
+        shown.marks.push_back(kRepeated);
+        break;
+      case line_walk::already_walked:
+        shown.marks.push_back(kAlreadyWalked);
+        break;
+      case line_walk::cycle:
+        shown.marks.push_back(kCycle);
+        break;
+      case line_walk::no_window:
+        shown.marks.push_back(kNoWindow);
+        break;
+      case line_walk::descended:
+      case line_walk::no_view:
+        break;
+    }
+    shown.no_master_form = line.master_form == NULLTAG;
+    // A target always says which view it was walked by (or that none); a
+    // line below only when its revision has BOM views at all.
+    if (line.view_read && (line.depth == 0 || line.view.count > 0)) {
+      shown.view.shown = true;
+      // A view whose window did not open gave no lines: none was taken.
+      shown.view.found = line.view.found && line.walk != line_walk::no_window;
+      for (const passed_view& passed : line.view.passed)
+        shown.view.passed.push_back({utf8(passed.type), passed.status});
+    }
+    tree_->lines.push_back(std::move(shown));
   }
 
-  // The target's lines; the keys and labels of the revisions that get rows
-  // are added to *walked, in the order the walk gives their rows.
-  tree_target read(tag_t target, std::vector<shown_row>* walked);
+  void left(const structure_line& line) override {
+    const tree_line& done = tree_->lines[line.index];
+    shown_row row;
+    row.key = done.key;
+    row.label = done.label;
+    walked_->push_back(std::move(row));
+  }
 
  private:
-  struct frame {
-    tag_t revision = NULLTAG;
-    itk::itk_block<tag_t> children;
-    int child_count = 0;
-    int next_child = 0;
-    int depth = 0;
-    std::size_t line = 0;  // in the target's lines
-  };
-
-  tree_line line_of(tag_t line, tag_t revision, int depth) const;
-  void enter(tree_target* tree, tag_t line, tag_t revision, int depth,
-             std::size_t index);
-
   host::server& server_;
   const mapping::bom_column_mapping_t& mapping_;
-  tag_t relation_ = NULLTAG;
-  int revision_attribute_ = 0;
-  int target_number_ = 0;
-  // Revisions that got their rows, and the target whose walk gave them.
-  std::unordered_map<tag_t, int> walked_in_;
-  std::unordered_set<tag_t> on_path_;
-  std::vector<frame> path_;
+  tree_target* tree_;
+  std::vector<shown_row>* walked_;
 };
-
-tree_line structure_reader::line_of(tag_t line, tag_t revision,
-                                    int depth) const {
-  tree_line shown;
-  shown.depth = depth;
-  shown.key = server_.key_of(revision);
-  shown.label = label_of(server_, revision);
-  if (line != NULLTAG) {
-    for (const mapping::mapping_pair& pair : mapping_.b) {
-      shown.b_values.emplace_back(
-          utf8(pair.property),
-          utf8(display_value(line, pair.property.c_str())));
-    }
-  }
-  shown.no_master_form = itk::first_secondary(revision, relation_) == NULLTAG;
-  return shown;
-}
-
-void structure_reader::enter(tree_target* tree, tag_t line, tag_t revision,
-                             int depth, std::size_t index) {
-  path_.emplace_back();
-  frame& f = path_.back();
-  f.revision = revision;
-  f.depth = depth;
-  f.line = index;
-  on_path_.insert(revision);
-  BOM_line_ask_child_lines(line, &f.child_count, f.children.out());
-  if (!f.children || f.child_count < 0) f.child_count = 0;
-  // A target always says which view it was walked by; a line below only
-  // when its revision has BOM views at all.
-  view_choice choice = choose_view(revision);
-  if (choice.shown || depth == 0) {
-    choice.shown = true;
-    tree->lines[index].view = std::move(choice);
-  }
-}
-
-tree_target structure_reader::read(tag_t target,
-                                   std::vector<shown_row>* walked) {
-  ++target_number_;
-  tree_target tree;
-  tree.key = server_.key_of(target);
-  tag_t window = NULLTAG;
-  tag_t top_line = NULLTAG;
-  // A failed lookup reports itself on the console; the lines here tell it.
-  host::capture_stdout(
-      [&] { top_line = transfer::find_bom_top_line(target, &window); });
-  tree.lines.push_back(line_of(top_line, target, 0));
-  if (top_line == NULLTAG) {
-    view_choice choice = choose_view(target);
-    if (choice.found) tree.lines[0].marks.push_back(kNoWindow);
-    choice.found = false;
-    choice.shown = true;
-    tree.lines[0].view = std::move(choice);
-  } else if (walked_in_.count(target) != 0) {
-    tree.lines[0].marks.push_back(kAlreadyWalked);
-  } else {
-    enter(&tree, top_line, target, 0, 0);
-  }
-
-  while (!path_.empty()) {
-    frame& f = path_.back();
-    if (f.next_child >= f.child_count) {
-      walked_in_.emplace(f.revision, target_number_);
-      on_path_.erase(f.revision);
-      const tree_line& done = tree.lines[f.line];
-      shown_row row;
-      row.key = done.key;
-      row.label = done.label;
-      walked->push_back(std::move(row));
-      path_.pop_back();
-      continue;
-    }
-    const tag_t child_line = f.children[f.next_child++];
-    const int depth = f.depth + 1;
-    tag_t child = NULLTAG;
-    BOM_line_ask_attribute_tag(child_line, revision_attribute_, &child);
-    tree.lines.push_back(line_of(child_line, child, depth));
-    tree_line& shown = tree.lines.back();
-    const auto walked_before = walked_in_.find(child);
-    if (walked_before != walked_in_.end()) {
-      shown.marks.push_back(
-          walked_before->second == target_number_ ? kRepeated : kAlreadyWalked);
-    } else if (on_path_.count(child) != 0) {
-      shown.marks.push_back(kCycle);
-    } else {
-      enter(&tree, child_line, child, depth, tree.lines.size() - 1);
-    }
-  }
-  if (window != NULLTAG) BOM_close_window(window);
-  return tree;
-}
 
 // The targets to show: --target's object, else the workflow's targets that
 // pass the revision filter, in attachment order.
@@ -305,7 +200,7 @@ std::vector<tag_t> targets_of(host::server& server,
     if (!itk::is_transfer_target(tag)) {
       throw refused("--target " + shown(options.target) +
                     ": not an item revision the transfers take (class " +
-                    shown(utf8(itk::ask_class_name(tag))) + ")");
+                    shown_server(itk::ask_class_name(tag)) + ")");
     }
     targets.push_back(tag);
     return targets;
@@ -333,12 +228,8 @@ void walk_rows(const std::vector<tag_t>& targets,
                const std::vector<shown_row>& walked, tree_report* report) {
   log::append_log no_log;
   // The code tables as the transfer reads them; a value it leaves out is
-  // only logged, and this walk has no log.
-  const itk::pref_values codes_pref =
-      itk::ask_preference(names::kErpCodesPreference);
-  transfer::bom_walk walk(
-      mapping, no_log,
-      transfer::erp_codes::parse(codes_pref.count, codes_pref.data()));
+  // only logged, and this walk has no log (dudiv check names it).
+  transfer::bom_walk walk(mapping, no_log, site_erp_codes());
   host::capture_stdout([&] {
     for (const tag_t target : targets) {
       tag_t window = NULLTAG;
@@ -390,16 +281,19 @@ void walk_rows(const std::vector<tag_t>& targets,
 
 tree_report read_report(host::server& server, const tree_options& options) {
   const std::vector<tag_t> targets = targets_of(server, options);
-  itk::pref_values part_pref = itk::ask_preference(names::kMappingPreference);
-  itk::pref_values bom_pref = itk::ask_preference(names::kBomMappingPreference);
-  const mapping::bom_column_mapping_t mapping = mapping::parse_bom_mappings(
-      part_pref.count, part_pref.data(), bom_pref.count, bom_pref.data());
+  const mapping::bom_column_mapping_t mapping =
+      bom_mapping_of(read_mapping_preferences());
 
   tree_report report;
   std::vector<shown_row> walked;
-  structure_reader reader(server, mapping);
-  for (const tag_t target : targets)
-    report.targets.push_back(reader.read(target, &walked));
+  structure_reader reader;
+  for (const tag_t target : targets) {
+    tree_target tree;
+    tree.key = server.key_of(target);
+    tree_collector collector(server, mapping, &tree, &walked);
+    reader.walk(target, collector);
+    report.targets.push_back(std::move(tree));
+  }
   walk_rows(targets, mapping, walked, &report);
   return report;
 }
@@ -412,7 +306,7 @@ std::string passed_text(const passed_view& view) {
   return "\"" + shown(view.type) + "\"";
 }
 
-std::string view_text(const view_choice& view) {
+std::string view_text(const shown_view& view) {
   std::string text =
       view.found ? std::string("view \"") + kTopViewType + "\""
                  : std::string("no BOM view of type \"") + kTopViewType + "\"";
@@ -450,7 +344,7 @@ std::string render_text(const tree_report& report) {
   for (const shown_table& table : report.tables) {
     std::size_t sent = 0;
     for (const shown_row& row : table.rows) sent += row.held_back ? 0 : 1;
-    out << "\n" << table.name << ": " << sent << (sent == 1 ? " row" : " rows");
+    out << "\n" << table.name << ": " << plural(sent, "row");
     if (sent != table.rows.size())
       out << ", " << table.rows.size() - sent << " held back";
     out << "\n";
@@ -468,10 +362,8 @@ std::string render_text(const tree_report& report) {
             << shown(row.values[k]);
       }
       if (row.values.size() != table.columns.size()) {
-        out << "  (" << row.values.size()
-            << (row.values.size() == 1 ? " value for " : " values for ")
-            << table.columns.size()
-            << (table.columns.size() == 1 ? " column" : " columns")
+        out << "  (" << plural(row.values.size(), "value") << " for "
+            << plural(table.columns.size(), "column")
             << ": the database refuses it)";
       }
       out << "\n";
