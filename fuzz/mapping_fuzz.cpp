@@ -185,10 +185,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   int child_columns =
       dudiv::mapping::parse_bom_mapping(count, pointers.data(), &bom);
   FUZZ_CHECK(static_cast<std::size_t>(child_columns) ==
-                 pairs_in({&bom.ci, &bom.cr, &bom.cm}),
+                 pairs_in({&bom.ci, &bom.cr, &bom.cm, &bom.cb}),
              "child column count");
   FUZZ_CHECK(pairs_in({&bom.fi, &bom.fr, &bom.fm, &bom.ci, &bom.cr, &bom.cm,
-                       &bom.b}) <= seen.size(),
+                       &bom.cb, &bom.b}) <= seen.size(),
              "BOM pairs");
 
   std::vector<std::string> columns =
