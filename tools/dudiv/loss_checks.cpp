@@ -134,6 +134,14 @@ class transfer_reader : private structure_visitor {
   // A read of `pair` (of preference `preference`) on `object`.
   void note(int preference, const mapping::mapping_pair& pair, const char* kind,
             tag_t object, int status);
+  // The PART_INFO_TABLE row of `revision` as its transfer sends it, each
+  // value read with `ask` (the item master transfer's first display value,
+  // the BOM walk's display text); false when the row is held back.
+  using reader = read_result (*)(tag_t, const std::string&);
+  bool item_row(const mapping::mapping_list& i, const mapping::mapping_list& r,
+                const mapping::mapping_list& m, reader ask, tag_t item,
+                tag_t revision, tag_t form,
+                std::vector<std::pair<std::string, std::string>>* values);
   // One master-form value of an item row: false when it has no ERP code.
   bool item_entry(const mapping::mapping_pair& pair, tag_t revision,
                   const std::string& display, std::string* entry);
@@ -227,29 +235,8 @@ void transfer_reader::read_stock(const itk::tag_list& targets) {
     const tag_t form = structure_.master_form(revision);
     const std::size_t row = row_of(revision);
     std::vector<std::pair<std::string, std::string>> values;
-    for (const mapping::mapping_pair& pair : part_.i) {
-      const read_result r = ask_list(item, pair.property);
-      note(kPart, pair, "item", item, r.status);
-      values.emplace_back(pair.column, r.text);
-    }
-    for (const mapping::mapping_pair& pair : part_.r) {
-      const read_result r = ask_list(revision, pair.property);
-      note(kPart, pair, "revision", revision, r.status);
-      values.emplace_back(pair.column, r.text);
-    }
-    bool held_back = false;
-    if (form != NULLTAG) {
-      std::string entry;
-      for (const mapping::mapping_pair& pair : part_.m) {
-        const read_result r = ask_list(form, pair.property);
-        note(kPart, pair, "master form", form, r.status);
-        if (item_entry(pair, revision, r.text, &entry)) {
-          values.emplace_back(pair.column, entry);
-        } else {
-          held_back = true;
-        }
-      }
-    }
+    const bool held_back = !item_row(part_.i, part_.r, part_.m, ask_list, item,
+                                     revision, form, &values);
     // A held-back row sends nothing.
     if (held_back) continue;
     for (const auto& [column, value] : values)
@@ -303,29 +290,8 @@ void transfer_reader::enter(const structure_line& line) {
 
   // The item row.
   std::vector<std::pair<std::string, std::string>> values;
-  for (const mapping::mapping_pair& pair : bom_.i) {
-    const read_result r = ask_display(item, pair.property);
-    note(kPart, pair, "item", item, r.status);
-    values.emplace_back(pair.column, r.text);
-  }
-  for (const mapping::mapping_pair& pair : bom_.r) {
-    const read_result r = ask_display(revision, pair.property);
-    note(kPart, pair, "revision", revision, r.status);
-    values.emplace_back(pair.column, r.text);
-  }
-  bool held_back = false;
-  if (form != NULLTAG) {
-    std::string entry;
-    for (const mapping::mapping_pair& pair : bom_.m) {
-      const read_result r = ask_display(form, pair.property);
-      note(kPart, pair, "master form", form, r.status);
-      if (item_entry(pair, revision, r.text, &entry)) {
-        values.emplace_back(pair.column, entry);
-      } else {
-        held_back = true;
-      }
-    }
-  }
+  const bool held_back = !item_row(bom_.i, bom_.r, bom_.m, ask_display, item,
+                                   revision, form, &values);
   if (!held_back) {
     for (const auto& [column, value] : values)
       send(names::kPartTable, column, value, frame.row);
@@ -607,6 +573,35 @@ void transfer_reader::note(int preference, const mapping::mapping_pair& pair,
   use.column = pair.column;
   use.read.insert(object);
   use.carried = status != kNoSuchProperty;
+}
+
+bool transfer_reader::item_row(
+    const mapping::mapping_list& i, const mapping::mapping_list& r,
+    const mapping::mapping_list& m, reader ask, tag_t item, tag_t revision,
+    tag_t form, std::vector<std::pair<std::string, std::string>>* values) {
+  for (const mapping::mapping_pair& pair : i) {
+    const read_result read = ask(item, pair.property);
+    note(kPart, pair, "item", item, read.status);
+    values->emplace_back(pair.column, read.text);
+  }
+  for (const mapping::mapping_pair& pair : r) {
+    const read_result read = ask(revision, pair.property);
+    note(kPart, pair, "revision", revision, read.status);
+    values->emplace_back(pair.column, read.text);
+  }
+  if (form == NULLTAG) return true;
+  bool sent = true;
+  std::string entry;
+  for (const mapping::mapping_pair& pair : m) {
+    const read_result read = ask(form, pair.property);
+    note(kPart, pair, "master form", form, read.status);
+    if (item_entry(pair, revision, read.text, &entry)) {
+      values->emplace_back(pair.column, entry);
+    } else {
+      sent = false;
+    }
+  }
+  return sent;
 }
 
 bool transfer_reader::item_entry(const mapping::mapping_pair& pair,
