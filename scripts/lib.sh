@@ -24,9 +24,14 @@ driver_path() {
 # memory allows (a test suite's translation unit takes up to 0.8 GB to
 # compile, more under the sanitizers), so that a machine shared with other
 # work does not run out of memory in the middle of a build.
+# DUDIV_BUILD_JOBS, a whole number, lowers the count further (several
+# builds sharing one machine).
 build_jobs() {
   local cores available_kb per_job_kb=1572864 by_memory
   cores=$(nproc 2>/dev/null || echo 2)
+  if [[ ${DUDIV_BUILD_JOBS:-} =~ ^[1-9][0-9]*$ ]] && ((DUDIV_BUILD_JOBS < cores)); then
+    cores=$DUDIV_BUILD_JOBS
+  fi
   available_kb=$(awk '/^MemAvailable:/ {print $2; exit}' /proc/meminfo 2>/dev/null || true)
   if [[ -z $available_kb ]]; then
     echo "$cores"
