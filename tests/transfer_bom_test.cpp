@@ -259,6 +259,23 @@ const std::vector<walk_case>& walk_cases() {
        {"insert sql skipped: no ERP code for zr3_llfs=直接领料, revision "
         "A/01\n"},
        {"ITEM_CODE", "LLFS"}},
+      // A held-back row names its revision by the stored object_string,
+      // as the item master transfer does.
+      {"HeldBackRowNamesStoredObjectString",
+       [](bom_plant& f) {
+         f.part("T", json{{"zr3_llfs", "直接领料"}},
+                json{{"object_string",
+                      {{"display", "T/01 显示"}, {"stored", "T/01;1-存"}}}});
+         f.view("T", {});
+         f.mapping({"I.item_id=ITEM_CODE", "M.zr3_llfs=LLFS"});
+         f.preference("DuDivErpCodes", values{"zr3_llfs:虚拟件=2"});
+         f.targets({"T"});
+       },
+       {},
+       {{"T", "", "1"}},
+       {"insert sql skipped: no ERP code for zr3_llfs=直接领料, revision "
+        "T/01;1-存\n"},
+       {"ITEM_CODE", "LLFS"}},
       {"SubAssemblyUnderTwoParents",
        [](bom_plant& f) {
          f.part("T").part("P").part("Q").part("S").part("Y");

@@ -91,8 +91,9 @@ void read_form_values(const erp_codes& codes, tag_t revision, tag_t form,
     if (item_row_entry(codes, pair.property, value.text, &entry)) {
       row->add(entry);
     } else if (!row->held_back()) {
+      // Stored, as every transfer and the notice mail name a revision.
       row->hold_back(pair.property, value.text,
-                     ask_value(revision, names::kObjectString, false).text);
+                     ask_value(revision, names::kObjectString, true).text);
     }
   }
 }
