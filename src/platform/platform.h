@@ -91,6 +91,9 @@ void* find_process_function(const char* name);
 const char* library_file_name();
 // The folder of the running executable.
 std::string executable_folder();
+// The file a program of this tree loads when it loads "duDiv" by name from
+// its own place: beside it on Windows, ../lib on Linux (its RUNPATH).
+std::string library_file_beside_program();
 // Loads a library file and keeps it for the life of the process; nullptr,
 // with *error saying why, when it does not load.
 void* load_library(const std::string& path, std::string* error);

@@ -140,6 +140,10 @@ std::string executable_folder() {
   return slash == std::string::npos ? "." : file.substr(0, slash);
 }
 
+std::string library_file_beside_program() {
+  return executable_folder() + "/../lib/" + library_file_name();
+}
+
 void* load_library(const std::string& path, std::string* error) {
   dlerror();
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -225,6 +225,10 @@ std::string executable_folder() {
   return slash == std::wstring::npos ? "." : narrow(path.substr(0, slash));
 }
 
+std::string library_file_beside_program() {
+  return executable_folder() + "\\" + library_file_name();
+}
+
 void* load_library(const std::string& path, std::string* error) {
   const std::wstring name = wide(path);
   HMODULE library = LoadLibraryW(name.c_str());

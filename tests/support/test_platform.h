@@ -23,6 +23,18 @@ int process_id();
 // Writes straight to a standard descriptor (1 or 2), past stdio's buffers.
 bool write_descriptor(int fd, const char* data, std::size_t length);
 
+// A file's version resource as Windows reads it (GetFileVersionInfoW):
+// its FileVersion and ProductVersion strings, and its fixed file version
+// as "major.minor.patch.build". Empty where the file has none, and on
+// Linux, where files have no such resource.
+struct version_resource {
+  std::string file_version;
+  std::string product_version;
+  std::string fixed_version;
+  std::string original_filename;
+};
+version_resource read_version_resource(const std::string& path);
+
 // Makes a FIFO at `path`; false where there are none (Windows).
 bool make_fifo(const std::string& path);
 

@@ -211,4 +211,6 @@ void tcp_socket::close() {
   handle_ = -1;
 }
 
+version_resource read_version_resource(const std::string&) { return {}; }
+
 }  // namespace dudiv::testing

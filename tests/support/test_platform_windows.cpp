@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cwchar>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "support/harness.h"
 #include "support/test_platform.h"
@@ -279,6 +281,43 @@ bool tcp_socket::send(const void* data, std::size_t length) {
 void tcp_socket::close() {
   if (valid()) ::closesocket(static_cast<SOCKET>(handle_));
   handle_ = kNoSocket;
+}
+
+version_resource read_version_resource(const std::string& path) {
+  version_resource out;
+  const std::wstring file = wide(path);
+  DWORD ignored = 0;
+  const DWORD size = ::GetFileVersionInfoSizeW(file.c_str(), &ignored);
+  if (size == 0) return out;
+  std::vector<char> data(size);
+  if (!::GetFileVersionInfoW(file.c_str(), 0, size, data.data())) return out;
+  auto text = [&](const wchar_t* name) {
+    std::wstring query = L"\\StringFileInfo\\040904B0\\";
+    query += name;
+    void* value = nullptr;
+    UINT length = 0;
+    if (!::VerQueryValueW(data.data(), query.c_str(), &value, &length) ||
+        length == 0)
+      return std::string();
+    std::wstring got(static_cast<const wchar_t*>(value));
+    std::string utf8;
+    for (wchar_t c : got) utf8.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    return utf8;
+  };
+  out.file_version = text(L"FileVersion");
+  out.product_version = text(L"ProductVersion");
+  out.original_filename = text(L"OriginalFilename");
+  void* fixed = nullptr;
+  UINT length = 0;
+  if (::VerQueryValueW(data.data(), L"\\", &fixed, &length) &&
+      length >= sizeof(VS_FIXEDFILEINFO)) {
+    const auto* info = static_cast<const VS_FIXEDFILEINFO*>(fixed);
+    out.fixed_version = std::to_string(HIWORD(info->dwFileVersionMS)) + "." +
+                        std::to_string(LOWORD(info->dwFileVersionMS)) + "." +
+                        std::to_string(HIWORD(info->dwFileVersionLS)) + "." +
+                        std::to_string(LOWORD(info->dwFileVersionLS));
+  }
+  return out;
 }
 
 }  // namespace dudiv::testing

@@ -1,6 +1,7 @@
 #include "library.h"
 
 #include "command.h"
+#include "library_version.h"
 #include "platform/platform.h"
 
 namespace dudiv::tool {
@@ -8,22 +9,12 @@ namespace {
 
 constexpr char kEntryPoint[] = "duDiv_register_callbacks";
 
-bool has_separator(const std::string& path) {
-  return path.find('/') != std::string::npos ||
-         path.find('\\') != std::string::npos;
-}
-
 }  // namespace
 
 loaded_library load_library(const std::string& chosen) {
-  std::string file = chosen;
-  if (file.empty()) {
-    std::optional<std::string> env = platform::environment("DUDIV_LIBRARY");
-    if (env && !env->empty()) file = *env;
-  }
-  std::string to_open = file.empty() ? platform::library_file_name() : file;
-  // A chosen file is a file, never a name for the loader to search.
-  if (!file.empty() && !has_separator(file)) to_open = "./" + file;
+  const std::string file = chosen_library_file(chosen);
+  const std::string to_open =
+      file.empty() ? platform::library_file_name() : file;
 
   std::string why;
   void* handle = platform::load_library(to_open, &why);

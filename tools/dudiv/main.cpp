@@ -2,12 +2,16 @@
 // server. Each subcommand lives in a file of its own (see command.h).
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "command.h"
+#include "dudiv_version.h"
+#include "fixture_input.h"
+#include "library_version.h"
 #include "platform/platform.h"
 
 namespace {
@@ -38,13 +42,38 @@ constexpr char kExitStatus[] =
     "  check        0 when it found nothing, 1 when it found something\n"
     "  tree         0 when shown\n";
 
+// The tool's version, and the version and kind of the library it would
+// load, read from that file.
+void print_version(const std::string& chosen) {
+  std::string file = dudiv::tool::chosen_library_file(chosen);
+  if (file.empty()) {
+    file = std::filesystem::u8path(
+               dudiv::platform::library_file_beside_program())
+               .lexically_normal()
+               .u8string();
+  }
+  const dudiv::tool::library_version version =
+      dudiv::tool::read_library_version(file);
+  std::printf("dudiv %s\nlibrary %s: %s\n", DUDIV_VERSION,
+              dudiv::tool::shown(file).c_str(),
+              dudiv::tool::describe(version).c_str());
+}
+
 int run_main(int argc, char** argv) {
   CLI::App app{
       "dudiv: runs duDiv's workflow handlers against the stand-in Teamcenter "
       "server, offline, and shows what they did.",
       "dudiv"};
   app.footer(std::string(kEnvironment) + "\n" + kExitStatus);
-  app.require_subcommand(1);
+  app.require_subcommand(0, 1);
+  bool show_version = false;
+  std::string version_library;
+  app.add_flag("--version", show_version,
+               "Print dudiv's version and that of the library it would load "
+               "(read from the file, not loaded), then exit");
+  app.add_option("--library", version_library,
+                 "With --version: the library file to read (default: "
+                 "DUDIV_LIBRARY, else the one beside dudiv)");
   app.failure_message(CLI::FailureMessage::simple);
   // Options begin with "-" only: paths may begin with "/" (under Wine too).
   app.allow_windows_style_options(false);
@@ -73,9 +102,17 @@ int run_main(int argc, char** argv) {
     return dudiv::tool::kExitRefused;
   }
 
+  if (show_version) {
+    print_version(version_library);
+    return dudiv::tool::kExitOk;
+  }
   for (dudiv::tool::command& c : commands) {
     if (c.app->parsed()) return c.run();
   }
+  std::fprintf(stderr, "dudiv: %s (see dudiv --help)\n",
+               version_library.empty()
+                   ? "A subcommand is required"
+                   : "--library before a subcommand goes with --version");
   return dudiv::tool::kExitRefused;
 }
 
