@@ -117,7 +117,7 @@ std::vector<std::string> server::workflow_handlers() const {
 
 handler_run server::run_handler(
     const std::string& name,
-    const std::function<void(std::size_t)>& on_statement) {
+    const std::function<void(const sent_statement&)>& on_statement) {
   const handler_registration* found = nullptr;
   for (const handler_registration& handler : state_->handlers) {
     if (handler.name == name) {

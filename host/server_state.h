@@ -31,7 +31,7 @@ struct server::state {
   // between runs.
   handler_run* current_run = nullptr;
   // Its listener for each statement sent; null when none.
-  const std::function<void(std::size_t)>* on_statement = nullptr;
+  const std::function<void(const sent_statement&)>* on_statement = nullptr;
 };
 
 struct server_access {

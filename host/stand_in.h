@@ -102,6 +102,23 @@ struct DUDIV_HOST_API held_back_row {
   std::string value;
 };
 
+// One statement a transfer sent, as its observer event told it, for a
+// listener of run_handler. Every text is server text and lives only for the
+// listener's call; a listener that shows the rows keeps its own copy, so
+// that the stand-in holds none of a call's rows.
+struct DUDIV_HOST_API sent_statement {
+  std::size_t sent = 0;  // statements of the call so far, this one included
+  const char* table = "";
+  int batch_id = 0;
+  bool failed = false;  // the database refused it
+  // The row as sent: the statement's column names and the values it
+  // quotes, in order (a row short of values has fewer values).
+  std::size_t column_count = 0;
+  const char* const* columns = nullptr;
+  std::size_t value_count = 0;
+  const char* const* values = nullptr;
+};
+
 struct DUDIV_HOST_API handler_run {
   std::string handler;  // server text name
   handler_kind kind = handler_kind::kAction;
@@ -164,11 +181,11 @@ class DUDIV_HOST_API server {
   // standard output, the mails it creates and its leaks. Throws
   // std::out_of_range when no handler has that name. `on_statement`, when
   // set, hears on the handler's thread of each statement a transfer reports,
-  // with the number the call has sent so far (for a progress display); what
-  // it throws is dropped.
+  // after the run's own record of it (a progress display, the rows a
+  // report shows); what it throws is dropped.
   handler_run run_handler(
       const std::string& name,
-      const std::function<void(std::size_t sent)>& on_statement = {});
+      const std::function<void(const sent_statement&)>& on_statement = {});
 
   // ---- lookups: object keys are the fixture's own, as written (UTF-8) ----
   tag_t tag_of(const std::string& key) const;  // NULLTAG when unknown

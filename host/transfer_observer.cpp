@@ -1,6 +1,7 @@
 // The stand-in's observer of the transfers (registration/transfer_observer.h):
 // what each statement did and which rows were held back, kept with the
-// handler run in progress.
+// handler run in progress, and each statement passed on to the run's
+// listener, rows and all.
 #include "registration/transfer_observer.h"
 
 #include "server_state.h"
@@ -37,8 +38,22 @@ extern "C" DUDIV_HOST_API void duDiv_observe_transfer(
              text(event->sqlstate), text(event->reason)});
       }
       // Last, so that the record above is kept whatever the listener does.
-      if (const auto* listener = server_access::state().on_statement)
-        (*listener)(index + 1);
+      if (const auto* listener = server_access::state().on_statement) {
+        dudiv::host::sent_statement sent;
+        sent.sent = index + 1;
+        sent.table = table;
+        sent.batch_id = event->batch_id;
+        sent.failed = event->failed != 0;
+        if (event->columns != nullptr && event->column_count > 0) {
+          sent.column_count = static_cast<std::size_t>(event->column_count);
+          sent.columns = event->columns;
+        }
+        if (event->values != nullptr && event->value_count > 0) {
+          sent.value_count = static_cast<std::size_t>(event->value_count);
+          sent.values = event->values;
+        }
+        (*listener)(sent);
+      }
     } else if (event->kind == duDiv_row_held_back) {
       run->held_back.push_back({text(event->table), event->batch_id,
                                 text(event->revision), text(event->property),

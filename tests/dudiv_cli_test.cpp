@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -413,16 +414,20 @@ TEST_F(DudivCommand, HelpNamesEveryOptionAndVariable) {
   }
 }
 
-// The rows a transfer wrote are read back from the staging database and
-// shown beside the inserts its log counts; the credentials it connected
-// with are shown nowhere.
-void expect_rows_read_back(DudivCommand& test, const db_info& info,
-                           const std::vector<std::string>& secrets) {
+// The rows a transfer wrote are shown as the call sent them, beside the
+// inserts it counts: the mapping's column names (not the database's folded
+// ones), no column the statement did not name (a default the table fills),
+// the ERP code sent; the credentials it connected with are shown nowhere.
+void expect_rows_as_sent(DudivCommand& test, const db_info& info,
+                         const std::vector<std::string>& secrets) {
   {
     staging_db db(info);
     ASSERT_TRUE(db.connected());
     db.create_staging_table("PART_INFO_TABLE",
                             {"ITEM_CODE", "ITEM_NAME", "LLFS"});
+    ASSERT_TRUE(
+        db.exec("ALTER TABLE PART_INFO_TABLE ADD COLUMN NOTE "
+                "varchar(20) DEFAULT 'from the table'"));
   }
   // The second revision has no master form: its row is short of a value
   // and the database rejects it.
@@ -471,17 +476,24 @@ void expect_rows_read_back(DudivCommand& test, const db_info& info,
   EXPECT_EQ(run["result"], 0);
   EXPECT_EQ(run["inserts"], 2);
   ASSERT_EQ(run["rows"]["PART_INFO_TABLE"].size(), 1u);
-  // Columns as the database names them: PostgreSQL folds them.
-  auto column = [](const json& row, std::string name) {
-    for (const auto& [key, value] : row.items()) {
-      std::string folded = key;
-      for (char& c : folded) c = static_cast<char>(std::toupper(c));
-      if (folded == name) return value;
-    }
-    return json();
-  };
-  EXPECT_EQ(column(run["rows"]["PART_INFO_TABLE"][0], "ITEM_CODE"), "P-100");
-  EXPECT_EQ(column(run["rows"]["PART_INFO_TABLE"][0], "ITEM_NAME"), "支架");
+  ASSERT_EQ(run["batch_ids"].size(), 1u);
+  const nlohmann::ordered_json row = nlohmann::ordered_json::parse(
+      as_json.out)["runs"][0]["rows"]["PART_INFO_TABLE"][0];
+  EXPECT_EQ(
+      row.dump(),
+      nlohmann::ordered_json(
+          {{"batch_id", std::to_string(run["batch_ids"][0].get<long long>())},
+           {"status", "0"},
+           {"ITEM_CODE", "P-100"},
+           {"ITEM_NAME", "支架"},
+           {"LLFS", "0"}})
+          .dump());
+  // The table holds what was sent (once per run), its default beside it.
+  {
+    staging_db db(info);
+    EXPECT_EQ(db.rows("SELECT DISTINCT ITEM_CODE, NOTE FROM PART_INFO_TABLE"),
+              (std::vector<text_row>{{"P-100", "from the table"}}));
+  }
   ASSERT_EQ(run["failed"].size(), 1u);
   const json& failure = run["failed"][0];
   EXPECT_EQ(failure["table"], "PART_INFO_TABLE");
@@ -500,19 +512,84 @@ void expect_rows_read_back(DudivCommand& test, const db_info& info,
   }
 }
 
-TEST_F(DudivCommand, RowsReadBackFromSqlite) {
+TEST_F(DudivCommand, RowsAsSentToSqlite) {
   DUDIV_REQUIRE(sqlite_available(), "the SQLite ODBC driver");
   db_info info = sqlite_db_info(dir_.file("staging.db"));
   // SQLite takes no credentials; these only have to stay out of sight.
   info[2] = "u5er-1d-x";
   info[3] = "pa55-w0rd-x";
-  expect_rows_read_back(*this, info, {info[2], info[3]});
+  expect_rows_as_sent(*this, info, {info[2], info[3]});
 }
 
-TEST_F(DudivCommand, RowsReadBackFromPostgres) {
+TEST_F(DudivCommand, RowsAsSentToPostgres) {
   DUDIV_REQUIRE(postgres_available(), "the test PostgreSQL server");
   db_info info = postgres_db_info();
-  expect_rows_read_back(*this, info, {info[3]});
+  expect_rows_as_sent(*this, info, {info[3]});
+}
+
+// A table kept in its key's order (SQL Server's clustered primary key;
+// SQLite's WITHOUT ROWID) that already holds rows of other calls under the
+// batch ids this call may take: the report, text and JSON, shows this
+// call's rows, in the order it sent them.
+TEST_F(DudivCommand, RowsInSendOrderFromATableKeptInKeyOrder) {
+  DUDIV_REQUIRE(sqlite_available(), "the SQLite ODBC driver");
+  const db_info info = sqlite_db_info(dir_.file("staging.db"));
+  {
+    staging_db db(info);
+    ASSERT_TRUE(db.connected());
+    ASSERT_TRUE(db.exec(
+        "CREATE TABLE PART_INFO_TABLE (batch_id INTEGER, status INTEGER, "
+        "ITEM_CODE TEXT PRIMARY KEY) WITHOUT ROWID"));
+    // Another call's rows, sorting before this call's, under every batch id
+    // of the next minute.
+    const long long now = static_cast<long long>(std::time(nullptr));
+    for (long long second = now; second < now + 60; ++second)
+      ASSERT_TRUE(db.exec("INSERT INTO PART_INFO_TABLE VALUES (" +
+                          std::to_string(second) + ", 0, 'A-" +
+                          std::to_string(second) + "')"));
+  }
+  json doc = {
+      {"login", "zhangsan"},
+      {"users", {"zhangsan"}},
+      {"preferences",
+       {{"DuDivMapping", {"I.item_id=ITEM_CODE"}},
+        {"DuDivDbInfo", json::parse(db_info_json(info))}}},
+      {"objects", json::object()},
+      {"workflow",
+       {{"targets", json::array()}, {"handlers", {"zr_stock_send_erp"}}}}};
+  const std::vector<std::string> sent = {"P-300", "P-100", "P-200"};
+  for (const std::string& id : sent) {
+    doc["objects"]["item" + id] = {{"class", "Item"},
+                                   {"props", {{"item_id", id}}}};
+    doc["objects"]["rev" + id] = {{"class", "PartRevision"},
+                                  {"item", "item" + id},
+                                  {"props", {{"item_revision_id", "A"}}}};
+    doc["workflow"]["targets"].push_back("rev" + id);
+  }
+  const std::string path = fixture(doc);
+
+  const json ran = run_json({"run", path, "--json", "--out", out_dir()});
+  const json& rows = ran["runs"][0]["rows"]["PART_INFO_TABLE"];
+  ASSERT_EQ(rows.size(), sent.size()) << rows.dump();
+  for (std::size_t k = 0; k < sent.size(); ++k)
+    EXPECT_EQ(rows[k]["ITEM_CODE"], sent[k]) << k;
+
+  {
+    staging_db db(info);
+    ASSERT_TRUE(
+        db.exec("DELETE FROM PART_INFO_TABLE WHERE ITEM_CODE LIKE 'P-%'"));
+  }
+  const outcome text = run({"run", path, "--out", out_dir()});
+  ASSERT_EQ(text.status, 0) << text.err;
+  const std::size_t at = text.out.find("PART_INFO_TABLE: 3 rows\n");
+  ASSERT_NE(at, std::string::npos) << text.out;
+  const std::size_t p300 = text.out.find("P-300", at);
+  const std::size_t p100 = text.out.find("P-100", at);
+  const std::size_t p200 = text.out.find("P-200", at);
+  EXPECT_LT(p300, p100);
+  EXPECT_LT(p100, p200);
+  EXPECT_NE(p200, std::string::npos);
+  EXPECT_EQ(text.out.find("A-"), std::string::npos) << text.out;
 }
 
 // The log with every batch id of the run in its place written as <batch>.

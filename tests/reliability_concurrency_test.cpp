@@ -1,6 +1,7 @@
 // Eight server processes transferring at once: eight `dudiv run` processes
-// of the item master transfer against one PostgreSQL staging database (a
-// cluster of the test's own) and one transfer log.
+// of the item master transfer against one staging database (a PostgreSQL
+// cluster of the test's own, or one SQLite file) and one transfer log. The
+// calls share a second, so a batch id; each report shows its own rows.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -50,12 +51,25 @@ struct event_kind {
   std::regex pattern;
 };
 
-std::vector<event_kind> stock_events() {
+// `text` as a regular expression that matches it alone.
+std::string literal_pattern(const std::string& text) {
+  std::string pattern;
+  for (char c : text) {
+    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos)
+      pattern += '\\';
+    pattern += c;
+  }
+  return pattern;
+}
+
+std::vector<event_kind> stock_events(const db_info& info) {
   return {
       {"start", std::regex("start\n")},
       {"db_string",
        std::regex("db_string=Provider=SQLOLEDB\\.1;Persist Security Info=True;"
-                  "Initial Catalog=staging;Data Source=dudiv_test_pg\n")},
+                  "Initial Catalog=" +
+                  literal_pattern(info[4]) +
+                  ";Data Source=" + literal_pattern(info[0]) + "\n")},
       {"connected", std::regex("success connect to db\n")},
       {"dstr", std::regex("dstr:(item_id|item_revision_id)\n")},
       {"estr", std::regex("estr:(ITEM_CODE|REV)\n")},
@@ -102,12 +116,11 @@ bool split_events(std::string_view log, const std::vector<event_kind>& kinds,
   return true;
 }
 
-TEST(EightProcesses, EveryRowStoredEveryEventWhole) {
-  DUDIV_REQUIRE(private_postgres::installable(),
-                "PostgreSQL 15 (postgresql) and scripts/test-env");
-  private_postgres server;
-  ASSERT_TRUE(server.start());
-  staging_db db(server.info());
+// The eight processes against `info`, whose PART_INFO_TABLE is empty: every
+// row stored once, every log event whole, and each process's report showing
+// exactly its own 300 rows, in the order it sent them.
+void run_eight_processes(const db_info& info) {
+  staging_db db(info);
   ASSERT_TRUE(db.connected());
   db.create_staging_table("PART_INFO_TABLE", {"ITEM_CODE", "REV"});
 
@@ -116,7 +129,7 @@ TEST(EightProcesses, EveryRowStoredEveryEventWhole) {
   std::vector<std::string> fixtures;
   for (int p = 0; p < kProcesses; ++p) {
     fixtures.push_back(dir.file("w" + std::to_string(p) + ".json"));
-    write_file(fixtures.back(), workflow_of(p, server.info()).dump());
+    write_file(fixtures.back(), workflow_of(p, info).dump());
   }
   std::vector<outcome> outcomes(kProcesses);
   std::vector<std::thread> runs;
@@ -132,8 +145,21 @@ TEST(EightProcesses, EveryRowStoredEveryEventWhole) {
     ASSERT_EQ(outcomes[p].status, 0) << outcomes[p].err;
     json doc = json::parse(outcomes[p].out, nullptr, false);
     ASSERT_TRUE(doc.is_object());
-    EXPECT_EQ(doc["runs"][0]["result"], 0);
-    EXPECT_EQ(doc["runs"][0]["leaks"]["memory"], 0);
+    const json& run = doc["runs"][0];
+    EXPECT_EQ(run["result"], 0);
+    EXPECT_EQ(run["leaks"]["memory"], 0);
+    EXPECT_EQ(run["inserts"], kRowsEach);
+    EXPECT_EQ(run["failed"], json::array());
+    ASSERT_EQ(run["batch_ids"].size(), 1u);
+    const std::string batch =
+        std::to_string(run["batch_ids"][0].get<long long>());
+    json own = json::array();
+    for (int k = 0; k < kRowsEach; ++k)
+      own.push_back({{"batch_id", batch},
+                     {"status", "0"},
+                     {"ITEM_CODE", item_id(p, k)},
+                     {"REV", "A"}});
+    EXPECT_EQ(run["rows"], json({{"PART_INFO_TABLE", own}}));
   }
 
   // Every process's every row, once.
@@ -152,7 +178,7 @@ TEST(EightProcesses, EveryRowStoredEveryEventWhole) {
   const std::string log = read_file(out + "/testlog.log");
   std::vector<std::string> events;
   std::string names;
-  ASSERT_TRUE(split_events(log, stock_events(), &events, &names))
+  ASSERT_TRUE(split_events(log, stock_events(info), &events, &names))
       << names.substr(names.size() > 2000 ? names.size() - 2000 : 0);
   auto events_of = [&events](const std::string& event) {
     std::size_t n = 0;
@@ -175,6 +201,20 @@ TEST(EightProcesses, EveryRowStoredEveryEventWhole) {
   for (int p = 0; p < kProcesses; ++p)
     for (int k = 0; k < kRowsEach; ++k)
       EXPECT_EQ(statements[item_id(p, k)], 1) << item_id(p, k);
+}
+
+TEST(EightProcesses, EveryRowStoredEveryEventWhole) {
+  DUDIV_REQUIRE(private_postgres::installable(),
+                "PostgreSQL 15 (postgresql) and scripts/test-env");
+  private_postgres server;
+  ASSERT_TRUE(server.start());
+  run_eight_processes(server.info());
+}
+
+TEST(EightProcesses, OneSqliteFileEachReportsItsOwnRows) {
+  DUDIV_REQUIRE(sqlite_available(), "the SQLite ODBC driver");
+  temp_dir dir;
+  run_eight_processes(sqlite_db_info(dir.file("staging.db")));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 // and once per row it held back, on the handler's thread, before going on.
 // A Teamcenter server defines no such function, so nothing is called there.
 // The stand-in (host/) defines it, so that `dudiv run` knows what each call
-// did without reading any log back.
+// did and which rows it wrote without reading any log or table back.
 //
 // The event and every text in it belong to the transfer and live only for
 // the observer's call; texts are in the server's character set.
@@ -39,6 +39,14 @@ typedef struct duDiv_transfer_event_s {
   const char* revision;  // the revision's object_string
   const char* property;  // the master-form property
   const char* value;     // its display text
+  // duDiv_statement_ran: the row the statement carries, as sent. The names
+  // are the statement's columns (batch_id, status, then the mapping's), the
+  // values the texts the statement quotes, in the same order; a row short
+  // of values has fewer values than columns. Other events: 0 and null.
+  int column_count;
+  const char* const* columns;
+  int value_count;
+  const char* const* values;
 } duDiv_transfer_event_t;
 
 typedef void (*duDiv_transfer_observer_t)(const duDiv_transfer_event_t* event);

@@ -1,6 +1,8 @@
 #include "transfer/transfer_frame.h"
 
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "mapping/column_mapping.h"
 #include "mapping/statement.h"
@@ -138,9 +140,43 @@ bool transfer_call::open(const itk::pref_values& db_info,
   return true;
 }
 
-int transfer_call::execute(const char* table, const std::string& sql) {
+const transfer_call::observed_columns& transfer_call::columns_of(
+    const std::string& column_part) {
+  for (const observed_columns& known : observed_columns_)
+    if (known.column_part == column_part) return known;
+  // "insert into T(batch_id,status,A,B) values(": the names are plain
+  // identifiers, so the first parentheses hold them, split at the commas.
+  observed_columns columns;
+  columns.column_part = column_part;
+  const std::size_t open = column_part.find('(');
+  const std::size_t close = column_part.find(')', open);
+  if (open != std::string::npos && close != std::string::npos) {
+    for (std::size_t at = open + 1; at <= close;) {
+      std::size_t end = column_part.find(',', at);
+      if (end == std::string::npos || end > close) end = close;
+      columns.names.push_back(column_part.substr(at, end - at));
+      at = end + 1;
+    }
+  }
+  for (const std::string& name : columns.names)
+    columns.texts.push_back(name.c_str());
+  observed_columns_.push_back(std::move(columns));
+  return observed_columns_.back();
+}
+
+int transfer_call::execute(const char* table, const std::string& sql,
+                           const std::string& column_part,
+                           const mapping::staging_row& row) {
   const int rc = staging::erp_db_execute(connection_, sql);
   if (observer_ != nullptr) {
+    const observed_columns& columns = columns_of(column_part);
+    std::vector<std::string> values{std::to_string(batch_id_),
+                                    std::to_string(mapping::kRowStatus)};
+    for (std::string& value : row.values()) values.push_back(std::move(value));
+    std::vector<const char*> value_texts;
+    value_texts.reserve(values.size());
+    for (const std::string& value : values)
+      value_texts.push_back(value.c_str());
     const staging::erp_db_error& error = connection_.last_error();
     const std::string reason = log::log_value(error.message);
     duDiv_transfer_event_t event{};
@@ -153,6 +189,10 @@ int transfer_call::execute(const char* table, const std::string& sql) {
     event.sqlstate = error.sqlstate.c_str();
     event.reason = reason.c_str();
     event.revision = event.property = event.value = "";
+    event.column_count = static_cast<int>(columns.texts.size());
+    event.columns = columns.texts.data();
+    event.value_count = static_cast<int>(value_texts.size());
+    event.values = value_texts.data();
     observer_(&event);
   }
   return rc;
@@ -220,7 +260,7 @@ void transfer_call::send_row(const char* table, const std::string& column_part,
   log_.write({"insert sql:", log::log_safe(sql), dialect_.statement_tail});
   log_.release();
   // The outcome goes with the next event: one write per statement.
-  if (execute(table, sql) != 0) {
+  if (execute(table, sql, column_part, row) != 0) {
     log_.defer({dialect_.error, error_reason_line()});
   } else {
     log_.defer({dialect_.success});

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "itk/itk.h"
 #include "itk/itk_support.h"
@@ -107,7 +108,15 @@ class transfer_call {
   bool columns_usable(const column_check& check);
   static staging::erp_db_source db_source(const itk::pref_values& db_info);
   int connect(const itk::pref_values& db_info);
-  int execute(const char* table, const std::string& sql);
+  int execute(const char* table, const std::string& sql,
+              const std::string& column_part, const mapping::staging_row& row);
+  // The observer's column names of a column part, split once per call.
+  struct observed_columns {
+    std::string column_part;
+    std::vector<std::string> names;
+    std::vector<const char*> texts;
+  };
+  const observed_columns& columns_of(const std::string& column_part);
   std::string error_reason_line() const;
   void close_connection();  // erp_db_close; its result does not matter
 
@@ -124,6 +133,7 @@ class transfer_call {
   tag_t relation_ = NULLTAG;
   bool finished_ = false;
   std::string value_list_;  // reused for every row of the call
+  std::vector<observed_columns> observed_columns_;
 };
 
 }  // namespace dudiv::transfer

@@ -111,9 +111,7 @@ void print_rows(std::ostringstream& out, const rows_report& rows) {
         << count(table.rows.size(), "row", "rows") << "\n";
     std::vector<std::vector<std::string>> lines{table.columns};
     for (const auto& row : table.rows) {
-      std::vector<std::string> line;
-      for (const auto& value : row) line.push_back(value ? *value : "NULL");
-      lines.push_back(std::move(line));
+      lines.push_back(row);
     }
     print_table(out, "      ", lines);
   }
@@ -159,16 +157,15 @@ void rows_json(const rows_report& rows, nlohmann::ordered_json* item) {
   using nlohmann::ordered_json;
   ordered_json tables = ordered_json::object();
   for (const table_rows& table : rows.tables) {
-    ordered_json list = ordered_json::array();
+    // A table's rows under another column list join the same list.
+    ordered_json& list = tables[table.table];
+    if (list.is_null()) list = ordered_json::array();
     for (const auto& row : table.rows) {
       ordered_json values = ordered_json::object();
-      for (std::size_t c = 0; c < row.size() && c < table.columns.size(); ++c) {
-        values[table.columns[c]] =
-            row[c] ? ordered_json(*row[c]) : ordered_json(nullptr);
-      }
+      for (std::size_t c = 0; c < row.size() && c < table.columns.size(); ++c)
+        values[table.columns[c]] = row[c];
       list.push_back(std::move(values));
     }
-    tables[table.table] = std::move(list);
   }
   ordered_json failed = ordered_json::array();
   for (const failed_insert& f : rows.failed) {

@@ -36,11 +36,14 @@ struct mail_report {
   bool sent = false;
 };
 
-// Rows of one staging table that a transfer call stored, in insert order.
+// Rows of one staging table that a transfer call sent and the database
+// took, in insert order, as the statements carried them: their column names
+// and values, not what the table made of them.
 struct table_rows {
   std::string table;
   std::vector<std::string> columns;
-  std::vector<std::vector<std::optional<std::string>>> rows;  // nullopt: NULL
+  // Each row's values in column order; a row short of values has fewer.
+  std::vector<std::vector<std::string>> rows;
 };
 
 // A statement the database refused, and why.
@@ -59,8 +62,8 @@ struct held_back_row {
   std::string value;  // the display text
 };
 
-// What a transfer call did to the staging database. `note` says what could
-// not be read back, when so.
+// What a transfer call did to the staging database. `note` says why rows
+// the database took are missing from `tables`, when some are.
 struct rows_report {
   std::size_t inserts = 0;  // statements sent
   std::vector<failed_insert> failed;

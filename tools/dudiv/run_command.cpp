@@ -113,10 +113,16 @@ void set_env(const char* name, const std::string& value) {
 }
 
 run_report run_one(host::server& server, const std::string& name,
-                   const staging_source& staging,
-                   const std::function<void(std::size_t)>& on_statement) {
+                   progress_line& progress) {
   std::size_t bad_frees_before = server.bad_frees();
-  host::handler_run run = server.run_handler(name, on_statement);
+  // The rows shown are the ones the call itself sent, kept here as it
+  // sends them.
+  sent_rows rows;
+  host::handler_run run = server.run_handler(
+      name, [&progress, &rows](const host::sent_statement& sent) {
+        progress.statements_sent(sent.sent);
+        rows.statement(sent);
+      });
 
   run_report r;
   r.handler = utf8(run.handler);
@@ -138,7 +144,7 @@ run_report run_one(host::server& server, const std::string& name,
   r.open_bom_windows = run.leaks.bom_windows;
   r.bad_frees = server.bad_frees() - bad_frees_before;
   if (names::is_transfer_handler(run.handler)) {
-    r.rows = transfer_rows(run, staging);
+    r.rows = rows.report(run);
   }
   return r;
 }
@@ -245,7 +251,6 @@ int execute(const run_options& options) {
   apply_server_charset(options.charset);
   host::server& server = host::server::get();
   load_fixture(server, options.fixture);
-  const staging_source staging = staging_source_of_preferences();
   loaded_library library = load_library(options.library);
 
   report r;
@@ -260,9 +265,6 @@ int execute(const run_options& options) {
   set_env(names::kMailLogVariable, r.mail_log);
 
   progress_line progress(platform::standard_error_is_terminal());
-  const auto on_statement = [&progress](std::size_t sent) {
-    progress.statements_sent(sent);
-  };
   for (std::size_t k = 0; k < handler_names.size(); ++k) {
     const std::string& name = handler_names[k];
     progress.handler_started(k + 1, handler_names.size(),
@@ -270,7 +272,7 @@ int execute(const run_options& options) {
                              names::is_transfer_handler(name));
     const std::uintmax_t transfer_log_size = file_size_now(r.transfer_log);
     const std::uintmax_t mail_log_size = file_size_now(r.mail_log);
-    r.runs.push_back(run_one(server, name, staging, on_statement));
+    r.runs.push_back(run_one(server, name, progress));
     if (keep_logs) {
       r.runs.back().transfer_log_part =
           utf8(appended_since(r.transfer_log, transfer_log_size));

@@ -172,7 +172,7 @@ void rows_text(file_text& f, const rows_report& rows,
       for (std::size_t c = 0; c < row.size(); ++c) {
         const std::string column =
             c < table.columns.size() ? table.columns[c] : std::to_string(c);
-        f.field(3, shown(column), row[c] ? *row[c] : "NULL");
+        f.field(3, shown(column), row[c]);
       }
     }
   }

@@ -1,22 +1,12 @@
 #include "staging_rows.h"
 
+#include <exception>
 #include <utility>
-#include <vector>
 
 #include "fixture_input.h"
-#include "names/names.h"
-#include "staging/odbc.h"
 
 namespace dudiv::tool {
 namespace {
-
-// The staging table of that name (server text, as the transfer reported it),
-// from the list the command knows; nullptr for any other text.
-const char* known_table(const std::string& table) {
-  for (const char* name : names::kStagingTables)
-    if (table == name) return name;
-  return nullptr;
-}
 
 void add_once(std::vector<int>* ids, int id) {
   for (int known : *ids)
@@ -26,21 +16,49 @@ void add_once(std::vector<int>* ids, int id) {
 
 }  // namespace
 
-staging_source staging_source_of_preferences() {
-  staging_source source;
-  const std::vector<std::string> info =
-      preference_values(names::kDbInfoPreference);
-  if (info.size() < 5) return source;
-  source.configured = true;
-  source.data_source = info[0];
-  source.user_id = info[2];
-  source.password = info[3];
-  source.catalog = info[4];
-  return source;
+table_rows& sent_rows::block_of(const host::sent_statement& sent) {
+  auto matches = [&sent](const block_key& key) {
+    if (key.table != sent.table || key.columns.size() != sent.column_count)
+      return false;
+    for (std::size_t c = 0; c < sent.column_count; ++c)
+      if (key.columns[c] != sent.columns[c]) return false;
+    return true;
+  };
+  // A call sends a table's rows one after another: the last block nearly
+  // always is the one.
+  if (last_ < keys_.size() && matches(keys_[last_])) return tables_[last_];
+  for (last_ = 0; last_ < keys_.size(); ++last_)
+    if (matches(keys_[last_])) return tables_[last_];
+  // Rows of one table under another column list get a block of their own.
+  block_key key{sent.table, {}};
+  table_rows block;
+  block.table = utf8(key.table);
+  for (std::size_t c = 0; c < sent.column_count; ++c) {
+    key.columns.emplace_back(sent.columns[c]);
+    block.columns.push_back(utf8(key.columns.back()));
+  }
+  keys_.push_back(std::move(key));
+  tables_.push_back(std::move(block));
+  last_ = tables_.size() - 1;
+  return tables_.back();
 }
 
-rows_report transfer_rows(const host::handler_run& run,
-                          const staging_source& source) {
+void sent_rows::statement(const host::sent_statement& sent) noexcept {
+  // Only the rows the database took; once one is lost, no later one is
+  // kept, so the report never shows a row out of its place.
+  if (sent.failed || !note_.empty()) return;
+  try {
+    std::vector<std::string> values;
+    values.reserve(sent.value_count);
+    for (std::size_t c = 0; c < sent.value_count; ++c)
+      values.push_back(utf8(sent.values[c]));
+    block_of(sent).rows.push_back(std::move(values));
+  } catch (const std::exception& e) {
+    note_ = std::string("not every row sent could be kept: ") + e.what();
+  }
+}
+
+rows_report sent_rows::report(const host::handler_run& run) {
   rows_report report;
   for (const host::statement_count& count : run.statements) {
     report.inserts += count.sent;
@@ -55,67 +73,12 @@ rows_report transfer_rows(const host::handler_run& run,
     report.held_back.push_back({utf8(row.table), utf8(row.revision),
                                 utf8(row.property), utf8(row.value)});
   }
-
-  // The (table, batch id) pairs whose statements the database took.
-  struct stored_batch {
-    const char* table;
-    int batch_id;
-    std::size_t rows;
-  };
-  std::vector<stored_batch> batches;
-  for (const host::statement_count& count : run.statements) {
-    if (count.sent == count.failed) continue;
-    const char* table = known_table(count.table);
-    if (table == nullptr) {
-      report.note =
-          "rows of an unknown table are not read back: " + utf8(count.table);
-      continue;
-    }
-    batches.push_back({table, count.batch_id, count.sent - count.failed});
-  }
-  if (batches.empty()) return report;
-  if (!source.configured) {
-    report.note = "no DuDivDbInfo to read the rows back from";
-    return report;
-  }
-  try {
-    staging::odbc_connection connection(staging::odbc_login{
-        source.data_source, source.catalog, source.user_id, source.password});
-    for (const stored_batch& batch : batches) {
-      // The table comes from the command's own list, the batch id is a
-      // number: nothing a value holds reaches this statement.
-      staging::odbc_result result = connection.query(
-          std::string("select * from ") + batch.table + " where " +
-          names::kBatchIdColumn + "='" + std::to_string(batch.batch_id) + "'");
-      table_rows table;
-      table.table = batch.table;
-      for (const std::string& column : result.columns)
-        table.columns.push_back(utf8(column));
-      const std::size_t first =
-          result.rows.size() > batch.rows ? result.rows.size() - batch.rows : 0;
-      for (std::size_t k = first; k < result.rows.size(); ++k) {
-        std::vector<std::optional<std::string>> values;
-        for (const std::optional<std::string>& value : result.rows[k]) {
-          values.push_back(value ? std::optional<std::string>(utf8(*value))
-                                 : std::nullopt);
-        }
-        table.rows.push_back(std::move(values));
-      }
-      if (table.rows.size() < batch.rows) {
-        report.note = std::string(batch.table) + " holds " +
-                      std::to_string(table.rows.size()) + " of the " +
-                      std::to_string(batch.rows) + " rows this call stored";
-      }
-      report.tables.push_back(std::move(table));
-    }
-    connection.close();
-  } catch (const staging::odbc_error& e) {
-    // The message is scrubbed of the credentials already.
-    report.note =
-        "cannot read the rows back: " + utf8(e.sqlstate() + " " + e.message());
-  } catch (const std::exception& e) {
-    report.note = std::string("cannot read the rows back: ") + e.what();
-  }
+  report.tables = std::move(tables_);
+  report.note = std::move(note_);
+  tables_.clear();
+  keys_.clear();
+  last_ = 0;
+  note_.clear();
   return report;
 }
 
