@@ -8,7 +8,7 @@
 # would declare them), a site header that includes them, and one server
 # library whose functions do nothing. It is only linked, never run.
 #
-#   cmake -DSOURCE_DIR=... -DWORK_DIR=... [-DTOOLCHAIN=...] -P check_sdk_build.cmake
+#   cmake -DSOURCE_DIR=... -DWORK_DIR=... [-DTOOLCHAIN=...] [-DSDK_ONLY=ON] -P check_sdk_build.cmake
 cmake_minimum_required(VERSION 3.20)
 
 foreach(required SOURCE_DIR WORK_DIR)
@@ -79,6 +79,12 @@ file(GLOB server_library "${sdk}/server-build/lib/libtcserver.so"
      "${sdk}/server-build/lib/libtcserver.dll.a")
 if(NOT server_library)
   message(FATAL_ERROR "check_sdk_build: no server stub library was made")
+endif()
+# SDK_ONLY: the stub SDK alone, for a build of the caller's own
+# (scripts/release builds the release's kit against it).
+if(SDK_ONLY)
+  message(STATUS "check_sdk_build: the stub SDK is in ${sdk}")
+  return()
 endif()
 
 # ---- the library against that SDK -------------------------------------------
