@@ -12,6 +12,7 @@
 
 #include "support/dudiv_process.h"
 #include "support/harness.h"
+#include "support/plant_fixture.h"
 #include "support/staging_env.h"
 
 namespace dudiv::testing {
@@ -723,6 +724,106 @@ TEST_F(DudivCheck, HelpGivesTheUsage) {
   for (const char* shown : {"staging-ddl", "check", "run"}) {
     EXPECT_NE(o.out.find(shown), std::string::npos) << shown;
   }
+}
+
+// The deep and large cases (the DeepFixture and DeepStructure suites).
+class DeepFixture : public DudivCheck {};
+using DeepStructure = DeepFixture;
+
+// `levels` lists, one in the other, around `inner`, as the value of a
+// property.
+std::string nested_in_a_property(std::size_t levels, const std::string& inner) {
+  return R"({"objects": {"a": {"class": "X", "props": {"p": )" +
+         std::string(levels, '[') + inner + std::string(levels, ']') + "}}}}";
+}
+
+// Fixtures nested far deeper than the format goes are refused by check as
+// by the other commands: status 2 and the same one line naming the file.
+TEST_F(DeepFixture, RefusedAsRunRefusesThem) {
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"a list 100,000 deep in a property",
+       nested_in_a_property(100000, R"("x")")},
+      {"objects 100,000 deep under an unknown key",
+       [] {
+         std::string text;
+         for (int k = 0; k < 100000; ++k) text += R"({"x": )";
+         return text + "1" + std::string(100000, '}');
+       }()},
+      {"a key twice 1,000,000 levels down",
+       nested_in_a_property(1000000, R"({"k": 1, "k": 2})")},
+      // The text is read, but the key given twice refuses the whole file.
+      {"a text without a GBK form 100,000 levels down, a key twice above",
+       [] {
+         std::string text = nested_in_a_property(100000, R"("😀")");
+         text.pop_back();
+         return text + R"(, "objects": {}})";
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir_.file("deep.json");
+    write_file(path, c.text);
+    const outcome ran = run({"run", path, "--out", dir_.file("out")});
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_EQ(ran.err.rfind("dudiv: " + path + ": $", 0), 0u)
+        << ran.err.substr(0, 300);
+    EXPECT_EQ(ran.err.find('\n'), ran.err.size() - 1);
+    EXPECT_LT(ran.err.size(), 600u);
+    for (const char* command : {"check", "tree", "staging-ddl"}) {
+      SCOPED_TRACE(command);
+      const outcome o = run({command, path});
+      EXPECT_EQ(o.status, 2);
+      EXPECT_EQ(o.out, "");
+      EXPECT_EQ(o.err, ran.err);
+    }
+  }
+}
+
+// A text without a form 100,000 levels down is named by the first and
+// last 20 steps of its path, as the load's refusals name a place.
+TEST_F(DeepFixture, TextWithoutAFormNamedByItsPathsEnds) {
+  const std::string path = dir_.file("deep.json");
+  write_file(path, nested_in_a_property(100000, R"("😀")"));
+  const outcome o = run({"check", path});
+  EXPECT_EQ(o.status, 1);
+  std::string first = "$.objects.a.props.p", last;
+  for (int k = 0; k < 16; ++k) first += "[0]";
+  for (int k = 0; k < 20; ++k) last += "[0]";
+  EXPECT_EQ(o.out, first + "...(99964 levels)..." + last +
+                       ": has no GBK form (character 1)\n");
+}
+
+// A structure 100,000 levels deep is read to its end: the master-form value
+// of the deepest part, which has no ERP code, is found.
+TEST_F(DeepStructure, CheckWalksAHundredThousandLevels) {
+  const int levels = 100000;
+  plant_fixture plant({"zr_bom_send_erp"});
+  plant.mapping({"I.item_id=ITEM_CODE", "M.zr3_llfs=LLFS"})
+      .bom_mapping({"FI.item_id=PARENT_CODE", "CI.item_id=CHILD_CODES",
+                    "B.bl_quantity=QTY"});
+  for (int k = 0; k < levels; ++k) {
+    const std::string n = std::to_string(k);
+    plant.part("p" + n, {{"item_id", "P-" + n}},
+               {{"item_revision_id", "A"}, {"object_string", "P-" + n + "/A"}},
+               json{{"zr3_llfs", k + 1 == levels ? "外协" : "直接领料"}});
+    if (k + 1 < levels) {
+      plant.bom_view(
+          "p" + n,
+          {bom_line{"p" + std::to_string(k + 1), {{"bl_quantity", "1"}}}},
+          "view", json{{"bl_quantity", "1"}});
+    }
+  }
+  plant.target("p0");
+  EXPECT_EQ(check(plant.document(), "chain"),
+            (std::vector<std::string>{
+                "DuDivDbInfo: 0 values: a transfer needs five (data source, "
+                "unread, user id, password, catalog)",
+                "DuDivMapping: M.zr3_llfs=LLFS: P-99999/A shows 外协 for "
+                "zr3_llfs, which has no ERP code: its PART_INFO_TABLE row is "
+                "held back"}));
 }
 
 }  // namespace

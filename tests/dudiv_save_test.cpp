@@ -9,6 +9,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -19,6 +20,7 @@
 #include "support/dudiv_process.h"
 #include "support/harness.h"
 #include "support/staging_env.h"
+#include "support/test_platform.h"
 
 namespace dudiv::testing {
 namespace {
@@ -40,6 +42,16 @@ const std::set<std::string> kPlantFiles = {"00-registration.txt",
                                            "07-zr_erp_invalid_email.txt",
                                            "sendMail.log",
                                            "testlog.log"};
+
+// What a save writes beside them: the names of the files it wrote.
+const char kManifest[] = "dudiv-manifest.txt";
+
+// The plant's files and the manifest.
+std::set<std::string> plant_folder() {
+  std::set<std::string> names = kPlantFiles;
+  names.insert(kManifest);
+  return names;
+}
 
 std::set<std::string> files_in(const std::string& dir) {
   std::set<std::string> names;
@@ -171,7 +183,12 @@ TEST_F(DudivSave, SavedPlantMatchesItsNextRun) {
                            "\n  files: 10\n"),
             std::string::npos)
       << saved.out;
-  EXPECT_EQ(files_in(approved), kPlantFiles);
+  EXPECT_EQ(files_in(approved), plant_folder());
+  std::string listed;
+  for (const std::string& name : kPlantFiles) listed += name + "\n";
+  const std::string manifest = read_file(approved + "/" + kManifest);
+  EXPECT_NE(manifest.find("\n00-registration.txt\n"), std::string::npos);
+  EXPECT_EQ(manifest.substr(manifest.find("00-registration.txt")), listed);
 
   wait_for_next_second();
   outcome again = expect(plant_, approved);
@@ -321,17 +338,23 @@ TEST_F(DudivSave, ChangedConsoleShowsInItsHandlersFileOnly) {
 }
 
 // A file missing on either side shows as a diff against /dev/null; files
-// that no save writes are neither compared nor touched, and a new save
-// removes only the files of an earlier one.
+// that no save wrote are neither compared nor touched, and a new save
+// removes only the files of an earlier one: a handler run no longer.
 TEST_F(DudivSave, MissingFilesOnEitherSide) {
   create_tables(plant_);
   const std::string approved = dir_.file("approved");
+  json longer = plant_;
+  longer["workflow"]["handlers"].push_back("zr_erp_invalid_email");
+  ASSERT_EQ(save(longer, approved).status, 0);
+  const std::string retired =
+      read_file(approved + "/08-zr_erp_invalid_email.txt");
+  ASSERT_NE(retired, "");
   ASSERT_EQ(save(plant_, approved).status, 0);
+  ASSERT_EQ(save(longer, approved).status, 0);
   const std::string routing =
       read_file(approved + "/05-zr_routing_send_erp.txt");
   fs::remove(fs::u8path(approved + "/05-zr_routing_send_erp.txt"));
-  write_file(approved + "/08-zr_retired.txt",
-             "handler: zr_retired\nresult: 0\n");
+  write_file(approved + "/09-notes.txt", "handler: written by hand\n");
   write_file(approved + "/README.md", "approved by the ERP team\n");
 
   outcome o = expect(plant_, approved);
@@ -340,21 +363,60 @@ TEST_F(DudivSave, MissingFilesOnEitherSide) {
       "--- /dev/null\n+++ run/05-zr_routing_send_erp.txt\n@@ -0,0 +1," +
       std::to_string(lines_of(routing).size()) + " @@\n";
   for (const std::string& line : lines_of(routing)) added += "+" + line + "\n";
-  const std::string removed = "--- " + approved +
-                              "/08-zr_retired.txt\n+++ /dev/null\n"
-                              "@@ -1,2 +0,0 @@\n-handler: zr_retired\n"
-                              "-result: 0\n";
+  std::string removed = "--- " + approved +
+                        "/08-zr_erp_invalid_email.txt\n+++ /dev/null\n"
+                        "@@ -1," +
+                        std::to_string(lines_of(retired).size()) + " +0,0 @@\n";
+  for (const std::string& line : lines_of(retired))
+    removed += "-" + line + "\n";
   EXPECT_EQ(o.out, added + removed);
 
   outcome saved = save(plant_, approved);
   ASSERT_EQ(saved.status, 0) << saved.err;
-  EXPECT_NE(saved.out.find("  removed: 08-zr_retired.txt\n"), std::string::npos)
+  EXPECT_NE(saved.out.find("  removed: 08-zr_erp_invalid_email.txt\n"),
+            std::string::npos)
       << saved.out;
-  std::set<std::string> kept = kPlantFiles;
+  std::set<std::string> kept = plant_folder();
   kept.insert("README.md");
+  kept.insert("09-notes.txt");
   EXPECT_EQ(files_in(approved), kept);
   EXPECT_EQ(read_file(approved + "/README.md"), "approved by the ERP team\n");
+  EXPECT_EQ(read_file(approved + "/09-notes.txt"),
+            "handler: written by hand\n");
   EXPECT_EQ(expect(plant_, approved).status, 0);
+}
+
+// A folder saved before saves listed their files (it has no manifest): its
+// files of a saved name are taken as the save's, once, and the manifest
+// written. A folder no save wrote keeps its files: a save that would
+// replace one is refused, and changes nothing.
+TEST_F(DudivSave, OnlyTheFilesOfAnEarlierSaveAreReplacedOrRemoved) {
+  create_tables(plant_);
+  const std::string approved = dir_.file("approved");
+  json longer = plant_;
+  longer["workflow"]["handlers"].push_back("zr_erp_invalid_email");
+  ASSERT_EQ(save(longer, approved).status, 0);
+  fs::remove(fs::u8path(approved + "/" + kManifest));
+  outcome saved = save(plant_, approved);
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  EXPECT_NE(saved.out.find("  removed: 08-zr_erp_invalid_email.txt\n"),
+            std::string::npos)
+      << saved.out;
+  EXPECT_EQ(files_in(approved), plant_folder());
+  EXPECT_EQ(expect(plant_, approved).status, 0);
+
+  // A folder of other files: a real transfer log, a note of a saved name.
+  const std::string other = dir_.file("other");
+  fs::create_directories(fs::u8path(other));
+  write_file(other + "/testlog.log", "start\nend");
+  write_file(other + "/01-notes.txt", "by hand\n");
+  saved = save(plant_, other);
+  EXPECT_EQ(saved.status, 1);
+  EXPECT_NE(saved.err.find("testlog.log"), std::string::npos) << saved.err;
+  EXPECT_EQ(files_in(other),
+            (std::set<std::string>{"01-notes.txt", "testlog.log"}));
+  EXPECT_EQ(read_file(other + "/testlog.log"), "start\nend");
+  EXPECT_EQ(read_file(other + "/01-notes.txt"), "by hand\n");
 }
 
 // Refused before anything runs: no report, no output folder, one line.
@@ -393,6 +455,154 @@ TEST_F(DudivSave, RefusedFolders) {
   EXPECT_EQ(read_file(file), "not a folder\n");
   EXPECT_FALSE(fs::exists(fs::u8path(dir_.file("a"))));
 }
+
+// The logs never go into the approved folder, which they would append to:
+// --out equal to or inside the --save or --expect folder, or no --out in a
+// run from inside it, is refused before anything runs.
+TEST_F(DudivSave, LogsInsideTheApprovedFolderAreRefused) {
+  create_tables(plant_);
+  const std::string approved = dir_.file("approved");
+  ASSERT_EQ(save(plant_, approved).status, 0);
+  std::map<std::string, std::string> before;
+  for (const std::string& name : files_in(approved))
+    before[name] = read_file(approved + "/" + name);
+  const std::string path = fixture(plant_, "plant.json");
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string cwd;
+  } cases[] = {
+      {"--out is the --save folder",
+       {"--save", approved, "--out", approved},
+       dir_.path()},
+      {"--out inside the --save folder",
+       {"--save", approved, "--out", approved + "/logs"},
+       dir_.path()},
+      {"--out is the --expect folder",
+       {"--expect", approved, "--out", approved + "/."},
+       dir_.path()},
+      {"no --out, run in the --expect folder", {"--expect", "."}, approved},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args{"run", path};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const outcome o = run_dudiv(args, c.cwd);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_NE(o.err.find("inside the"), std::string::npos) << o.err;
+    std::map<std::string, std::string> after;
+    for (const std::string& name : files_in(approved))
+      after[name] = read_file(approved + "/" + name);
+    EXPECT_EQ(after, before);
+  }
+}
+
+#ifndef _WIN32
+// No file is written or read through a link: a folder that is one, or
+// holds one (of a saved name or any other), is refused, naming it, before
+// anything runs, and what the link names stays as it was and is never
+// shown. (Under Wine a Linux link is no Windows reparse point; the Windows
+// build refuses reparse points the same way.)
+TEST_F(DudivSave, FoldersWithLinksAreRefused) {
+  create_tables(plant_);
+  const std::string approved = dir_.file("approved");
+  ASSERT_EQ(save(plant_, approved).status, 0);
+  const std::string target = dir_.file("elsewhere.txt");
+  const std::string secret = "not to be overwritten or shown\n";
+  const struct {
+    const char* what;
+    std::string link;    // made in the approved folder, naming `target`
+    std::string option;  // --save or --expect
+    std::string folder;  // the option's folder
+    std::string named;   // what the refusal names
+  } cases[] = {
+      {"a saved file is a link", "03-zr_stock_send_erp.txt", "--save", approved,
+       "03-zr_stock_send_erp.txt"},
+      {"the log is a link", "testlog.log", "--save", approved, "testlog.log"},
+      {"a link of another name", "notes", "--expect", approved, "notes"},
+      {"a saved file is a link, compared", "sendMail.log", "--expect", approved,
+       "sendMail.log"},
+      {"the folder is a link", "", "--save", dir_.file("approved-link"),
+       "approved-link"},
+  };
+  fs::create_directory_symlink(fs::u8path(approved),
+                               fs::u8path(dir_.file("approved-link")));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(target, secret);
+    const std::string link = approved + "/" + c.link;
+    std::string kept;
+    if (!c.link.empty()) {
+      kept = read_file(link);
+      fs::remove(fs::u8path(link));
+      fs::create_symlink(fs::u8path(target), fs::u8path(link));
+    }
+    const outcome o =
+        run({"run", fixture(plant_, "plant.json"), c.option, c.folder});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_NE(o.err.find(c.named), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("link"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find(secret.substr(0, 10)), std::string::npos);
+    EXPECT_EQ(read_file(target), secret);
+    if (!c.link.empty()) {
+      fs::remove(fs::u8path(link));
+      if (c.link != "notes") write_file(link, kept);
+    }
+  }
+  EXPECT_EQ(expect(plant_, approved).status, 0);
+}
+
+// A save that runs out of room (a size-limited tmpfs) fails and leaves the
+// earlier approved run whole: every file as it was, no temporary file
+// beside them, and a run of the earlier fixture still matches it.
+TEST_F(DudivSave, FullDiskLeavesTheEarlierRunWhole) {
+  const std::string disk = dir_.file("disk");
+  fs::create_directories(fs::u8path(disk));
+  const child_outcome mounted =
+      run_child("/bin/mount", {"-t", "tmpfs", "-o", "size=512k", "tmpfs", disk},
+                dir_.path(), {}, {});
+  DUDIV_REQUIRE(mounted.status == 0,
+                "root, to mount a size-limited tmpfs (" + mounted.err + ")");
+  struct unmount {
+    std::string disk;
+    ~unmount() { run_child("/bin/umount", {disk}, "/", {}, {}); }
+  } unmount_at_end{disk};
+
+  create_tables(plant_);
+  const std::string approved = disk + "/approved";
+  ASSERT_EQ(save(plant_, approved).status, 0);
+  std::map<std::string, std::string> before;
+  for (const std::string& name : files_in(approved))
+    before[name] = read_file(approved + "/" + name);
+  // The disk full but for a few bytes.
+  {
+    std::ofstream filler(disk + "/filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  json changed = plant_;
+  for (json& value : changed["preferences"]["DuDivMapping"]) {
+    if (value == "M.zr3_gg=ITEM_SPEC") value = "M.zr3_dw=ITEM_SPEC";
+  }
+  const outcome o = save(changed, approved);
+  EXPECT_EQ(o.status, 1) << o.out;
+  EXPECT_NE(o.err.find("cannot write"), std::string::npos) << o.err;
+  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+
+  std::map<std::string, std::string> after;
+  for (const std::string& name : files_in(approved))
+    after[name] = read_file(approved + "/" + name);
+  EXPECT_EQ(after, before);
+  fs::remove(fs::u8path(disk + "/filler"));
+  const outcome again = expect(plant_, approved);
+  EXPECT_EQ(again.status, 0) << again.out;
+}
+#endif
 
 // A value with a line break (and an escape sequence) stays on its line in
 // every saved file: a row value, a mail subject, the log's statement.

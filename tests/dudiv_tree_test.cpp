@@ -3,6 +3,7 @@
 // walk gives, which are the rows the transfer stores.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -86,6 +87,50 @@ class small_plant {
  private:
   json doc_;
 };
+
+// Part k's key: "a" to "z", then "ba", "bb" and so on (only letters, as
+// small_plant takes them).
+std::string letters(std::size_t k) {
+  std::string key;
+  do {
+    key.insert(key.begin(), static_cast<char>('a' + k % 26));
+    k /= 26;
+  } while (k != 0);
+  return key;
+}
+
+// Part k's item id, and its line as the text and the JSON show it.
+std::string item_id(std::size_t k) {
+  std::string id;
+  for (char c : letters(k)) id += static_cast<char>(c - 'a' + 'A');
+  return id + "-1";
+}
+std::string label(std::size_t k) { return item_id(k) + "/A"; }
+
+// A chain `levels` deep: each part's one child line the next part
+// (quantity 2), the first the target.
+small_plant chain(std::size_t levels) {
+  small_plant plant;
+  for (std::size_t k = 0; k < levels; ++k) plant.part(letters(k));
+  for (std::size_t k = 0; k + 1 < levels; ++k)
+    plant.view(letters(k), "view", {{letters(k + 1), "2"}});
+  plant.target(letters(0));
+  return plant;
+}
+
+// How deeply the document nests, measured with a stack of its own.
+std::size_t nesting(const json& doc) {
+  std::size_t deepest = 0;
+  std::vector<std::pair<const json*, std::size_t>> open{{&doc, 1}};
+  while (!open.empty()) {
+    const auto [value, depth] = open.back();
+    open.pop_back();
+    deepest = std::max(deepest, depth);
+    if (value->is_structured())
+      for (const json& inner : *value) open.emplace_back(&inner, depth + 1);
+  }
+  return deepest;
+}
 
 class DudivTree : public ::testing::Test {
  public:
@@ -444,6 +489,49 @@ TEST_F(DudivTree, TargetChoosesOneObject) {
   }
 }
 
+// From 32 levels below the target on, a line is indented as the 32nd and
+// says its level; in the JSON document it follows flat in "deeper", with
+// its level and its parent's index, which the last nested line carries.
+TEST_F(DudivTree, DeepLinesSayTheirLevel) {
+  const std::string path = fixture(chain(35).doc(), "chain.json");
+  const std::string out = structure_of(tree({path}));
+  const std::string view = "  view \"view\"  bl_quantity=2\n";
+  EXPECT_NE(
+      out.find("\n" + std::string(62, ' ') + "BE-1/A" + view +
+               std::string(64, ' ') + "BF-1/A" + view + std::string(66, ' ') +
+               "[32] BG-1/A" + view + std::string(66, ' ') + "[33] BH-1/A" +
+               view + std::string(66, ' ') + "[34] BI-1/A  bl_quantity=2\n"),
+      std::string::npos)
+      << out;
+  EXPECT_EQ(out.rfind("target a\n  A-1/A  view \"view\"  bl_quantity=1\n"
+                      "    B-1/A  view \"view\"  bl_quantity=2\n",
+                      0),
+            0u)
+      << out;
+
+  const json target = tree_json({path})["targets"][0];
+  const json* line = &target["structure"];
+  for (int k = 0; k < 31; ++k) {
+    ASSERT_EQ((*line)["children"].size(), 1u) << k;
+    EXPECT_FALSE(line->contains("index")) << k;
+    line = &(*line)["children"][0];
+  }
+  EXPECT_EQ((*line)["line"], "BF-1/A");
+  EXPECT_EQ(line->at("index"), 31);
+  EXPECT_EQ((*line)["children"], json::array());
+  ASSERT_EQ(target.at("deeper").size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    const json& flat = target["deeper"][k];
+    EXPECT_EQ(flat["line"], label(32 + k));
+    EXPECT_EQ(flat["depth"], 32 + k);
+    EXPECT_EQ(flat["index"], 32 + k);
+    EXPECT_EQ(flat["parent"], 31 + k);
+    EXPECT_EQ(flat["b"]["bl_quantity"], "2");
+    EXPECT_FALSE(flat.contains("children"));
+  }
+}
+
 // One document: the targets with their nested lines, and the rows per
 // table, each with the revision it belongs to and its values by column.
 TEST_F(DudivTree, JsonShape) {
@@ -483,6 +571,59 @@ TEST_F(DudivTree, JsonShape) {
   EXPECT_EQ(bike_row["values"]["CHILD_CODES"],
             "FR-200,FK-300,WH-400,WH-400,BT-900");
   EXPECT_EQ(rows["PART_INFO_TABLE"][0]["values"]["ITEM_CODE"], "TU-510");
+}
+
+// The deep and large cases (the DeepStructure suites, a few seconds each).
+class DeepStructure : public DudivTree {};
+
+// Ten times the levels, ten times the output: no line grows with its
+// depth, and the document nests no deeper for a deeper structure.
+TEST_F(DeepStructure, TreeOutputGrowsAsItsLines) {
+  const std::string small = fixture(chain(2000).doc(), "small.json");
+  const std::string large = fixture(chain(20000).doc(), "large.json");
+  for (const bool as_json : {false, true}) {
+    SCOPED_TRACE(as_json ? "json" : "text");
+    std::vector<std::string> args_small{small}, args_large{large};
+    if (as_json) {
+      args_small.push_back("--json");
+      args_large.push_back("--json");
+    }
+    const std::size_t small_bytes = tree(args_small).size();
+    const std::string out = tree(args_large);
+    EXPECT_LT(out.size(), 12 * small_bytes) << small_bytes;
+    if (!as_json) {
+      EXPECT_NE(out.find("\n" + std::string(66, ' ') + "[19999] " +
+                         label(19999) + "  bl_quantity=2\n\n"),
+                std::string::npos);
+      EXPECT_NE(out.find("\nBOM_TABLE: 20000 rows\n"), std::string::npos);
+      continue;
+    }
+    const json doc = json::parse(out, nullptr, false);
+    ASSERT_TRUE(doc.is_object());
+    EXPECT_LE(nesting(doc), 80u);
+    const json& deeper = doc["targets"][0].at("deeper");
+    ASSERT_EQ(deeper.size(), 20000u - 32);
+    for (std::size_t k = 0; k < deeper.size(); ++k) {
+      ASSERT_EQ(deeper[k]["parent"], 31 + k) << k;
+      ASSERT_EQ(deeper[k]["line"], label(32 + k)) << k;
+    }
+    EXPECT_EQ(doc["rows"]["BOM_TABLE"].size(), 20000u);
+  }
+}
+
+// A structure 100,000 levels deep is walked to its end, in text and JSON.
+TEST_F(DeepStructure, TreeWalksAHundredThousandLevels) {
+  const std::string path = fixture(chain(100000).doc(), "chain.json");
+  const std::string out = tree({path});
+  EXPECT_NE(out.find("\n" + std::string(66, ' ') + "[99999] " + label(99999) +
+                     "  bl_quantity=2\n\n"),
+            std::string::npos);
+  EXPECT_NE(out.find("\nBOM_TABLE: 100000 rows\n  1. " + label(99999) +
+                     ": PARENT=" + item_id(99999) + ", CHILDREN=, QTY=2\n"),
+            std::string::npos);
+  const json doc = tree_json({path});
+  ASSERT_EQ(doc["targets"][0].at("deeper").size(), 100000u - 32);
+  EXPECT_EQ(doc["targets"][0]["deeper"].back()["depth"], 99999);
 }
 
 }  // namespace

@@ -224,6 +224,53 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// `levels` of `open` and `close` around `inner`.
+std::string nested(std::size_t levels, const std::string& open,
+                   const std::string& inner, const std::string& close) {
+  std::string text;
+  text.reserve(levels * (open.size() + close.size()) + inner.size());
+  for (std::size_t k = 0; k < levels; ++k) text += open;
+  text += inner;
+  for (std::size_t k = 0; k < levels; ++k) text += close;
+  return text;
+}
+
+// Nesting 100,000 deep wherever a value may stand is refused by the shape
+// the format expects at its first level (the Deep instantiation: CI runs
+// it once).
+INSTANTIATE_TEST_SUITE_P(
+    Deep, FixtureRefusal,
+    ::testing::Values(
+        refusal_case{"ListsInAProperty",
+                     with_objects(R"("a": {"class": "X", "props": {"p": )" +
+                                  nested(100000, "[", "\"x\"", "]") + "}}"),
+                     "$.objects.a.props.p[0]: expected a string, found a list"},
+        refusal_case{
+            "ObjectsInAProperty",
+            with_objects(R"("a": {"class": "X", "props": {"p": )" +
+                         nested(100000, R"({"display": )", "\"x\"", "}") +
+                         "}}"),
+            "$.objects.a.props.p.display: expected a string or a list of "
+            "strings, found an object"},
+        refusal_case{
+            "ListsAsChildLines",
+            with_objects(
+                R"("a": {"class": "X", "bom_views": [{"view_type": "view", "children": )" +
+                nested(100000, "[", "{}", "]") + "}]}"),
+            "$.objects.a.bom_views[0].children[0]: expected an object, found "
+            "a list"},
+        refusal_case{"ListsInAPreference",
+                     R"({"preferences": {"DuDivMapping": )" +
+                         nested(100000, "[", "\"I.a=B\"", "]") + "}}",
+                     "$.preferences.DuDivMapping[0]: expected a string, found "
+                     "a list"},
+        refusal_case{"ObjectsUnderAnUnknownKey",
+                     nested(100000, R"({"x": )", "1", "}"),
+                     "$.x: unknown key"}),
+    [](const ::testing::TestParamInfo<refusal_case>& info) {
+      return std::string(info.param.name);
+    });
+
 // A refusal shows where the fault is and what was expected, never the
 // fixture's own text: a syntax error in a preference holding a password
 // does not quote what the parser last read.

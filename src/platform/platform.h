@@ -18,6 +18,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dudiv::platform {
@@ -80,6 +81,25 @@ file_handle open_append(const std::string& path);
 // writes); false when the system takes fewer.
 bool append_bytes(file_handle file, const char* data, std::size_t length);
 void close_file(file_handle file);
+
+// ---- whole files, never through a link (saved runs) ------------------------
+
+// Whether `path` is itself a link: a symbolic link (Windows: any reparse
+// point, a junction included). False when nothing is there.
+bool is_link(const std::string& path);
+// Creates the file `path`, which must not exist (a link there counts as
+// existing), writes `bytes` and flushes them to the disk. False, with
+// *error saying why, when anything fails; nothing is left at `path` then.
+bool write_new_file(const std::string& path, std::string_view bytes,
+                    std::string* error);
+// Renames the file `from` to `to` in one step, replacing what is at `to`:
+// a link there is replaced itself, never followed.
+bool replace_file(const std::string& from, const std::string& to,
+                  std::string* error);
+// The bytes of the regular file `path`, opened without following a link at
+// `path`; false, with *error, when it is no regular file or cannot be read.
+bool read_regular_file(const std::string& path, std::string* bytes,
+                       std::string* error);
 
 // ---- libraries -------------------------------------------------------------
 

@@ -198,6 +198,114 @@ void close_file(file_handle file) {
   if (file != kNoFile) CloseHandle(reinterpret_cast<HANDLE>(file));
 }
 
+// ---- whole files, never through a link (saved runs) ------------------------
+
+namespace {
+
+std::string error_text(DWORD code) {
+  wchar_t* text = nullptr;
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0,
+                 nullptr);
+  std::string why = text != nullptr ? narrow(text, wcslen(text)) : "";
+  if (text != nullptr) LocalFree(text);
+  while (!why.empty() &&
+         (why.back() == '\n' || why.back() == '\r' || why.back() == ' '))
+    why.pop_back();
+  return "error " + std::to_string(code) + (why.empty() ? "" : ": " + why);
+}
+
+}  // namespace
+
+bool is_link(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool write_new_file(const std::string& path, std::string_view bytes,
+                    std::string* error) {
+  const std::wstring name = wide(path);
+  // CREATE_NEW fails on anything already there, a link included.
+  HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    *error = error_text(GetLastError());
+    return false;
+  }
+  const char* data = bytes.data();
+  std::size_t left = bytes.size();
+  DWORD failure = 0;
+  while (left > 0 && failure == 0) {
+    const DWORD chunk =
+        left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+    DWORD written = 0;
+    if (!WriteFile(file, data, chunk, &written, nullptr)) {
+      failure = GetLastError();
+    } else if (written == 0) {
+      failure = ERROR_DISK_FULL;
+    } else {
+      data += written;
+      left -= written;
+    }
+  }
+  if (failure == 0 && !FlushFileBuffers(file)) failure = GetLastError();
+  if (!CloseHandle(file) && failure == 0) failure = GetLastError();
+  if (failure != 0) {
+    DeleteFileW(name.c_str());
+    *error = error_text(failure);
+    return false;
+  }
+  return true;
+}
+
+bool replace_file(const std::string& from, const std::string& to,
+                  std::string* error) {
+  if (!MoveFileExW(wide(from).c_str(), wide(to).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    *error = error_text(GetLastError());
+    return false;
+  }
+  return true;
+}
+
+bool read_regular_file(const std::string& path, std::string* bytes,
+                       std::string* error) {
+  // The reparse point itself, should `path` be one, never what it names.
+  HANDLE file = CreateFileW(
+      wide(path).c_str(), GENERIC_READ,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    *error = error_text(GetLastError());
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(file) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(file, &info) ||
+      (info.dwFileAttributes &
+       (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    CloseHandle(file);
+    *error = "is no regular file";
+    return false;
+  }
+  bytes->clear();
+  char buffer[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(file, buffer, sizeof buffer, &n, nullptr)) {
+      *error = error_text(GetLastError());
+      CloseHandle(file);
+      return false;
+    }
+    if (n == 0) break;
+    bytes->append(buffer, n);
+  }
+  CloseHandle(file);
+  return true;
+}
+
 // ---- libraries -------------------------------------------------------------
 
 void* find_process_function(const char* name) {

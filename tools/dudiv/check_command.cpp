@@ -2,16 +2,14 @@
 // a transfer fail or lose data, found before anything is deployed.
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "command.h"
 #include "fixture_input.h"
+#include "fixture_texts.h"
 #include "loss_checks.h"
 #include "mapping/column_mapping.h"
 #include "staging/odbc.h"
@@ -268,87 +266,29 @@ void check_database(const std::vector<std::string>& db_info,
   }
 }
 
-// Every text of the fixture (keys and values) that has no form in the
-// server's character set, which the stand-in would refuse at the first:
-// a preference's value by its preference (DuDivDbInfo's by its position
-// only: it may be a credential), any other text by its JSON path.
-void texts_without_form(const std::string& path, findings* out) {
-  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
-  nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
-  if (doc.is_discarded()) return;  // the loader says what is wrong with it
-  const std::string set = text::charset_name(text::server_charset());
-  auto note = [&](const std::string& where, const std::string& utf8_text) {
-    const std::size_t at = text::first_without_form(utf8_text);
-    if (at != 0) {
-      out->add_line(where + ": has no " + set + " form (character " +
-                    std::to_string(at) + ")");
-    }
-  };
-  std::function<void(const nlohmann::json&, const std::string&)> walk =
-      [&](const nlohmann::json& value, const std::string& where) {
-        if (value.is_string()) {
-          note(where, value.get<std::string>());
-        } else if (value.is_array()) {
-          for (std::size_t k = 0; k < value.size(); ++k)
-            walk(value[k], where + "[" + std::to_string(k) + "]");
-        } else if (value.is_object()) {
-          for (const auto& item : value.items()) {
-            note(where + " key " + shown(item.key()), item.key());
-            walk(item.value(), where + "." + shown(item.key()));
-          }
-        }
-      };
-  if (doc.is_object() && doc.contains("preferences") &&
-      doc["preferences"].is_object()) {
-    for (const auto& pref : doc["preferences"].items()) {
-      if (!pref.value().is_array()) continue;
-      for (std::size_t k = 0; k < pref.value().size(); ++k) {
-        const nlohmann::json& value = pref.value()[k];
-        if (!value.is_string()) continue;
-        const std::string name = shown(pref.key());
-        note(pref.key() == names::kDbInfoPreference
-                 ? name + ": value " + std::to_string(k)
-                 : name + ": " + shown(value.get<std::string>()),
-             value.get<std::string>());
-      }
-    }
-    doc.erase("preferences");
-  }
-  walk(doc, "$");
-}
-
-// The keys of the fixture's objects, in its order.
-std::vector<std::string> object_keys(const std::string& path) {
-  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
-  const nlohmann::ordered_json doc =
-      nlohmann::ordered_json::parse(in, nullptr, false);
-  std::vector<std::string> keys;
-  if (!doc.is_object() || !doc.contains("objects") ||
-      !doc["objects"].is_object())
-    return keys;
-  for (const auto& item : doc["objects"].items()) keys.push_back(item.key());
-  return keys;
-}
-
 int execute(const check_options& options) {
   const text::charset set = apply_server_charset(options.charset);
-  // Said once, beside the findings: whether a text has a form depends on it.
-  std::fprintf(stderr,
-               "dudiv check: the server's character set is taken as %s\n",
-               text::charset_name(set));
+  // Said once, beside the findings: whether a text has a form depends on
+  // it. A refused fixture has none, and gets the one line `run` gives it.
+  auto say_charset = [set] {
+    std::fprintf(stderr,
+                 "dudiv check: the server's character set is taken as %s\n",
+                 text::charset_name(set));
+  };
   host::server& server = host::server::get();
-  {
-    findings unformed;
-    texts_without_form(options.fixture, &unformed);
-    if (!unformed.lines().empty()) {
-      // The stand-in cannot hold the fixture: nothing else can be checked.
-      for (const std::string& line : unformed.lines())
-        std::fputs((line + "\n").c_str(), stdout);
-      std::fflush(stdout);
-      return kExitFailed;
-    }
+  // Read apart from the load, which refuses at the first text without a
+  // form; JSON the load refuses as such goes to the load unread.
+  const fixture_texts texts = read_fixture_texts(options.fixture);
+  if (!texts.without_form.empty()) {
+    // The stand-in cannot hold the fixture: nothing else can be checked.
+    say_charset();
+    for (const std::string& line : texts.without_form)
+      std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+    return kExitFailed;
   }
   load_fixture(server, options.fixture);
+  say_charset();
 
   findings found;
   const mapping_preferences prefs = read_mapping_preferences();
@@ -379,8 +319,7 @@ int execute(const check_options& options) {
     found.add(names::kErpCodesPreference, value,
               std::string("left out (") + why + ")");
   });
-  const loss_report losses =
-      read_as_the_transfers(object_keys(options.fixture));
+  const loss_report losses = read_as_the_transfers(texts.object_keys);
   for (const std::string& line : losses.lines) found.add_line(line);
   if (db_info.size() >= static_cast<std::size_t>(kDbInfoValues)) {
     check_database(db_info, tables, prefs, losses, &found);

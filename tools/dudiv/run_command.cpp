@@ -247,6 +247,10 @@ int execute(const run_options& options) {
   if (!options.save.empty()) check_run_folder("--save", options.save, false);
   if (!options.expect.empty())
     check_run_folder("--expect", options.expect, true);
+  if (!options.save.empty())
+    check_out_folder(options.out, "--save", options.save);
+  if (!options.expect.empty())
+    check_out_folder(options.out, "--expect", options.expect);
   const bool keep_logs = !options.save.empty() || !options.expect.empty();
   apply_server_charset(options.charset);
   host::server& server = host::server::get();

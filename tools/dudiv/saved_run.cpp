@@ -13,6 +13,7 @@
 #include "command.h"
 #include "fixture_input.h"
 #include "names/names.h"
+#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 
@@ -20,6 +21,7 @@ namespace dudiv::tool {
 namespace {
 
 constexpr char kRegistrationFile[] = "00-registration.txt";
+constexpr char kManifestFile[] = "dudiv-manifest.txt";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -298,14 +300,99 @@ std::vector<int> batch_ids_of(const run_report& run) {
   return ids;
 }
 
-std::string read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw failed("cannot read " + shown(path.u8string()));
+// A file of a saved folder, read without following a link.
+void read_saved_file(const fs::path& path, std::string* text) {
+  std::string why;
+  if (!platform::read_regular_file(path.u8string(), text, &why))
+    throw failed("cannot read " + shown(path.u8string()) + ": " + shown(why));
+}
+
+// The manifest's text for the names a save wrote.
+std::string manifest_text(const std::set<std::string>& names) {
+  std::string text =
+      "# The files dudiv run --save wrote into this folder: a later --save\n"
+      "# replaces and removes only these, --expect compares these.\n";
+  for (const std::string& name : names) text += name + "\n";
+  return text;
+}
+
+// What a folder of a saved run holds. Refuses (naming the option and the
+// folder) a folder that is a link or holds one, and a manifest that names
+// anything but a file a save writes.
+struct saved_folder {
+  bool has_manifest = false;
+  std::string manifest;  // its text, as read
+  // The files of the earlier save: the manifest's names; without a
+  // manifest, a folder saved before manifests existed (it holds
+  // 00-registration.txt, which every save wrote) has the files of a saved
+  // name taken as the save's, any other folder none.
+  std::set<std::string> files;
+  std::set<std::string> present;  // the regular files of a saved name
+};
+
+saved_folder read_saved_folder(const std::string& option,
+                               const std::string& folder) {
+  const fs::path dir = fs::u8path(folder);
+  const std::string named = option + " " + shown(folder);
+  if (platform::is_link(dir.u8string()))
+    throw refused(named +
+                  ": is a link; a saved run is never reached through "
+                  "one");
+  saved_folder saved;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir, error)) {
+    const std::string name = entry.path().filename().u8string();
+    if (platform::is_link(entry.path().u8string()))
+      throw refused(named + ": holds a link, " + shown(name) +
+                    "; a saved run is never read or written through one");
+    if (is_saved_name(name) && entry.is_regular_file(error))
+      saved.present.insert(name);
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  if (error) {
+    throw failed("cannot list the folder " + shown(folder) + ": " +
+                 error.message());
+  }
+  const fs::path manifest = dir / kManifestFile;
+  saved.has_manifest = fs::exists(fs::symlink_status(manifest, error));
+  if (!saved.has_manifest) {
+    if (saved.present.count(kRegistrationFile) != 0)
+      saved.files = saved.present;
+    return saved;
+  }
+  read_saved_file(manifest, &saved.manifest);
+  std::size_t number = 0;
+  for (std::string line : split_lines(saved.manifest)) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    if (!is_saved_name(line)) {
+      throw refused(named + ": " + kManifestFile + " line " +
+                    std::to_string(number) +
+                    " names no file a save writes: " + shown(line));
+    }
+    saved.files.insert(line);
+  }
+  return saved;
+}
+
+// Writes `text` under a temporary name beside `path` (one no other save
+// holds) and returns that name. Throws failed when the file cannot be
+// written; nothing is left then.
+fs::path write_beside(const fs::path& path, const std::string& text) {
+  for (int n = 1; n <= 100; ++n) {
+    const fs::path temporary =
+        path.parent_path() / fs::u8path("." + path.filename().u8string() +
+                                        ".dudiv-tmp-" + std::to_string(n));
+    std::string why;
+    if (platform::write_new_file(temporary.u8string(), text, &why))
+      return temporary;
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(temporary, error))) continue;
+    throw failed("cannot write " + shown(temporary.u8string()) + ": " +
+                 shown(why));
+  }
+  throw failed("cannot write beside " + shown(path.u8string()) +
+               ": every temporary name is taken");
 }
 
 // The lines of a file for its diff, each escaped: a saved file edited by
@@ -430,14 +517,39 @@ void check_run_folder(const std::string& option, const std::string& folder,
                       bool must_exist) {
   std::error_code error;
   const fs::path path = fs::u8path(folder);
-  const bool exists = fs::exists(path, error);
-  if (exists && !fs::is_directory(path, error)) {
+  const bool exists = fs::exists(fs::symlink_status(path, error));
+  if (exists && !platform::is_link(folder) && !fs::is_directory(path, error)) {
     throw refused(option + " " + shown(folder) +
                   ": exists and is not a folder");
   }
   if (!exists && must_exist) {
     throw refused(option + " " + shown(folder) + ": no such folder");
   }
+  if (exists) read_saved_folder(option, folder);
+}
+
+void check_out_folder(const std::string& out, const std::string& option,
+                      const std::string& folder) {
+  std::error_code error;
+  const fs::path approved = fs::weakly_canonical(fs::u8path(folder), error);
+  if (error) return;
+  // No --out: the logs' folder is made in the current one.
+  const fs::path logs = fs::weakly_canonical(
+      out.empty() ? fs::current_path(error) : fs::u8path(out), error);
+  if (error) return;
+  auto a = approved.begin();
+  auto l = logs.begin();
+  for (; a != approved.end() && l != logs.end(); ++a, ++l) {
+    if (a->empty()) break;  // a trailing separator
+    if (*a != *l) return;
+  }
+  if (a != approved.end() && !a->empty()) return;
+  throw refused((out.empty()
+                     ? std::string("the output folder would be made in ") +
+                           shown(fs::current_path(error).u8string())
+                     : "--out " + shown(out)) +
+                ", inside the " + option + " folder " + shown(folder) +
+                ", whose files are the approved run's; choose --out elsewhere");
 }
 
 save_outcome save_run(const std::string& folder,
@@ -453,38 +565,72 @@ save_outcome save_run(const std::string& folder,
   save_outcome outcome;
   fs::path full = fs::absolute(dir, error);
   outcome.folder = (error ? dir : full).lexically_normal().u8string();
+  const saved_folder earlier = read_saved_folder("--save", folder);
 
   std::set<std::string> written;
   for (const saved_file& file : files) {
     written.insert(file.name);
-    const fs::path path = dir / fs::u8path(file.name);
-    // An unchanged file keeps its time, as a tool over the folder expects.
-    if (fs::is_regular_file(path, error) &&
-        fs::file_size(path, error) == file.text.size() &&
-        read_whole_file(path) == file.text)
-      continue;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(file.text.data(), static_cast<std::streamsize>(file.text.size()));
-    out.close();
-    if (!out) throw failed("cannot write " + shown(path.u8string()));
+    if (earlier.present.count(file.name) != 0 &&
+        earlier.files.count(file.name) == 0) {
+      throw failed("--save " + shown(folder) + ": " + shown(file.name) +
+                   " is no file of an earlier save (" + kManifestFile +
+                   " does not list it); move it away to save here");
+    }
   }
-  std::vector<fs::path> stale;
-  for (const fs::directory_entry& entry : fs::directory_iterator(dir, error)) {
-    const std::string name = entry.path().filename().u8string();
-    if (is_saved_name(name) && written.count(name) == 0 &&
-        entry.is_regular_file(error))
-      stale.push_back(entry.path());
+
+  // Everything that changed is written aside first: a save that fails
+  // (a full disk) leaves the earlier one whole.
+  std::vector<std::pair<fs::path, fs::path>> ready;  // temporary, final
+  auto discard = [&ready] {
+    std::error_code ignored;
+    for (const auto& [temporary, final_path] : ready)
+      fs::remove(temporary, ignored);
+  };
+  try {
+    for (const saved_file& file : files) {
+      const fs::path path = dir / fs::u8path(file.name);
+      // An unchanged file keeps its time, as a tool over the folder expects.
+      std::string text;
+      std::string why;
+      if (earlier.present.count(file.name) != 0 &&
+          platform::read_regular_file(path.u8string(), &text, &why) &&
+          text == file.text)
+        continue;
+      ready.emplace_back(write_beside(path, file.text), path);
+    }
+    const std::string manifest = manifest_text(written);
+    if (!earlier.has_manifest || earlier.manifest != manifest) {
+      const fs::path path = dir / kManifestFile;
+      ready.emplace_back(write_beside(path, manifest), path);
+    }
+  } catch (...) {
+    discard();
+    throw;
   }
-  if (error) {
-    throw failed("cannot list the folder " + shown(folder) + ": " +
-                 error.message());
+  // The manifest comes last: until then the earlier one still lists what
+  // is there.
+  while (!ready.empty()) {
+    std::string why;
+    const fs::path final_path = ready.front().second;
+    if (!platform::replace_file(ready.front().first.u8string(),
+                                final_path.u8string(), &why)) {
+      discard();
+      throw failed("cannot replace " + shown(final_path.u8string()) + ": " +
+                   shown(why));
+    }
+    ready.erase(ready.begin());
   }
-  std::sort(stale.begin(), stale.end());
-  for (const fs::path& path : stale) {
+
+  std::vector<std::string> stale;
+  for (const std::string& name : earlier.files)
+    if (written.count(name) == 0 && earlier.present.count(name) != 0)
+      stale.push_back(name);
+  for (const std::string& name : stale) {
+    const fs::path path = dir / fs::u8path(name);
     if (!fs::remove(path, error) || error) {
       throw failed("cannot remove " + shown(path.u8string()));
     }
-    outcome.removed.push_back(path.filename().u8string());
+    outcome.removed.push_back(name);
   }
   return outcome;
 }
@@ -492,16 +638,14 @@ save_outcome save_run(const std::string& folder,
 std::vector<file_difference> compare_saved_run(
     const std::string& folder, const std::vector<saved_file>& files) {
   const fs::path dir = fs::u8path(folder);
-  std::error_code error;
+  const saved_folder listed = read_saved_folder("--expect", folder);
+  // The files the save wrote; one of them since removed shows as missing.
   std::map<std::string, std::string> saved;
-  for (const fs::directory_entry& entry : fs::directory_iterator(dir, error)) {
-    const std::string name = entry.path().filename().u8string();
-    if (is_saved_name(name) && entry.is_regular_file(error))
-      saved[name] = without_carriage_returns(read_whole_file(entry.path()));
-  }
-  if (error) {
-    throw failed("cannot list the folder " + shown(folder) + ": " +
-                 error.message());
+  for (const std::string& name : listed.files) {
+    if (listed.present.count(name) == 0) continue;
+    std::string text;
+    read_saved_file(dir / fs::u8path(name), &text);
+    saved[name] = without_carriage_returns(text);
   }
   std::map<std::string, const std::string*> run;
   for (const saved_file& file : files) run[file.name] = &file.text;

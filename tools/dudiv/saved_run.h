@@ -57,17 +57,29 @@ struct save_outcome {
   std::vector<std::string> removed;  // files of an earlier save, by name
 };
 
-// Writes `files` into `folder` (created when missing) and removes the files
-// of an earlier save (by their names' form) that are not among them; nothing
-// else in the folder is touched. Throws refused when `folder` exists and is
-// not a folder, failed when a file cannot be written or removed.
+// Writes `files` into `folder` (created when missing), then its manifest,
+// dudiv-manifest.txt, listing them, and removes the files of the earlier
+// save there (those its manifest lists; a folder saved before manifests
+// existed: its files of a saved name) that are not among them; nothing
+// else in the folder is touched. Every changed file is written under a
+// temporary name first and renamed into place, never through a link, so a
+// save that fails leaves the earlier one whole. Throws refused as
+// check_run_folder does, failed when a file cannot be written or removed,
+// or when a file to write is there but no earlier save's.
 save_outcome save_run(const std::string& folder,
                       const std::vector<saved_file>& files);
 
 // Throws refused, naming `option` and `folder`, when `folder` exists and is
-// not a folder, or (`must_exist`) does not exist.
+// not a folder, or (`must_exist`) does not exist, or is a link or holds one
+// (named), or its manifest names anything but a file a save writes.
 void check_run_folder(const std::string& option, const std::string& folder,
                       bool must_exist);
+
+// Throws refused when the logs' folder (`out`; empty: the folder that
+// holds the default one, the current one) is `folder`, the one of
+// `option`, or inside it: the run would write into the approved files.
+void check_out_folder(const std::string& out, const std::string& option,
+                      const std::string& folder);
 
 // A file that differs: its name and a unified diff (headers `--- FOLDER/f`
 // and `+++ run/f`, /dev/null for the side that lacks it; hunks with 3 lines
@@ -78,10 +90,11 @@ struct file_difference {
 };
 
 // The saved run in `folder` (as the user named it) against `files`, in name
-// order; empty when they match. Files of the folder that no save writes are
-// left out; a saved file whose lines end in "\r\n" (a checkout that turned
-// line ends into CRLF) reads as one with "\n". Throws failed when a file
-// cannot be read.
+// order; empty when they match. The saved files are those its manifest
+// lists (one since removed counts as missing); other files of the folder
+// are left out; a saved file whose lines end in "\r\n" (a checkout that
+// turned line ends into CRLF) reads as one with "\n". Throws refused as
+// check_run_folder does, failed when a file cannot be read.
 std::vector<file_difference> compare_saved_run(
     const std::string& folder, const std::vector<saved_file>& files);
 

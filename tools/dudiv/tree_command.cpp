@@ -42,6 +42,10 @@ constexpr char kCycle[] = "cycle";
 constexpr char kNoMasterForm[] = "no master form";
 constexpr char kNoWindow[] = "no BOM window";
 
+// Lines this many levels below a target's own line or deeper are indented
+// no further in the text, and nested no further in the JSON document.
+constexpr std::size_t kIndentedLevels = 32;
+
 struct tree_options {
   std::string fixture;
   std::string target;         // a fixture key (UTF-8)
@@ -320,8 +324,15 @@ std::string view_text(const shown_view& view) {
 }
 
 void render_line(std::ostringstream& out, const tree_line& line) {
-  out << std::string(2 * static_cast<std::size_t>(line.depth) + 2, ' ')
-      << shown(line.label);
+  // Past the last indented level a line says its level instead, so that a
+  // line costs the same however deep it lies.
+  const std::size_t depth = static_cast<std::size_t>(line.depth);
+  if (depth < kIndentedLevels) {
+    out << std::string(2 * depth + 2, ' ');
+  } else {
+    out << std::string(2 * kIndentedLevels + 2, ' ') << "[" << depth << "] ";
+  }
+  out << shown(line.label);
   if (line.view.shown) out << "  " << view_text(line.view);
   if (!line.b_values.empty()) {
     out << " ";
@@ -406,16 +417,35 @@ ordered_json line_json(const tree_line& line) {
   return j;
 }
 
-// The lines nested by depth. Only the path from the top line down to the
-// line being placed is held, so siblings added later cannot move it.
-ordered_json structure_json(const std::vector<tree_line>& lines) {
+// The lines nested by depth down to kIndentedLevels - 1 levels below the
+// top line; the deeper ones go flat into *deeper, in reading order, each
+// with its level and its parent's index, and a line of the last nested
+// level carries its own index for them. Only the path from the top line
+// down to the line being placed is held, so siblings added later cannot
+// move it.
+ordered_json structure_json(const std::vector<tree_line>& lines,
+                            ordered_json* deeper) {
   ordered_json top = line_json(lines.front());
   std::vector<ordered_json*> path{&top};
+  std::vector<std::size_t> path_index{0};
   for (std::size_t k = 1; k < lines.size(); ++k) {
     const std::size_t depth = static_cast<std::size_t>(lines[k].depth);
+    path_index.resize(depth);
+    const std::size_t parent = path_index.back();
+    path_index.push_back(k);
+    ordered_json line = line_json(lines[k]);
+    if (depth >= kIndentedLevels) {
+      line.erase("children");
+      line["depth"] = depth;
+      line["index"] = k;
+      line["parent"] = parent;
+      deeper->push_back(std::move(line));
+      continue;
+    }
+    if (depth == kIndentedLevels - 1) line["index"] = k;
     path.resize(depth);
     ordered_json& children = (*path.back())["children"];
-    children.push_back(line_json(lines[k]));
+    children.push_back(std::move(line));
     path.push_back(&children.back());
   }
   return top;
@@ -427,7 +457,9 @@ ordered_json render_json(const tree_report& report) {
   for (const tree_target& target : report.targets) {
     ordered_json t;
     t["key"] = target.key;
-    t["structure"] = structure_json(target.lines);
+    ordered_json deeper = ordered_json::array();
+    t["structure"] = structure_json(target.lines, &deeper);
+    if (!deeper.empty()) t["deeper"] = std::move(deeper);
     doc["targets"].push_back(std::move(t));
   }
   ordered_json rows = ordered_json::object();
@@ -502,9 +534,10 @@ command add_tree_command(CLI::App& dudiv) {
       "Prints, in UTF-8, for each target of the fixture's workflow that is an "
       "item\nrevision (or only for --target KEY), its structure as "
       "zr_bom_send_erp walks it,\none line per BOM line, two spaces more per "
-      "level: item id and revision, the\nBOM view whose child lines were "
-      "taken and those passed over, the line's\nDuDivBomMapping B values, and "
-      "marks:\n"
+      "level (from 32 levels below the\ntarget on, as much as the 32nd and "
+      "\"[<level>] \" before the line): item id and\nrevision, the BOM view "
+      "whose child lines were taken and those passed over,\nthe line's "
+      "DuDivBomMapping B values, and marks:\n"
       "  repeated        the revision had its rows earlier in this target's "
       "walk;\n                  this line adds only its child columns to the "
       "parent's row\n"
@@ -518,7 +551,9 @@ command add_tree_command(CLI::App& dudiv) {
       "Then the rows the transfer's own walk gives, in insert order: "
       "PART_INFO_TABLE,\nthen BOM_TABLE, one line each, \"n. <item id>/"
       "<revision>: COLUMN=value, ...\",\nvalues as the statements carry them. "
-      "No database is read.\n"
+      "No database is read. --json nests the\nlines 31 levels deep at most; "
+      "the deeper ones follow flat in the target's\n\"deeper\" list "
+      "(docs/commands.md).\n"
       "\n"
       "Exit status: 0 when shown; 2 for a refused command line or fixture "
       "(an\n--target KEY that names no object, or no item revision)."};
