@@ -394,6 +394,22 @@ TEST_F(DudivCommand, ExitStatuses) {
   }
 }
 
+#ifndef _WIN32
+// A refused --out names the folder escaped: a name with a line break stays
+// on the one line of the refusal. (Windows file names hold no controls.)
+TEST_F(DudivCommand, RefusedOutFolderIsShownEscaped) {
+  const std::string file = dir_.file("out\nforged: yes");
+  write_file(file, "a file\n");
+  const outcome o = run({"run", quickstart(), "--out", file});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+  EXPECT_NE(o.err.find("out\\nforged: yes: exists and is not a folder"),
+            std::string::npos)
+      << o.err;
+}
+#endif
+
 TEST_F(DudivCommand, HelpNamesEveryOptionAndVariable) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--help"},
