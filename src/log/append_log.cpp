@@ -6,6 +6,7 @@
 
 #include "names/names.h"
 #include "platform/platform.h"
+#include "text/char_class.h"
 
 namespace dudiv::log {
 namespace {
@@ -30,37 +31,21 @@ std::string mail_log_path() {
 }
 
 std::string log_value(std::string_view value) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
-  out.reserve(value.size());
-  for (char c : value) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) {
-      out.push_back(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else {
-      out += "\\x";
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0x0F]);
-    }
-  }
+  text::append_escaped(text::server_charset(), text::destination::log, value,
+                       &out);
   return out;
 }
 
 log_safe::log_safe(std::string_view value) : view_(value) {
-  for (char c : value) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      escaped_ = log_value(value);
-      view_ = escaped_;
-      return;
-    }
-  }
+  const text::charset set = text::server_charset();
+  const std::size_t first =
+      text::first_escaped(set, text::destination::log, value);
+  if (first == std::string_view::npos) return;
+  escaped_.assign(value.substr(0, first));
+  text::append_escaped(set, text::destination::log, value.substr(first),
+                       &escaped_);
+  view_ = escaped_;
 }
 
 append_log::append_log(const std::string& path)

@@ -25,10 +25,13 @@ namespace dudiv::log {
 std::string transfer_log_path();
 std::string mail_log_path();
 
-// A value as a log line shows it: control characters (below 0x20, and 0x7F)
-// written as \n, \r, \t or \xHH, so that no value can end a line or forge
-// one; every other byte as it is (GBK and UTF-8 never use these bytes inside
-// a character).
+// A value as a log line shows it, in the server's character set: control
+// characters (below 0x20, and 0x7F) written as \n, \r, \t or \xHH, so that
+// no value can end a line or forge one. In UTF-8 also the C1 controls,
+// U+2028 and U+2029, which readers that split Unicode lines take as line
+// breaks, written as \u0085, \u2028 and so on, and a byte that begins no
+// character as \xHH. Every other character stays byte for byte (in GBK
+// every byte from 0x80 up, which only lead and trail bytes use).
 std::string log_value(std::string_view value);
 
 // log_value() as a piece of an event, without a copy for a value that needs

@@ -82,8 +82,8 @@ void check_values(const staging_table& table, findings* out) {
       twice = twice || same_column(entry.column, earlier->column);
     if (twice) {
       out->add(table.preference, entry.value,
-               "the column " + utf8(entry.column) + " is named twice in " +
-                   table.name);
+               "the column " + shown_server(entry.column) +
+                   " is named twice in " + table.name);
     } else {
       named.push_back(&entry);
     }
