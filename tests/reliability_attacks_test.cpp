@@ -395,6 +395,98 @@ TEST_P(InjectedColumns, RefusedBeforeAnyStatement) {
   }
 }
 
+// Blanks around a column name are SQL's whitespace, which every database
+// takes: such a mapping transfers, the statement holding the name as
+// written.
+TEST_P(InjectedColumns, BlanksAroundANameTransferAsBefore) {
+  db_->create_staging_table("PART_INFO_TABLE", {"ITEM_CODE", "SP"});
+  plant_fixture fixture({kStockHandler});
+  fixture.target_part({{"item_id", "P-1"}}, {{"object_string", "P-1/A"}})
+      .mapping({"I.item_id= ITEM_CODE", "R.object_string=SP "})
+      .db(info_);
+  host::handler_run run = run_stock(load(fixture.text()));
+  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(run.console, "");
+  EXPECT_TRUE(run.failed_statements.empty());
+  EXPECT_NE(logs_.transfer().find(
+                "insert sql:insert into PART_INFO_TABLE(batch_id,status, "
+                "ITEM_CODE,SP ) values('" +
+                std::string(kBatch) + "','0','P-1','P-1/A') start\n"),
+            std::string::npos)
+      << logs_.transfer();
+  EXPECT_EQ(part_rows(), std::vector<text_row>{stored({"P-1", "P-1/A"})});
+
+  // The command sees the names the database sees: its table has the column
+  // SP, and check finds the mapping sound against that table.
+  temp_dir work;
+  const std::string path = work.file("blanks.json");
+  write_file(path, fixture.text());
+  const outcome ddl =
+      run_dudiv({"staging-ddl", path, "--dialect", "postgresql"}, work.path());
+  ASSERT_EQ(ddl.status, 0) << ddl.err;
+  EXPECT_NE(ddl.out.find("  \"item_code\" TEXT,\n  \"sp\" TEXT\n"),
+            std::string::npos)
+      << ddl.out;
+  const outcome check = run_dudiv({"check", path}, work.path());
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_EQ(check.out, "") << check.out;
+}
+
+// On a UTF-8 server a column name may hold any code point: what is no
+// letter, mark or digit is refused, as an ASCII one is, before anything
+// connects.
+TEST_P(InjectedColumns, LookalikesAndInvisiblesRefused) {
+  utf8_server utf8;
+  db_->create_staging_table("PART_INFO_TABLE", {"ITEM_CODE"});
+  const struct {
+    const char* column;
+    const char* logged;
+  } cases[] = {
+      {"ITEM\xE2\x80\xA8"
+       "CODE",
+       "ITEM\\u2028CODE"},
+      {"ITEM\xC2\x85"
+       "CODE",
+       "ITEM\\u0085CODE"},
+      {"A\xEF\xBC\x88"
+       "B",
+       "A\xEF\xBC\x88"
+       "B"},  // （
+      {"A\xE2\x80\x8B"
+       "B",
+       "A\xE2\x80\x8B"
+       "B"},  // zero-width space
+      {"A\xE2\x80\xAE"
+       "B",
+       "A\xE2\x80\xAE"
+       "B"},  // right-to-left override
+      {"A\xEF\xBC\x9B"
+       "B",
+       "A\xEF\xBC\x9B"
+       "B"},  // ；
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged);
+    private_logs logs;
+    plant_fixture fixture({kStockHandler});
+    fixture.target_part({{"item_id", "P-1"}}, {})
+        .mapping({"I.item_id=ITEM_CODE", std::string("I.item_id=") + c.column})
+        .db(info_);
+    host::handler_run run = run_stock(load(fixture.text()));
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(run.console,
+              "DuDivMapping value 1: the column name is not a plain "
+              "identifier; the transfer sends nothing\n");
+    EXPECT_NE(logs.transfer().find("mapping error:DuDivMapping value 1: "
+                                   "column name is not a plain identifier: " +
+                                   std::string(c.logged) + "\n"),
+              std::string::npos)
+        << logs.transfer();
+    EXPECT_TRUE(run.statements.empty());
+  }
+  EXPECT_TRUE(part_rows().empty());
+}
+
 // The stock transfer of one part through `info`, the result and console.
 host::handler_run stock_call(const db_info& info) {
   plant_fixture fixture({kStockHandler});
