@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "names/names.h"
 #include "platform/platform.h"
@@ -10,6 +12,19 @@
 
 namespace dudiv::log {
 namespace {
+
+// The logs whose last write from this process was cut short. The lock is
+// held across each write, so that no thread's event can slip in behind a
+// cut one before the cut is known.
+struct cut_logs {
+  std::mutex lock;
+  std::set<std::string> paths;
+};
+
+cut_logs& cut() {
+  static cut_logs logs;
+  return logs;
+}
 
 std::string path_from_env(const char* variable, const std::string& fallback) {
   std::optional<std::string> value = platform::environment(variable);
@@ -49,7 +64,7 @@ log_safe::log_safe(std::string_view value) : view_(value) {
 }
 
 append_log::append_log(const std::string& path)
-    : file_(platform::open_append(path)) {}
+    : path_(path), file_(platform::open_append(path)) {}
 
 append_log::~append_log() { close(); }
 
@@ -135,7 +150,24 @@ void append_log::write(std::string_view event) {
 void append_log::put(std::string_view event) {
   // One write per event where the system allows: a full disk takes fewer
   // bytes, and the rest of the event is not written.
-  platform::append_bytes(file_, event.data(), event.size());
+  cut_logs& logs = cut();
+  std::lock_guard<std::mutex> hold(logs.lock);
+  const auto was_cut = logs.paths.find(path_);
+  bool whole = false;
+  if (was_cut == logs.paths.end()) {
+    whole = platform::append_bytes(file_, event.data(), event.size());
+  } else {
+    std::string bytes;
+    bytes.reserve(event.size() + 1);
+    bytes.push_back('\n');
+    bytes.append(event);
+    whole = platform::append_bytes(file_, bytes.data(), bytes.size());
+  }
+  if (whole && was_cut != logs.paths.end()) {
+    logs.paths.erase(was_cut);
+  } else if (!whole && was_cut == logs.paths.end()) {
+    logs.paths.insert(path_);
+  }
 }
 
 }  // namespace dudiv::log

@@ -11,6 +11,12 @@
 // cannot be opened turns every write into nothing: no handler's work
 // depends on its log. Only a regular file or a character device is a log:
 // a FIFO or a socket, which could hold a call forever, is not written.
+//
+// A write that the system takes only in part (a full disk) leaves its event
+// cut, and several processes append without a lock, so nothing can take it
+// back. Instead this process's next write to that file (by its path, from
+// any thread and any later handler call) starts with a line break, so that
+// a cut event never runs on into the next one.
 #ifndef DUDIV_LOG_APPEND_LOG_H_
 #define DUDIV_LOG_APPEND_LOG_H_
 
@@ -82,6 +88,7 @@ class append_log {
  private:
   void put(std::string_view bytes);
 
+  std::string path_;
   platform::file_handle file_ = platform::kNoFile;
   bool holding_ = false;
   std::string pending_;  // held or deferred events, whole
