@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/binary_tables.h"
+#include "platform/library_file.h"
 #include "support/dudiv_process.h"
 #include "support/harness.h"
 #include "support/staging_env.h"
@@ -688,7 +688,8 @@ TEST_F(DudivCommand, UnknownServerCharsetIsRefused) {
 // The library leaves nothing of its own to the server but its three entry
 // points, and needs no C++ runtime beside it.
 TEST(DudivLibrary, ExportsExactlyTheEntryPoints) {
-  const binary_tables tables = read_binary_tables(library_file());
+  const platform::library_contents tables =
+      platform::read_library_file(library_file());
   ASSERT_EQ(tables.error, "");
 
   // What the toolchain puts into every ELF shared object.
