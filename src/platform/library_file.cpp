@@ -221,7 +221,7 @@ class elf_reader {
     for (std::uint64_t k = 1; k < count; ++k) {  // 0 is the null symbol
       const std::uint64_t at = symbols->offset + k * kElfSymbolSize;
       const std::uint8_t info = file_.u8(at + 4);
-      const std::uint8_t visibility = file_.u8(at + 5) & 3;
+      const int visibility = file_.u8(at + 5) & 3;
       const std::uint16_t section = file_.u16(at + 6);
       const int binding = info >> 4;
       const int type = info & 0xf;
@@ -454,24 +454,23 @@ class pe_reader {
     if (address == 0) return true;
     const char kBroken[] =
         "a broken PE file: its export directory lies outside the file";
-    located directory;
-    if (!locate(address, &directory) || directory.available < 40)
+    located head;
+    if (!locate(address, &head) || head.available < 40)
       return refuse(out_, kBroken);
-    const std::uint32_t function_count = file_.u32(directory.at + 20);
-    const std::uint32_t name_count = file_.u32(directory.at + 24);
+    const std::uint32_t function_count = file_.u32(head.at + 20);
+    const std::uint32_t name_count = file_.u32(head.at + 24);
     if (name_count == 0) return true;
     located functions, names, ordinals;
-    if (!locate(file_.u32(directory.at + 32), &names) ||
+    if (!locate(file_.u32(head.at + 32), &names) ||
         names.available / 4 < name_count ||
-        !locate(file_.u32(directory.at + 36), &ordinals) ||
+        !locate(file_.u32(head.at + 36), &ordinals) ||
         ordinals.available / 2 < name_count)
       return refuse(out_,
                     "a broken PE file: its exported names lie outside the "
                     "file");
-    const bool have_functions =
-        function_count != 0 &&
-        locate(file_.u32(directory.at + 28), &functions) &&
-        functions.available / 4 >= function_count;
+    const bool have_functions = function_count != 0 &&
+                                locate(file_.u32(head.at + 28), &functions) &&
+                                functions.available / 4 >= function_count;
     std::set<std::string> exports;
     std::set<std::string> defined;
     std::string name;

@@ -192,7 +192,7 @@ void judge_imports(const platform::library_contents& contents,
   }
 }
 
-inspection inspect(const inspect_options& options) {
+inspection inspect_file(const inspect_options& options) {
   inspection found;
   found.contents = platform::read_library_file(options.library);
   const platform::library_contents& contents = found.contents;
@@ -208,8 +208,7 @@ inspection inspect(const inspect_options& options) {
 
   if (!contents.shared)
     found.reasons.push_back(
-        "not a shared library (a program or an object "
-        "file)");
+        "not a shared library (a program or an object file)");
   if (!contents.x86_64)
     found.reasons.push_back("built for " + contents.machine +
                             ": the server runs x86-64 code");
@@ -312,7 +311,7 @@ int execute(const inspect_options& options) {
   if (options.glibc_given && version_numbers(options.glibc).size() < 2)
     throw refused("--glibc " + shown(options.glibc) +
                   ": must be a glibc version such as 2.28");
-  const inspection found = inspect(options);
+  const inspection found = inspect_file(options);
   if (options.json) {
     const std::string doc =
         render_json(options, found)
