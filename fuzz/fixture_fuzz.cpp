@@ -4,10 +4,11 @@
 // shape.
 //
 // A refused fixture is a fixture_error whose message is one line naming the
-// file and a JSON path; nothing else may escape. An accepted one runs the
-// rule and mail handlers and the BOM structure walk below every target, and
-// these hand back every block and close every window, whatever the model's
-// faults make the ITK calls return.
+// file and a JSON path, also for a reader that splits Unicode lines;
+// nothing else may escape. An accepted one runs the rule and mail handlers
+// and the BOM structure walk below every target, and these hand back every
+// block and close every window, whatever the model's faults make the ITK
+// calls return.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -76,6 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                "the refusal names the file and a JSON path");
     FUZZ_CHECK(message.find('\n') == std::string::npos,
                "the refusal is one line");
+    for (const char* line_break :
+         {"\r", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"})
+      FUZZ_CHECK(message.find(line_break) == std::string::npos,
+                 "the refusal is one line for a Unicode reader too");
     FUZZ_CHECK(message.size() > head.size() + 2, "the refusal says why");
     return 0;
   }

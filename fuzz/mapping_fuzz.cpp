@@ -99,17 +99,24 @@ void check_statement(std::int32_t batch_id,
 // A column the transfer lets into its statement is one name there: the
 // column list of its statement, split at its commas, gives back exactly the
 // columns; and a name with an ASCII character that is neither a letter, a
-// digit nor "_" (outside a GBK character) never passes.
+// digit nor "_" (outside a GBK character, and but for blanks around it)
+// never passes.
 void check_identifiers(const std::vector<std::string>& columns) {
   std::vector<std::string> kept;
   for (const std::string& column : columns) {
     const bool plain = dudiv::mapping::is_plain_identifier(column);
     if (!plain) continue;
-    for (std::size_t k = 0; k < column.size(); ++k) {
-      const unsigned char c = static_cast<unsigned char>(column[k]);
+    const std::string_view name = dudiv::mapping::sql_name(column);
+    const std::size_t before =
+        static_cast<std::size_t>(name.data() - column.data());
+    FUZZ_CHECK(column.find_first_not_of(' ') == before &&
+                   column.find_last_not_of(' ') == before + name.size() - 1,
+               "only blanks around the name");
+    for (std::size_t k = 0; k < name.size(); ++k) {
+      const unsigned char c = static_cast<unsigned char>(name[k]);
       if (c >= 0x81 && c <= 0xFE) {
-        FUZZ_CHECK(k + 1 < column.size(), "a lead byte has its trail byte");
-        const unsigned char trail = static_cast<unsigned char>(column[k + 1]);
+        FUZZ_CHECK(k + 1 < name.size(), "a lead byte has its trail byte");
+        const unsigned char trail = static_cast<unsigned char>(name[k + 1]);
         FUZZ_CHECK(trail >= 0x40 && trail != 0x7F && trail != 0xFF,
                    "a GBK trail byte");
         ++k;

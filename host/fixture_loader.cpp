@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "text/char_class.h"
 #include "text/server_text.h"
 
 namespace dudiv::host {
@@ -13,27 +14,13 @@ namespace {
 
 using json_value = nlohmann::json;
 
-// A refusal is one line: control characters of the fixture's own texts are
-// shown escaped.
+// A refusal is one line, shown as the `dudiv` command shows a text: what
+// could end or reorder a line in the fixture's own texts (UTF-8) is shown
+// escaped.
 std::string printable(const std::string& text) {
   std::string out;
-  for (char c : text) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      static const char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    } else {
-      out += c;
-    }
-  }
+  text::append_escaped(text::charset::utf8, text::destination::terminal, text,
+                       &out);
   return out;
 }
 
@@ -53,7 +40,12 @@ std::string capped_path(const std::vector<std::string>& steps) {
   constexpr std::size_t kLongestStep = 200;
   auto step = [&steps](std::size_t k) {
     const std::string& s = steps[k];
-    return s.size() <= kLongestStep ? s : s.substr(0, kLongestStep) + "...";
+    if (s.size() <= kLongestStep) return s;
+    // Not inside a character: the cut text stays UTF-8.
+    std::size_t cut = kLongestStep;
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80)
+      --cut;
+    return s.substr(0, cut) + "...";
   };
   std::string out = "$";
   if (steps.size() <= 2 * kShown) {

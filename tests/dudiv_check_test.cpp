@@ -170,12 +170,12 @@ TEST_F(DudivCheck, EachProblemOneLine) {
        false,
        nullptr,
        {"DuDivMapping: I.item_id=ITEM) values('1'); --: the column name is "
-        "not a plain identifier (ASCII letters, digits, \"_\" and characters "
-        "beyond ASCII, not beginning with a digit): the transfer refuses the "
+        "not a plain identifier (letters, digits and \"_\", beginning with a "
+        "letter or \"_\", blanks only around it): the transfer refuses the "
         "whole mapping",
         "DuDivRoutingMapping: I.item_id=A\\nB: the column name is not a "
-        "plain identifier (ASCII letters, digits, \"_\" and characters beyond "
-        "ASCII, not beginning with a digit): the transfer refuses the whole "
+        "plain identifier (letters, digits and \"_\", beginning with a letter "
+        "or \"_\", blanks only around it): the transfer refuses the whole "
         "mapping"}},
       {"a column named twice, in another case",
        [](json& d) {

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/binary_tables.h"
+#include "platform/library_file.h"
 #include "support/dudiv_process.h"
 #include "support/harness.h"
 #include "support/staging_env.h"
@@ -394,6 +394,22 @@ TEST_F(DudivCommand, ExitStatuses) {
   }
 }
 
+#ifndef _WIN32
+// A refused --out names the folder escaped: a name with a line break stays
+// on the one line of the refusal. (Windows file names hold no controls.)
+TEST_F(DudivCommand, RefusedOutFolderIsShownEscaped) {
+  const std::string file = dir_.file("out\nforged: yes");
+  write_file(file, "a file\n");
+  const outcome o = run({"run", quickstart(), "--out", file});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+  EXPECT_NE(o.err.find("out\\nforged: yes: exists and is not a folder"),
+            std::string::npos)
+      << o.err;
+}
+#endif
+
 TEST_F(DudivCommand, HelpNamesEveryOptionAndVariable) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--help"},
@@ -672,7 +688,8 @@ TEST_F(DudivCommand, UnknownServerCharsetIsRefused) {
 // The library leaves nothing of its own to the server but its three entry
 // points, and needs no C++ runtime beside it.
 TEST(DudivLibrary, ExportsExactlyTheEntryPoints) {
-  const binary_tables tables = read_binary_tables(library_file());
+  const platform::library_contents tables =
+      platform::read_library_file(library_file());
   ASSERT_EQ(tables.error, "");
 
   // What the toolchain puts into every ELF shared object.

@@ -526,6 +526,8 @@ TEST_F(DudivSave, FoldersWithLinksAreRefused) {
        "sendMail.log"},
       {"the folder is a link", "", "--save", dir_.file("approved-link"),
        "approved-link"},
+      {"the folder is a link, named with a slash", "", "--expect",
+       dir_.file("approved-link") + "/", "approved-link"},
   };
   fs::create_directory_symlink(fs::u8path(approved),
                                fs::u8path(dir_.file("approved-link")));

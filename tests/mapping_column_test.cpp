@@ -8,6 +8,7 @@
 #include "mapping/column_mapping.h"
 #include "mapping/statement.h"
 #include "support/harness.h"
+#include "text/server_text.h"
 
 namespace dudiv::mapping {
 namespace {
@@ -127,8 +128,31 @@ TEST(MappingColumns, PlainIdentifiers) {
       {"\x81,", false},
       {"A\x81", false},
       {"\xFF", false},
-      {"\x80", true},
+      {"\x80", false},  // code page 936's euro sign: a symbol
       {"", false},
+      // Blanks around a name are SQL's own whitespace; the name inside
+      // them is what counts.
+      {"SP ", true},
+      {"  SP", true},
+      {" \xB5\xA5\xCE\xBB ", true},
+      {" ", false},
+      {"S P ", false},
+      {" 2nd", false},
+      {"SP\t", false},
+      {"\xA3\xA8", false},   // （ fullwidth
+      {"A\xA1\xA2", false},  // 、
+      {"A\xA1\xA4", false},  // ·
+      {"A\xA1\xA1"
+       "B",
+       false},                     // ideographic space
+      {"\xA3\xC1\xA3\xE2", true},  // ＡＢ fullwidth
+      {"\xA3\xC1\xA3\xB1", true},  // Ａ１
+      {"\xA3\xB1", false},         // １ first
+      {"\xA6\xC1\xA7\xD5", true},  // αд
+      {"\xA4\xA2\xA9\x96", true},  // あ〇
+      {"\xAA\xA1", false},         // a user-defined (private use) code
+      {"\xA8\xA1", true},          // ā
+      {"\xA1\xEA", false},         // ￡
       {"2nd", false},
       {"ITEM CODE", false},
       {"ITEM-CODE", false},
@@ -150,6 +174,62 @@ TEST(MappingColumns, PlainIdentifiers) {
     SCOPED_TRACE(c.column);
     EXPECT_EQ(is_plain_identifier(c.column), c.plain);
   }
+}
+
+// A UTF-8 server hands any code point to the rule: only letters, marks and
+// digits of the listed scripts pass, never what can break a line, reorder
+// one, hide or look like SQL's punctuation.
+TEST(MappingColumns, PlainIdentifiersOfAUtf8Server) {
+  const struct {
+    std::string column;
+    bool plain;
+  } cases[] = {
+      {"\xE5\x8D\x95\xE4\xBD\x8D", true},  // 单位
+      {"\xC3\x84_x", true},                // Ä_x
+      {"Ke\xCC\x81", true},                // e and a combining acute
+      {"\xCC\x81"
+       "e",
+       false},                              // a mark first
+      {"\xEA\xB0\x80", true},               // 가
+      {"\xF0\xA0\x80\x80", true},           // U+20000, CJK extension B
+      {"\xD0\x94\xCE\xB1", true},           // Дα
+      {"\xEF\xBC\xB3\xEF\xBC\x91", true},   // Ｓ１
+      {"\xEF\xBC\x91\xEF\xBC\xB3", false},  // １Ｓ
+      {" SP ", true},
+      {"A\xC2\x85", false},          // NEL
+      {"A\xC2\x9B", false},          // CSI
+      {"A\xE2\x80\xA8", false},      // line separator
+      {"A\xE2\x80\xA9", false},      // paragraph separator
+      {"A\xE2\x80\x8B", false},      // zero-width space
+      {"A\xE2\x80\x8D", false},      // zero-width joiner
+      {"A\xE2\x80\xAE", false},      // right-to-left override
+      {"A\xE2\x81\xA6", false},      // left-to-right isolate
+      {"A\xEF\xBB\xBF", false},      // byte order mark
+      {"A\xC2\xA0", false},          // no-break space
+      {"A\xE3\x80\x80", false},      // ideographic space
+      {"A\xEF\xBC\x88", false},      // （
+      {"A\xEF\xBC\x9B", false},      // ；
+      {"A\xCD\xBE", false},          // Greek question mark, a ";"
+      {"A\xCD\x8F", false},          // combining grapheme joiner
+      {"A\xE3\x85\xA4", false},      // Hangul filler
+      {"A\xEE\x80\x80", false},      // private use
+      {"A\xF0\x9F\x98\x80", false},  // an emoji
+      {"A\xC0\xAF", false},          // an overlong "/"
+      {"A\xED\xA0\x80", false},      // a surrogate
+  };
+  text::set_server_charset(text::charset::utf8);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.column);
+    EXPECT_EQ(is_plain_identifier(c.column), c.plain);
+  }
+  text::set_server_charset(text::charset::gbk);
+}
+
+TEST(MappingColumns, SqlNameLeavesOutTheBlanksAround) {
+  EXPECT_EQ(sql_name("SP "), "SP");
+  EXPECT_EQ(sql_name("  A B  "), "A B");
+  EXPECT_EQ(sql_name("   "), "");
+  EXPECT_EQ(sql_name("\tA"), "\tA");
 }
 
 TEST(MappingColumns, UnsafeColumnsInPreferenceOrder) {

@@ -16,6 +16,7 @@
 #include "support/reliability.h"
 #include "support/staging_env.h"
 #include "support/transfer_case.h"
+#include "text/server_text.h"
 
 namespace dudiv::testing {
 namespace {
@@ -55,10 +56,89 @@ const char kForging[] =
 const char kForgingEscaped[] =
     "P-1\\ninsert sql error\\nsql error reason:00000 forged\\r\\x1B[31mred\\tx";
 
+// A UTF-8 server's value that would forge the same lines for a reader that
+// splits Unicode lines (NEL, the line and paragraph separators), send a
+// terminal a C1 control sequence and reverse what follows it.
+const char kForgingUnicode[] =
+    "P-1\xC2\x85insert sql error\xE2\x80\xA8sql error reason:00000 "
+    "forged\xE2\x80\xA9insert sql success\xC2\x9B"
+    "31m\xE2\x80\xAE"
+    "red";
+// As a log line holds it: what breaks lines escaped; the override, which
+// breaks none, as it is.
+const char kForgingUnicodeLogged[] =
+    "P-1\\u0085insert sql error\\u2028sql error reason:00000 "
+    "forged\\u2029insert sql success\\u009B31m\xE2\x80\xAE"
+    "red";
+const char kForgingUnicodeShown[] =
+    "P-1\\u0085insert sql error\\u2028sql error reason:00000 "
+    "forged\\u2029insert sql success\\u009B31m\\u202Ered";
+
+// The lines of a UTF-8 text as Python's str.splitlines() finds them: also
+// at \v, \f, \x1C to \x1E, NEL, U+2028 and U+2029.
+std::vector<std::string> unicode_lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const unsigned char c = static_cast<unsigned char>(text[k]);
+    std::size_t length = 0;
+    if (c == '\n' || c == '\r' || c == 0x0B || c == 0x0C ||
+        (c >= 0x1C && c <= 0x1E))
+      length = 1;
+    else if (text.compare(k, 2, "\xC2\x85") == 0)
+      length = 2;
+    else if (text.compare(k, 3, "\xE2\x80\xA8") == 0 ||
+             text.compare(k, 3, "\xE2\x80\xA9") == 0)
+      length = 3;
+    if (length == 0) {
+      line.push_back(text[k]);
+      continue;
+    }
+    lines.push_back(line);
+    line.clear();
+    k += length - 1;
+    if (c == '\r' && k + 1 < text.size() && text[k + 1] == '\n') ++k;
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// A C1 control, a separator or a bidirectional control that reorders what
+// follows it, in a UTF-8 line; a terminal line may hold none, a log line
+// none but the last kind.
+bool has_unicode_control(const std::string& line, bool bidi) {
+  for (std::size_t k = 0; k + 1 < line.size(); ++k) {
+    const unsigned char c = static_cast<unsigned char>(line[k]);
+    const unsigned char next = static_cast<unsigned char>(line[k + 1]);
+    if (c == 0xC2 && next >= 0x80 && next <= 0x9F) return true;
+    if (k + 2 >= line.size()) continue;
+    const unsigned char last = static_cast<unsigned char>(line[k + 2]);
+    if (c == 0xE2 && next == 0x80 && (last == 0xA8 || last == 0xA9))
+      return true;
+    if (bidi && c == 0xE2 &&
+        ((next == 0x80 && last >= 0xAA && last <= 0xAE) ||
+         (next == 0x81 && last >= 0xA6 && last <= 0xA9)))
+      return true;
+  }
+  return false;
+}
+
+// This process's library and the stand-in in UTF-8 for the object's life,
+// back to GBK afterwards.
+class utf8_server {
+ public:
+  utf8_server() : env_("DUDIV_SERVER_CHARSET", "UTF-8") {
+    text::set_server_charset(text::charset::utf8);
+  }
+  ~utf8_server() { text::set_server_charset(text::charset::gbk); }
+
+ private:
+  scoped_env env_;
+};
+
 // A plant of one assembly with one part and one routing, whose texts all
-// hold kForging: item ids, names, a linked item id, a mapping value.
-json forging_fixture(const db_info& info) {
-  const std::string v = kForging;
+// hold `v`: item ids, names, a linked item id, a mapping value.
+json forging_fixture(const db_info& info, const std::string& v = kForging) {
   plant_fixture plant(
       {"zr_stock_send_erp", "zr_bom_send_erp", "zr_routing_send_erp"});
   plant
@@ -157,6 +237,97 @@ TEST_P(ForgedLines, ValuesCannotForgeTheReport) {
   EXPECT_EQ(count_lines_starting(o.out, "  rows (batch "), 3u) << o.out;
 }
 
+// On a UTF-8 server no log line holds what a Unicode reader takes as a line
+// break, and the outcome lines stay the handler's own for such a reader.
+TEST_P(ForgedLines, UnicodeLineBreaksCannotEndALogLine) {
+  utf8_server utf8;
+  create_tables();
+  host::server& server = load(forging_fixture(info_, kForgingUnicode).dump());
+  for (const char* handler :
+       {"zr_stock_send_erp", "zr_bom_send_erp", "zr_routing_send_erp"}) {
+    host::handler_run run = server.run_handler(handler);
+    EXPECT_EQ(run.result, 0) << handler;
+    EXPECT_TRUE(run.failed_statements.empty()) << handler;
+  }
+  const std::string log = logs_.transfer();
+  std::size_t outcome_lines = 0;
+  for (const std::string& line : unicode_lines_of(log)) {
+    EXPECT_FALSE(has_unicode_control(line, false)) << line;
+    if (line == "insert sql error" || line == "insert error" ||
+        line.rfind("sql error reason:", 0) == 0)
+      ADD_FAILURE() << "a forged line: " << line;
+    if (line == "insert sql success" || line == "insert success")
+      ++outcome_lines;
+  }
+  EXPECT_EQ(outcome_lines, 8u) << log;
+  EXPECT_NE(log.find(std::string("val:") + kForgingUnicodeLogged + "\n"),
+            std::string::npos)
+      << log;
+  const std::vector<text_row> parts = db_->table_rows("PART_INFO_TABLE");
+  ASSERT_FALSE(parts.empty());
+  EXPECT_EQ(parts[0].at(2), kForgingUnicode);
+}
+
+// `dudiv run` on a UTF-8 server shows them escaped, the override too.
+TEST_P(ForgedLines, UnicodeControlsCannotForgeTheReport) {
+  create_tables();
+  temp_dir work;
+  const std::string path = work.file("forging.json");
+  write_file(path, forging_fixture(info_, kForgingUnicode).dump());
+  outcome o = run_dudiv(
+      {"run", path, "--server-charset", "UTF-8", "--out", work.file("out")},
+      work.path());
+  ASSERT_EQ(o.status, 0) << o.err;
+  for (const std::string& line : unicode_lines_of(o.out))
+    EXPECT_FALSE(has_unicode_control(line, true)) << line;
+  EXPECT_NE(o.out.find(kForgingUnicodeShown), std::string::npos) << o.out;
+  EXPECT_EQ(count_lines_starting(o.out, "  rows (batch "), 3u) << o.out;
+}
+
+// The terminal lines that quote a fixture's text as it is: a column named
+// twice (`check`), a workflow handler nobody registered (`run`), a key of a
+// refused fixture (every command). Each shows it escaped.
+TEST(TerminalLines, FixtureTextsCannotForgeOrReorderALine) {
+  const std::string forging =
+      "A\xE2\x80\xA8"
+      "B\xC2\x85\xE2\x81\xA7"
+      "C";
+  const std::string shown = "A\\u2028B\\u0085\\u2067C";
+  plant_fixture twice({"zr_stock_send_erp"});
+  twice.target_part({{"item_id", "P-1"}}, {})
+      .mapping({"I.item_id=" + forging, "I.object_name=" + forging});
+  plant_fixture unknown({"zr_stock_send_erp", forging});
+  unknown.target_part({{"item_id", "P-1"}}, {});
+  const json refused = {
+      {"objects", {{forging, {{"class", "X"}, {"colour", "red"}}}}}};
+  const struct {
+    const char* what;
+    const char* command;
+    std::string fixture;
+    std::string expected;
+  } cases[] = {
+      {"named twice", "check", twice.text(),
+       "the column " + shown + " is named twice in PART_INFO_TABLE"},
+      {"no handler", "run", unknown.text(),
+       "no handler is registered as '" + shown + "'"},
+      {"refused key", "run", refused.dump(),
+       "$.objects." + shown + ".colour: unknown key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    temp_dir work;
+    const std::string path = work.file("fixture.json");
+    write_file(path, c.fixture);
+    outcome o =
+        run_dudiv({c.command, path, "--server-charset", "UTF-8"}, work.path());
+    EXPECT_NE(o.status, 0);
+    const std::string all = o.out + o.err;
+    EXPECT_NE(all.find(c.expected), std::string::npos) << all;
+    for (const std::string& line : unicode_lines_of(all))
+      EXPECT_FALSE(has_unicode_control(line, true)) << line;
+  }
+}
+
 // A column name that is SQL of its own: the mapping is refused whole, before
 // the transfer connects; the console names the preference and the value's
 // position (never the value), the log says why, and nothing reaches the
@@ -222,6 +393,98 @@ TEST_P(InjectedColumns, RefusedBeforeAnyStatement) {
          {"PART_INFO_TABLE", "BOM_TABLE", "PROCESS_INFO_TABLE"})
       EXPECT_EQ(db_->table_rows(table).size(), 0u) << table;
   }
+}
+
+// Blanks around a column name are SQL's whitespace, which every database
+// takes: such a mapping transfers, the statement holding the name as
+// written.
+TEST_P(InjectedColumns, BlanksAroundANameTransferAsBefore) {
+  db_->create_staging_table("PART_INFO_TABLE", {"ITEM_CODE", "SP"});
+  plant_fixture fixture({kStockHandler});
+  fixture.target_part({{"item_id", "P-1"}}, {{"object_string", "P-1/A"}})
+      .mapping({"I.item_id= ITEM_CODE", "R.object_string=SP "})
+      .db(info_);
+  host::handler_run run = run_stock(load(fixture.text()));
+  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(run.console, "");
+  EXPECT_TRUE(run.failed_statements.empty());
+  EXPECT_NE(logs_.transfer().find(
+                "insert sql:insert into PART_INFO_TABLE(batch_id,status, "
+                "ITEM_CODE,SP ) values('" +
+                std::string(kBatch) + "','0','P-1','P-1/A') start\n"),
+            std::string::npos)
+      << logs_.transfer();
+  EXPECT_EQ(part_rows(), std::vector<text_row>{stored({"P-1", "P-1/A"})});
+
+  // The command sees the names the database sees: its table has the column
+  // SP, and check finds the mapping sound against that table.
+  temp_dir work;
+  const std::string path = work.file("blanks.json");
+  write_file(path, fixture.text());
+  const outcome ddl =
+      run_dudiv({"staging-ddl", path, "--dialect", "postgresql"}, work.path());
+  ASSERT_EQ(ddl.status, 0) << ddl.err;
+  EXPECT_NE(ddl.out.find("  \"item_code\" TEXT,\n  \"sp\" TEXT\n"),
+            std::string::npos)
+      << ddl.out;
+  const outcome check = run_dudiv({"check", path}, work.path());
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_EQ(check.out, "") << check.out;
+}
+
+// On a UTF-8 server a column name may hold any code point: what is no
+// letter, mark or digit is refused, as an ASCII one is, before anything
+// connects.
+TEST_P(InjectedColumns, LookalikesAndInvisiblesRefused) {
+  utf8_server utf8;
+  db_->create_staging_table("PART_INFO_TABLE", {"ITEM_CODE"});
+  const struct {
+    const char* column;
+    const char* logged;
+  } cases[] = {
+      {"ITEM\xE2\x80\xA8"
+       "CODE",
+       "ITEM\\u2028CODE"},
+      {"ITEM\xC2\x85"
+       "CODE",
+       "ITEM\\u0085CODE"},
+      {"A\xEF\xBC\x88"
+       "B",
+       "A\xEF\xBC\x88"
+       "B"},  // （
+      {"A\xE2\x80\x8B"
+       "B",
+       "A\xE2\x80\x8B"
+       "B"},  // zero-width space
+      {"A\xE2\x80\xAE"
+       "B",
+       "A\xE2\x80\xAE"
+       "B"},  // right-to-left override
+      {"A\xEF\xBC\x9B"
+       "B",
+       "A\xEF\xBC\x9B"
+       "B"},  // ；
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged);
+    private_logs logs;
+    plant_fixture fixture({kStockHandler});
+    fixture.target_part({{"item_id", "P-1"}}, {})
+        .mapping({"I.item_id=ITEM_CODE", std::string("I.item_id=") + c.column})
+        .db(info_);
+    host::handler_run run = run_stock(load(fixture.text()));
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(run.console,
+              "DuDivMapping value 1: the column name is not a plain "
+              "identifier; the transfer sends nothing\n");
+    EXPECT_NE(logs.transfer().find("mapping error:DuDivMapping value 1: "
+                                   "column name is not a plain identifier: " +
+                                   std::string(c.logged) + "\n"),
+              std::string::npos)
+        << logs.transfer();
+    EXPECT_TRUE(run.statements.empty());
+  }
+  EXPECT_TRUE(part_rows().empty());
 }
 
 // The stock transfer of one part through `info`, the result and console.

@@ -3,12 +3,28 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "names/names.h"
 #include "platform/platform.h"
+#include "text/char_class.h"
 
 namespace dudiv::log {
 namespace {
+
+// The logs whose last write from this process was cut short. The lock is
+// held across each write, so that no thread's event can slip in behind a
+// cut one before the cut is known.
+struct cut_logs {
+  std::mutex lock;
+  std::set<std::string> paths;
+};
+
+cut_logs& cut() {
+  static cut_logs logs;
+  return logs;
+}
 
 std::string path_from_env(const char* variable, const std::string& fallback) {
   std::optional<std::string> value = platform::environment(variable);
@@ -30,41 +46,25 @@ std::string mail_log_path() {
 }
 
 std::string log_value(std::string_view value) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
-  out.reserve(value.size());
-  for (char c : value) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) {
-      out.push_back(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else {
-      out += "\\x";
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0x0F]);
-    }
-  }
+  text::append_escaped(text::server_charset(), text::destination::log, value,
+                       &out);
   return out;
 }
 
 log_safe::log_safe(std::string_view value) : view_(value) {
-  for (char c : value) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      escaped_ = log_value(value);
-      view_ = escaped_;
-      return;
-    }
-  }
+  const text::charset set = text::server_charset();
+  const std::size_t first =
+      text::first_escaped(set, text::destination::log, value);
+  if (first == std::string_view::npos) return;
+  escaped_.assign(value.substr(0, first));
+  text::append_escaped(set, text::destination::log, value.substr(first),
+                       &escaped_);
+  view_ = escaped_;
 }
 
 append_log::append_log(const std::string& path)
-    : file_(platform::open_append(path)) {}
+    : path_(path), file_(platform::open_append(path)) {}
 
 append_log::~append_log() { close(); }
 
@@ -150,7 +150,24 @@ void append_log::write(std::string_view event) {
 void append_log::put(std::string_view event) {
   // One write per event where the system allows: a full disk takes fewer
   // bytes, and the rest of the event is not written.
-  platform::append_bytes(file_, event.data(), event.size());
+  cut_logs& logs = cut();
+  std::lock_guard<std::mutex> hold(logs.lock);
+  const auto was_cut = logs.paths.find(path_);
+  bool whole = false;
+  if (was_cut == logs.paths.end()) {
+    whole = platform::append_bytes(file_, event.data(), event.size());
+  } else {
+    std::string bytes;
+    bytes.reserve(event.size() + 1);
+    bytes.push_back('\n');
+    bytes.append(event);
+    whole = platform::append_bytes(file_, bytes.data(), bytes.size());
+  }
+  if (whole && was_cut != logs.paths.end()) {
+    logs.paths.erase(was_cut);
+  } else if (!whole && was_cut == logs.paths.end()) {
+    logs.paths.insert(path_);
+  }
 }
 
 }  // namespace dudiv::log

@@ -11,6 +11,12 @@
 // cannot be opened turns every write into nothing: no handler's work
 // depends on its log. Only a regular file or a character device is a log:
 // a FIFO or a socket, which could hold a call forever, is not written.
+//
+// A write that the system takes only in part (a full disk) leaves its event
+// cut, and several processes append without a lock, so nothing can take it
+// back. Instead this process's next write to that file (by its path, from
+// any thread and any later handler call) starts with a line break, so that
+// a cut event never runs on into the next one.
 #ifndef DUDIV_LOG_APPEND_LOG_H_
 #define DUDIV_LOG_APPEND_LOG_H_
 
@@ -25,10 +31,13 @@ namespace dudiv::log {
 std::string transfer_log_path();
 std::string mail_log_path();
 
-// A value as a log line shows it: control characters (below 0x20, and 0x7F)
-// written as \n, \r, \t or \xHH, so that no value can end a line or forge
-// one; every other byte as it is (GBK and UTF-8 never use these bytes inside
-// a character).
+// A value as a log line shows it, in the server's character set: control
+// characters (below 0x20, and 0x7F) written as \n, \r, \t or \xHH, so that
+// no value can end a line or forge one. In UTF-8 also the C1 controls,
+// U+2028 and U+2029, which readers that split Unicode lines take as line
+// breaks, written as \u0085, \u2028 and so on, and a byte that begins no
+// character as \xHH. Every other character stays byte for byte (in GBK
+// every byte from 0x80 up, which only lead and trail bytes use).
 std::string log_value(std::string_view value);
 
 // log_value() as a piece of an event, without a copy for a value that needs
@@ -79,6 +88,7 @@ class append_log {
  private:
   void put(std::string_view bytes);
 
+  std::string path_;
   platform::file_handle file_ = platform::kNoFile;
   bool holding_ = false;
   std::string pending_;  // held or deferred events, whole

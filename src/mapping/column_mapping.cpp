@@ -1,8 +1,10 @@
 #include "mapping/column_mapping.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "names/names.h"
+#include "text/char_class.h"
 #include "text/server_text.h"
 
 namespace dudiv::mapping {
@@ -67,24 +69,26 @@ std::vector<std::string> mapped_columns(
   return columns;
 }
 
+std::string_view sql_name(std::string_view column) {
+  const std::size_t first = column.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return column.substr(first, column.find_last_not_of(' ') - first + 1);
+}
+
 bool is_plain_identifier(std::string_view column) {
-  if (column.empty()) return false;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(column.data());
-  for (std::size_t at = 0; at < column.size();) {
-    const unsigned char c = bytes[at];
-    if (c >= 0x80) {
-      // A character beyond ASCII, whole: a GBK trail byte may lie in the
-      // ASCII range.
-      const std::size_t length = text::char_length(column, at);
-      if (length == 0) return false;
-      at += length;
-      continue;
-    }
-    const bool letter =
-        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-    const bool digit = c >= '0' && c <= '9';
-    if (!letter && !(digit && at > 0)) return false;
-    ++at;
+  const std::string_view name = sql_name(column);
+  if (name.empty()) return false;
+  const text::charset set = text::server_charset();
+  for (std::size_t at = 0; at < name.size();) {
+    // Character by character: a GBK trail byte may lie in the ASCII range.
+    std::size_t length = 0;
+    const std::optional<char32_t> c =
+        text::code_point_at(set, name, at, &length);
+    if (!c) return false;
+    const text::char_class kind = text::class_of(*c);
+    const bool letter = kind == text::char_class::letter || *c == '_';
+    if (!letter && (at == 0 || kind == text::char_class::other)) return false;
+    at += length;
   }
   return true;
 }

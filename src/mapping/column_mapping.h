@@ -53,13 +53,21 @@ column_mapping_t parse_column_mapping(int count, const char* const* values,
 std::vector<std::string> mapped_columns(
     std::initializer_list<const mapping_list*> lists);
 
-// Whether `column` may stand in an insert statement as a column name: a
-// plain identifier of ASCII letters, digits and "_" and of characters
-// beyond ASCII (a Chinese name), not beginning with a digit. Only ASCII
-// characters have a meaning in SQL, so no such name can change what a
-// statement does. The empty name (a value without "=") is not one; it
-// leaves the column list with an empty entry, which every database
-// refuses, and is let through as the mapping's own fault.
+// The name `column` stands for in SQL: without the blanks before and after
+// it, which a statement may hold around a name (the statements keep the
+// column as written).
+std::string_view sql_name(std::string_view column);
+
+// Whether `column` may stand in an insert statement as a column name: its
+// sql_name() is a plain identifier of letters, digits and "_", beginning
+// with a letter or "_". Beyond ASCII, letters, combining marks and digits of
+// the server's character set count (text::class_of: Chinese, Japanese,
+// Korean, Latin, Greek, Cyrillic, fullwidth letters and digits), a mark or
+// digit not first; punctuation, symbols, spaces, controls and format
+// characters do not, fullwidth or not. No such name can change what a
+// statement does, nor show as another. The empty name (a value without
+// "=") is not one; it leaves the column list with an empty entry, which
+// every database refuses, and is let through as the mapping's own fault.
 bool is_plain_identifier(std::string_view column);
 
 // The kept pairs of `lists` whose column names are neither empty nor plain

@@ -18,6 +18,13 @@ inline constexpr char kInvalidEmailHandler[] = "zr_erp_invalid_email";
 inline constexpr char kUserJudgeDescription[] = "zr_erp_user_judge";
 inline constexpr char kRelationJudgeDescription[] = "zr_erp_relation_judge";
 
+// The library's entry points: the server calls the first, named after the
+// library, at start-up; the others are the exits it registers.
+inline constexpr char kRegisterCallbacksEntry[] = "duDiv_register_callbacks";
+inline constexpr char kInitModuleEntry[] = "CUST_init_module";
+inline constexpr char kUserServiceEntry[] =
+    "USERSERVICE_custom_register_methods";
+
 // Site preferences.
 inline constexpr char kDbInfoPreference[] = "DuDivDbInfo";
 inline constexpr char kMappingPreference[] = "DuDivMapping";

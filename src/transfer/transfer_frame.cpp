@@ -200,8 +200,11 @@ int transfer_call::execute(const char* table, const std::string& sql,
 
 std::string transfer_call::error_reason_line() const {
   const staging::erp_db_error& error = connection_.last_error();
-  return "sql error reason:" + error.sqlstate + " " +
-         without_outcome_words(log::log_value(error.message)) + "\n";
+  // The server chooses both: a SQLSTATE is five characters only by custom.
+  return "sql error reason:" +
+         without_outcome_words(log::log_value(error.sqlstate) + " " +
+                               log::log_value(error.message)) +
+         "\n";
 }
 
 void transfer_call::close_connection() {

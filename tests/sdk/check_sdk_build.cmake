@@ -8,7 +8,12 @@
 # would declare them), a site header that includes them, and one server
 # library whose functions do nothing. It is only linked, never run.
 #
-#   cmake -DSOURCE_DIR=... -DWORK_DIR=... [-DTOOLCHAIN=...] [-DSDK_ONLY=ON] -P check_sdk_build.cmake
+# Given DUDIV (the built dudiv command of the main tree, and EMULATOR to
+# run it with, such as wine), it also runs `dudiv inspect` on the library,
+# which must find it fit to deploy. SDK_ONLY makes the stub SDK alone.
+#
+#   cmake -DSOURCE_DIR=... -DWORK_DIR=... [-DTOOLCHAIN=...] [-DSDK_ONLY=ON]
+#         [-DDUDIV=... [-DEMULATOR=...]] -P check_sdk_build.cmake
 cmake_minimum_required(VERSION 3.20)
 
 foreach(required SOURCE_DIR WORK_DIR)
@@ -155,3 +160,13 @@ foreach(name ${imported})
   endif()
 endforeach()
 message(STATUS "check_sdk_build: ${library} exports ${exported}; imports ${imported}")
+
+# ---- the check a site runs before copying the library to a server ----------
+if(DUDIV)
+  execute_process(COMMAND ${EMULATOR} "${DUDIV}" inspect "${library}"
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0 OR NOT out MATCHES "\nverdict +may be deployed\n$")
+    message(FATAL_ERROR "check_sdk_build: dudiv inspect ${library} gave ${status}:\n${out}${err}")
+  endif()
+  message(STATUS "check_sdk_build: dudiv inspect:\n${out}")
+endif()

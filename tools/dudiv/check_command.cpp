@@ -66,9 +66,9 @@ void check_values(const staging_table& table, findings* out) {
                "no column name (after the first \"=\")");
     } else if (!mapping::is_plain_identifier(entry.column)) {
       out->add(table.preference, entry.value,
-               "the column name is not a plain identifier (ASCII letters, "
-               "digits, \"_\" and characters beyond ASCII, not beginning "
-               "with a digit): the transfer refuses the whole mapping");
+               "the column name is not a plain identifier (letters, digits "
+               "and \"_\", beginning with a letter or \"_\", blanks only "
+               "around it): the transfer refuses the whole mapping");
     }
   }
   // In the order of the insert's columns: the second naming is the fault.
@@ -82,8 +82,8 @@ void check_values(const staging_table& table, findings* out) {
       twice = twice || same_column(entry.column, earlier->column);
     if (twice) {
       out->add(table.preference, entry.value,
-               "the column " + utf8(entry.column) + " is named twice in " +
-                   table.name);
+               "the column " + shown_server(entry.column) +
+                   " is named twice in " + table.name);
     } else {
       named.push_back(&entry);
     }
@@ -120,10 +120,12 @@ name_match match_of(staging::driver_kind kind) {
   return name_match::exact;
 }
 
-// The column the inserts' name `name` reaches; nullptr for none.
+// The column the inserts' name `mapped_name` reaches (blanks around it
+// aside); nullptr for none.
 const staging::odbc_column* find_column(
-    const std::vector<staging::odbc_column>& columns, const std::string& name,
-    name_match match) {
+    const std::vector<staging::odbc_column>& columns,
+    const std::string& mapped_name, name_match match) {
+  const std::string name(mapping::sql_name(mapped_name));
   for (const staging::odbc_column& column : columns) {
     switch (match) {
       case name_match::any_case:

@@ -6,6 +6,7 @@
 
 #include "command.h"
 #include "fixture_input.h"
+#include "mapping/column_mapping.h"
 #include "staging_tables.h"
 
 namespace dudiv::tool {
@@ -59,8 +60,8 @@ std::string create_table(const staging_table& table, dialect d) {
     sql += "  " + table_name(fixed, d) + " " + integer_type(d) + ",\n";
   }
   for (const mapping_entry* entry : distinct_columns(table)) {
-    sql += "  " + table_name(entry->column, d) + " " + text_type(*entry, d) +
-           ",\n";
+    sql += "  " + table_name(std::string(mapping::sql_name(entry->column)), d) +
+           " " + text_type(*entry, d) + ",\n";
   }
   sql.erase(sql.size() - 2);  // the last column's ",\n"
   sql += "\n);\n";

@@ -9,6 +9,7 @@
 #include "itk/itk.h"
 #include "names/names.h"
 #include "platform/platform.h"
+#include "text/char_class.h"
 
 namespace fs = std::filesystem;
 
@@ -17,7 +18,7 @@ namespace dudiv::tool {
 void load_fixture(host::server& server, const std::string& path) {
   std::error_code error;
   if (!fs::is_regular_file(fs::u8path(path), error)) {
-    throw refused(path + ": no such fixture file");
+    throw refused(shown(path) + ": no such fixture file");
   }
   try {
     server.load_fixture_file(path);
@@ -27,9 +28,9 @@ void load_fixture(host::server& server, const std::string& path) {
         std::string::npos) {
       message = path + ": " + message;
     }
-    throw refused(message);
+    throw refused(shown(message));
   } catch (const std::exception& e) {
-    throw refused(path + ": " + e.what());
+    throw refused(shown(path + ": " + e.what()));
   }
 }
 
@@ -106,32 +107,9 @@ text::charset apply_server_charset(const std::string& option) {
 }
 
 std::string shown(std::string_view text) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
-  out.reserve(text.size());
-  for (std::size_t k = 0; k < text.size(); ++k) {
-    const unsigned char c = static_cast<unsigned char>(text[k]);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7F) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    } else if (c == 0xC2 && k + 1 < text.size() &&
-               static_cast<unsigned char>(text[k + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[k + 1]) <= 0x9F) {
-      const unsigned char c1 = static_cast<unsigned char>(text[++k]);
-      out += "\\u00";
-      out += kHex[c1 >> 4];
-      out += kHex[c1 & 0x0F];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
+  text::append_escaped(text::charset::utf8, text::destination::terminal, text,
+                       &out);
   return out;
 }
 

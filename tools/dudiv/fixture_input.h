@@ -54,8 +54,12 @@ std::string utf8(const std::string& server_text);
 
 // A UTF-8 text as the terminal gets it: the control characters of C0
 // (below 0x20), DEL and C1 (U+0080 to U+009F, which some terminals take as
-// escape sequences) written as \n, \r, \t, \xHH or \u00HH, so that no
-// value can move the cursor, colour the screen or start a line of a report.
+// escape sequences), the line and paragraph separators U+2028 and U+2029
+// and the bidirectional embeddings, overrides and isolates (U+202A to
+// U+202E, U+2066 to U+2069) written as \n, \r, \t, \xHH or \uHHHH, and a
+// byte that begins no character as \xHH, so that no value can move the
+// cursor, colour the screen, start a line of a report or reorder what a
+// line shows.
 std::string shown(std::string_view text);
 
 // Server text as the terminal gets it: utf8(), then shown().

@@ -2,12 +2,13 @@
 
 #include "command.h"
 #include "library_version.h"
+#include "names/names.h"
 #include "platform/platform.h"
 
 namespace dudiv::tool {
 namespace {
 
-constexpr char kEntryPoint[] = "duDiv_register_callbacks";
+constexpr const char* kEntryPoint = names::kRegisterCallbacksEntry;
 
 }  // namespace
 

@@ -40,17 +40,18 @@ constexpr char kExitStatus[] =
     "               anything else\n"
     "  staging-ddl  0 when printed\n"
     "  check        0 when it found nothing, 1 when it found something\n"
-    "  tree         0 when shown\n";
+    "  tree         0 when shown\n"
+    "  inspect      0 when the library may be deployed, 1 when refused\n";
 
 // The tool's version, and the version and kind of the library it would
 // load, read from that file.
 void print_version(const std::string& chosen) {
   std::string file = dudiv::tool::chosen_library_file(chosen);
   if (file.empty()) {
-    file = std::filesystem::u8path(
-               dudiv::platform::library_file_beside_program())
-               .lexically_normal()
-               .u8string();
+    file =
+        std::filesystem::u8path(dudiv::platform::library_file_beside_program())
+            .lexically_normal()
+            .u8string();
   }
   const dudiv::tool::library_version version =
       dudiv::tool::read_library_version(file);
@@ -83,6 +84,7 @@ int run_main(int argc, char** argv) {
   commands.push_back(dudiv::tool::add_staging_ddl_command(app));
   commands.push_back(dudiv::tool::add_check_command(app));
   commands.push_back(dudiv::tool::add_tree_command(app));
+  commands.push_back(dudiv::tool::add_inspect_command(app));
   for (dudiv::tool::command& c : commands) {
     c.app->footer(c.about + "\n\n" + kEnvironment);
   }

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "command.h"
+#include "fixture_input.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;
@@ -32,11 +33,11 @@ std::string prepare_out_dir(const std::string& chosen) {
   if (!chosen.empty()) {
     const fs::path path = fs::u8path(chosen);
     if (fs::exists(path, error) && !fs::is_directory(path, error)) {
-      throw refused("--out " + chosen + ": exists and is not a folder");
+      throw refused("--out " + shown(chosen) + ": exists and is not a folder");
     }
     fs::create_directories(path, error);
     if (error) {
-      throw failed("cannot create the folder " + chosen + ": " +
+      throw failed("cannot create the folder " + shown(chosen) + ": " +
                    error.message());
     }
     return absolute_path(path);
@@ -49,7 +50,7 @@ std::string prepare_out_dir(const std::string& chosen) {
     // same second never share a folder.
     if (fs::create_directory(path, error)) return absolute_path(path);
     if (error) {
-      throw failed("cannot create the folder " + path.string() + ": " +
+      throw failed("cannot create the folder " + shown(path.u8string()) + ": " +
                    error.message());
     }
   }

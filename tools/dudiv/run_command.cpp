@@ -97,10 +97,10 @@ std::vector<std::string> handlers_to_run(const host::server& server,
     std::string registered;
     for (const host::handler_registration& h : server.handlers()) {
       registered += registered.empty() ? "" : ", ";
-      registered += utf8(h.name);
+      registered += shown_server(h.name);
     }
     throw failed(
-        "no handler is registered as '" + utf8(name) +
+        "no handler is registered as '" + shown_server(name) +
         "'; registered: " + (registered.empty() ? "none" : registered));
   }
   return names;

@@ -334,7 +334,9 @@ saved_folder read_saved_folder(const std::string& option,
                                const std::string& folder) {
   const fs::path dir = fs::u8path(folder);
   const std::string named = option + " " + shown(folder);
-  if (platform::is_link(dir.u8string()))
+  // "link/" would name what the link names, not the link.
+  const fs::path itself = dir.has_filename() ? dir : dir.parent_path();
+  if (platform::is_link(itself.u8string()))
     throw refused(named +
                   ": is a link; a saved run is never reached through "
                   "one");

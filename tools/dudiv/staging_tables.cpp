@@ -148,7 +148,7 @@ std::string ascii_lower(std::string_view name) {
 }
 
 bool same_column(std::string_view a, std::string_view b) {
-  return ascii_lower(a) == ascii_lower(b);
+  return ascii_lower(mapping::sql_name(a)) == ascii_lower(mapping::sql_name(b));
 }
 
 }  // namespace dudiv::tool

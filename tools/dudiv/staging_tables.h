@@ -70,7 +70,8 @@ std::vector<const mapping_entry*> distinct_columns(const staging_table& table);
 const char* list_prefixes(std::string_view preference);
 
 // Column names (server text) compare as SQL Server's default collation and
-// SQLite do: ASCII letters without regard to case.
+// SQLite do: ASCII letters without regard to case, blanks around a name
+// left out.
 bool same_column(std::string_view a, std::string_view b);
 // ASCII letters of a GBK text in lower case; the bytes of Chinese
 // characters stay as they are.
