@@ -121,6 +121,15 @@ void* library_function(void* library, const char* name);
 // The file of the loaded module that holds `address`; "" when unknown.
 std::string module_file_of(const void* address);
 
+#if !defined(_WIN32)
+// ---- finding libraries (unixODBC's drivers; Windows has no use for it) ----
+
+// The file the dynamic loader's own search (LD_LIBRARY_PATH, its cache, the
+// system folders) finds for the file name `name`, which holds no '/'; ""
+// when it finds none. The library is loaded for the search and let go.
+std::string loader_library_file(const std::string& name);
+#endif
+
 // ---- the command line and standard output ---------------------------------
 
 // The program's arguments as UTF-8 (Windows: from its wide command line).

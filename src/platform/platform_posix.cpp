@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <iconv.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
-#include <system_error>
 #include <system_error>
 
 #include "platform/platform.h"
@@ -214,95 +214,6 @@ bool read_regular_file(const std::string& path, std::string* bytes,
   return true;
 }
 
-// ---- whole files, never through a link (saved runs) ------------------------
-
-namespace {
-
-std::string errno_text(int code) {
-  return std::error_code(code, std::generic_category()).message();
-}
-
-}  // namespace
-
-bool is_link(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-}
-
-bool write_new_file(const std::string& path, std::string_view bytes,
-                    std::string* error) {
-  // O_EXCL fails on anything already there, a dangling link included.
-  const int fd = ::open(
-      path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    *error = errno_text(errno);
-    return false;
-  }
-  const char* data = bytes.data();
-  std::size_t left = bytes.size();
-  int failure = 0;
-  while (left > 0 && failure == 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failure = n < 0 ? errno : ENOSPC;
-    } else {
-      data += n;
-      left -= static_cast<std::size_t>(n);
-    }
-  }
-  // A full disk may show only when the data reach it.
-  if (failure == 0 && ::fsync(fd) != 0) failure = errno;
-  if (::close(fd) != 0 && failure == 0) failure = errno;
-  if (failure != 0) {
-    ::unlink(path.c_str());
-    *error = errno_text(failure);
-    return false;
-  }
-  return true;
-}
-
-bool replace_file(const std::string& from, const std::string& to,
-                  std::string* error) {
-  if (::rename(from.c_str(), to.c_str()) != 0) {
-    *error = errno_text(errno);
-    return false;
-  }
-  return true;
-}
-
-bool read_regular_file(const std::string& path, std::string* bytes,
-                       std::string* error) {
-  // O_NONBLOCK: a FIFO put in the file's place must not stop the read.
-  const int fd =
-      ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    *error = errno == ELOOP ? "is a link" : errno_text(errno);
-    return false;
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    *error = "is no regular file";
-    return false;
-  }
-  bytes->clear();
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = errno_text(errno);
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    bytes->append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return true;
-}
-
 // ---- libraries -------------------------------------------------------------
 
 void* find_process_function(const char* name) {
@@ -344,6 +255,20 @@ std::string module_file_of(const void* address) {
   if (dladdr(address, &info) != 0 && info.dli_fname != nullptr)
     return info.dli_fname;
   return std::string();
+}
+
+// ---- finding libraries -----------------------------------------------------
+
+std::string loader_library_file(const std::string& name) {
+  void* library = dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL);
+  if (library == nullptr) return std::string();
+  std::string file;
+  struct link_map* map = nullptr;
+  if (dlinfo(library, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr &&
+      map->l_name != nullptr)
+    file = map->l_name;
+  dlclose(library);
+  return file;
 }
 
 // ---- the command line and standard output ---------------------------------
