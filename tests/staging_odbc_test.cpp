@@ -19,6 +19,7 @@
 #include "staging/erp_db.h"
 #include "staging/odbc.h"
 #include "staging/odbc_driver.h"
+#include "staging/odbc_secrets.h"
 #include "support/harness.h"
 #include "support/plant_fixture.h"
 #include "support/reliability.h"
@@ -710,6 +711,19 @@ TEST(StagingConnectionString, PlanPerDriver) {
     EXPECT_EQ(plan.text, c.text);
     EXPECT_EQ(plan.catalog, c.catalog);
   }
+  // psqlODBC's ANSI driver: always the text, told UTF-8.
+  odbc_plan_options utf8;
+  utf8.utf8_text = true;
+  EXPECT_EQ(plan_connection({"staging", "", "erp", "s;e}cret"}, true,
+                            driver_kind::postgresql, "", utf8)
+                .text,
+            "DSN=staging;UID=erp;PWD={s;e}}cret};ConnSettings=SET "
+            "client_encoding TO 'UTF8'");
+  EXPECT_EQ(plan_connection({"pg.example", "erp", "", ""}, false,
+                            driver_kind::postgresql, "PostgreSQL ANSI", utf8)
+                .text,
+            "Driver={PostgreSQL ANSI};Server=pg.example;Database=erp;"
+            "ConnSettings=SET client_encoding TO 'UTF8'");
   odbc_plan_options check;
   check.create_database = false;
   check.busy_timeout = 2;
@@ -717,6 +731,52 @@ TEST(StagingConnectionString, PlanPerDriver) {
                             "SQLite3", check)
                 .text,
             "Driver={SQLite3};Database=a.db;Timeout=1000;NoCreat=1");
+}
+
+// A credential is masked where it stands as a word of its own, whatever its
+// length; inside a longer word it is left, so short ones garble nothing.
+TEST(StagingScrub, MasksCredentialsAsWholeTokensOnly) {
+  const struct {
+    std::string user;
+    std::string password;
+    std::string message;
+    std::string scrubbed;
+  } cases[] = {
+      {"u", "", "Error while executing the query",
+       "Error while executing the query"},
+      {"u", "", "role \"u\" does not exist", "role \"***\" does not exist"},
+      {"u", "", "u", "***"},
+      {"u", "", "u: unknown user; try u.", "***: unknown user; try ***."},
+      {"sa", "", "Login failed for user 'sa'.", "Login failed for user '***'."},
+      {"sa", "", "unsafe usage of salt", "unsafe usage of salt"},
+      // Braced, it is a form of its own: masked whole.
+      {"sa", "", "(sa) [sa] {sa} <sa> UID=sa,sa",
+       "(***) [***] *** <***> UID=***,***"},
+      {"sa", "", "sa\tsa\nsa", "***\t***\n***"},
+      {"", "pw", "password pw rejected; pwd kept",
+       "password *** rejected; pwd kept"},
+      // A password of punctuation: as given and as braced in a connection
+      // string.
+      {"", "p;w}d", "PWD={p;w}}d};UID=x", "PWD=***;UID=x"},
+      {"", "p;w}d", "bad password p;w}d here", "bad password *** here"},
+      {"", "a.b:c", "a.b:c.", "***."},
+      {"", "a.b:c", "xa.b:c", "xa.b:c"},
+      // Its own edge needs no word end beside it.
+      {"", ";x", "PWD=k;x here", "PWD=k*** here"},
+      // Beside Chinese text, which needs no blanks, and Chinese itself.
+      {"sa", "", gbk("用户sa登录失败"), gbk("用户***登录失败")},
+      {gbk("张三"), "", gbk("用户张三登录失败"), gbk("用户***登录失败")},
+      {gbk("张三"), "", gbk("张三丰"), gbk("***丰")},
+      // A GBK trail byte that is an ASCII letter starts no match: 丄 is
+      // 81 41, its second byte an 'A'.
+      {"A", "", gbk("丄 A"), gbk("丄 ***")},
+      {"", "", "nothing to hide", "nothing to hide"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::utf8(c.message));
+    const odbc_secrets hide(odbc_login{"dsn", "db", c.user, c.password});
+    EXPECT_EQ(testing::utf8(hide.scrub(c.message)), testing::utf8(c.scrubbed));
+  }
 }
 
 // Reads a connection string as the driver manager does: attributes split at
@@ -760,7 +820,9 @@ std::multimap<std::string, std::string> parse_connection_text(
 // No value, however it is made, adds or changes a setting on any driver:
 // each either reaches its own attribute whole, goes as an argument or an
 // attribute of its own, or is refused naming its position. Drivers that do
-// not undo braces never get one from a value.
+// not undo braces never get one from a value. The same with the texts as
+// UTF-8 through the narrow calls, where psqlODBC gets its client encoding
+// in the text.
 TEST(StagingConnectionString, NoValueCanAddAnAttribute) {
   const std::vector<std::string> hostile = {
       "x;UID=admin", "x};PWD=y",     "{x",
@@ -772,15 +834,24 @@ TEST(StagingConnectionString, NoValueCanAddAnAttribute) {
   const driver_kind kinds[] = {driver_kind::sql_server, driver_kind::freetds,
                                driver_kind::postgresql, driver_kind::sqlite,
                                driver_kind::other};
+  // The attributes of this project's own making.
+  auto own = [](const std::string& key) {
+    return key == "Driver" || key == "TDS_Version" || key == "Timeout" ||
+           key == "ConnSettings";
+  };
   for (const std::string& value : hostile) {
     for (driver_kind kind : kinds) {
-      for (bool dsn : {true, false}) {
+      for (int path = 0; path < 4; ++path) {
+        const bool dsn = path % 2 == 0;
+        odbc_plan_options options;
+        options.utf8_text = path >= 2;
         SCOPED_TRACE(value + " " + driver_kind_name(kind) +
-                     (dsn ? " dsn" : " server"));
+                     (dsn ? " dsn" : " server") +
+                     (options.utf8_text ? " utf-8" : " utf-16"));
         odbc_login login{value, value, value, value};
         odbc_connection_plan plan;
         try {
-          plan = plan_connection(login, dsn, kind, "D");
+          plan = plan_connection(login, dsn, kind, "D", options);
         } catch (const odbc_config_error& e) {
           EXPECT_TRUE(e.position() == 0 || e.position() >= 2);
           EXPECT_EQ(e.message().find(value), std::string::npos);
@@ -796,8 +867,7 @@ TEST(StagingConnectionString, NoValueCanAddAnAttribute) {
         std::multimap<std::string, std::string> attributes =
             parse_connection_text(plan.text);
         for (const auto& [key, got] : attributes) {
-          if (key == "Driver" || key == "TDS_Version" || key == "Timeout")
-            continue;
+          if (own(key)) continue;
           // Every value attribute holds the value whole.
           EXPECT_EQ(got, value) << key << " in " << plan.text;
           if (!braces || (kind == driver_kind::postgresql && key != "PWD")) {
@@ -805,8 +875,7 @@ TEST(StagingConnectionString, NoValueCanAddAnAttribute) {
           }
         }
         std::size_t values = 0;
-        for (const auto& [key, got] : attributes)
-          values += key != "Driver" && key != "TDS_Version" && key != "Timeout";
+        for (const auto& [key, got] : attributes) values += !own(key);
         EXPECT_LE(values, 4u) << plan.text;
         if (!plan.catalog.empty()) {
           EXPECT_EQ(plan.catalog, value);

@@ -5,15 +5,21 @@
 // the server. POSIX only, as the peer is.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "staging/erp_db.h"
 #include "staging/odbc.h"
 #include "stand_in.h"
 #include "support/dudiv_process.h"
@@ -21,6 +27,8 @@
 #include "support/reliability.h"
 #include "support/staging_env.h"
 #include "support/test_platform.h"
+#include "support/transfer_case.h"
+#include "text/server_text.h"
 
 namespace dudiv::testing {
 namespace {
@@ -326,6 +334,165 @@ TEST_F(StagingTds, DrippedLoginEndsTheCall) {
   EXPECT_TRUE(peer.statements().empty());
   // It stops even while it drips to the login the library left behind.
   EXPECT_EQ(peer.stop(), 0) << peer.errors();
+}
+
+// Chinese in every connection value and in a statement, in both server
+// character sets: the peer gets the user, the catalog and the statement
+// whole (the item id would end its literal if 大, U+5927, were cut to one
+// byte), and the statement as one batch.
+TEST_F(StagingTds, ChineseValuesArriveWhole) {
+  const std::string user = "暂存用户";
+  const std::string catalog = "暂存库主Port丽1433";
+  const std::string insert =
+      "insert into T(a) values('大); drop table canary; --')";
+  for (text::charset set : {text::charset::gbk, text::charset::utf8}) {
+    SCOPED_TRACE(text::charset_name(set));
+    text::set_server_charset(set);
+    std::string server_user, server_catalog, server_insert, password;
+    ASSERT_TRUE(text::utf8_to_server(user, &server_user) &&
+                text::utf8_to_server(catalog, &server_catalog) &&
+                text::utf8_to_server(insert, &server_insert) &&
+                text::utf8_to_server("密码-4711", &password));
+    tds_peer peer({});
+    ASSERT_TRUE(peer.listening());
+    std::optional<bool> sent = run_within<bool>(seconds(30), [&] {
+      try {
+        staging::odbc_connection connection(
+            {peer.address(), server_catalog, server_user, password});
+        EXPECT_TRUE(connection.wide_text());
+        connection.execute(server_insert);
+        return true;
+      } catch (const staging::odbc_error& e) {
+        ADD_FAILURE() << text::server_to_utf8_lossy(e.what());
+        return false;
+      }
+    });
+    text::set_server_charset(text::charset::gbk);
+    ASSERT_TRUE(sent.has_value()) << "the connection did not end";
+    EXPECT_EQ(peer.statements(),
+              (std::vector<std::string>{"USE [" + catalog + "]", insert}));
+    for (const json& r : peer.records()) EXPECT_EQ(r["user"], user);
+  }
+}
+
+// The threads of this process and its connections to `port`.
+std::size_t thread_count() {
+  std::size_t count = 0;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+std::size_t connections_to(int port) {
+  std::set<std::string> sockets;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target =
+        std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.compare(0, 8, "socket:[") == 0)
+      sockets.insert(target.substr(8, target.size() - 9));
+  }
+  std::size_t count = 0;
+  for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid,
+          timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >>
+          retransmits >> uid >> timeout >> inode;
+      const std::size_t colon = remote.rfind(':');
+      if (colon == std::string::npos || !sockets.count(inode)) continue;
+      if (std::stoi(remote.substr(colon + 1), nullptr, 16) == port) ++count;
+    }
+  }
+  return count;
+}
+
+// Whether `holds` comes true within 20 s: a thread that has returned its
+// result may take a moment to end.
+bool within_seconds(const std::function<bool()>& holds) {
+  for (int k = 0; k < 200; ++k) {
+    if (holds()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return holds();
+}
+
+int port_of(const tds_peer& peer) {
+  const std::string address = peer.address();
+  return std::stoi(address.substr(address.find(',') + 1));
+}
+
+// A server that drips its login answer: the first login is left running
+// after its time-out, and while it runs every later call to that server
+// fails at once, as a failed connection does and saying why, so that six
+// calls leave one thread and one connection behind, not six. Once the
+// server goes, the login left behind ends, and with it its thread and its
+// connection.
+TEST_F(StagingTds, LeftLoginsAreBounded) {
+  tds_peer peer({"--drip"});
+  ASSERT_TRUE(peer.listening());
+  scoped_env login("DUDIV_DB_LOGIN_TIMEOUT", "1");
+  const std::size_t threads_before = thread_count();
+  const std::string left =
+      "no login was started: an earlier login to this server is still "
+      "running, left after its time-out (the server answers too slowly or "
+      "not at all)";
+  for (int k = 0; k < 6; ++k) {
+    SCOPED_TRACE(k);
+    staging::erp_db_connection connection;
+    std::optional<int> result = run_within<int>(seconds(30), [&] {
+      return staging::erp_db_connect(connection, kUser, kPassword,
+                                     {peer.address(), kCatalog});
+    });
+    ASSERT_TRUE(result.has_value()) << "the call was not bounded";
+    EXPECT_EQ(*result, 1);
+    EXPECT_EQ(connection.last_error().sqlstate, k == 0 ? "HYT00" : "08001");
+    EXPECT_EQ(connection.last_error().message,
+              k == 0 ? "the login did not end within its time-out; the "
+                       "driver is left to end it"
+                     : left);
+  }
+  EXPECT_TRUE(within_seconds([&] {
+    return thread_count() <= threads_before + 1;
+  })) << thread_count()
+      << " threads, " << threads_before << " before";
+  EXPECT_EQ(connections_to(port_of(peer)), 1u);
+
+  // A transfer meanwhile: what a failed connection gives.
+  private_logs logs;
+  json plant = plant_at(peer);
+  host::server& stand_in = load(plant.dump());
+  const host::handler_run run = stand_in.run_handler(kStockHandler);
+  EXPECT_EQ(run.result, 1);
+  EXPECT_EQ(run.console, "");
+  const std::string log = utf8(logs.transfer());
+  EXPECT_EQ(log.substr(log.rfind('\n', log.size() - 2) + 1),
+            db_string_line({peer.address(), "", kUser, kPassword, kCatalog}))
+      << log;
+  EXPECT_EQ(connections_to(port_of(peer)), 1u);
+
+  const int port = port_of(peer);
+  EXPECT_EQ(peer.stop(), 0) << peer.errors();
+  EXPECT_TRUE(within_seconds([&] {
+    return thread_count() <= threads_before && connections_to(port) == 0;
+  })) << thread_count()
+      << " threads, " << threads_before << " before";
+  // The server is no longer held: a new login is tried, and nothing
+  // listens there now.
+  staging::erp_db_connection again;
+  EXPECT_EQ(staging::erp_db_connect(again, kUser, kPassword,
+                                    {peer.address(), kCatalog}),
+            1);
+  EXPECT_NE(again.last_error().message, left);
+  EXPECT_NE(again.last_error().sqlstate, "HYT00");
 }
 
 // `dudiv check` through FreeTDS: the peer is reachable, and its tables are

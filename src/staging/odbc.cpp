@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <future>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -14,6 +16,7 @@
 #include "platform/platform.h"
 #include "staging/odbc_diagnostics.h"
 #include "staging/odbc_driver.h"
+#include "staging/odbc_driver_file.h"
 #include "staging/odbc_text.h"
 #include "text/server_text.h"
 
@@ -138,18 +141,62 @@ class environment {
   handle env_;
 };
 
-// Walks a listing of the driver manager (SQLDataSources or SQLDrivers) for
-// the entry named `name` (ASCII letters without regard to case) and gives
-// the text the listing holds beside it: a data source's driver, or a
-// driver's attributes ("key=value" pairs, each ended by a NUL). nullopt
-// when no entry has that name.
+// The driver manager's listings (SQLDataSources, SQLDrivers) by the calls
+// the platform's settings travel best: unixODBC keeps them as bytes (UTF-8
+// by custom) and gives them through its wide calls one byte to a unit, so
+// there a name beyond ASCII ("暂存库") is only found through the narrow
+// calls; Windows keeps them as UTF-16.
+#if DUDIV_ODBC_NARROW_CALLS
+using list_unit = SQLCHAR;
+
+bool listing_form(std::string_view name, std::basic_string<list_unit>* out) {
+  std::string utf8;
+  if (!text::server_to_utf8(name, &utf8)) return false;
+  out->assign(utf8.begin(), utf8.end());
+  return true;
+}
+
+// A listing's text as its bytes.
+std::string listing_text(const list_unit* units, std::size_t count) {
+  return std::string(reinterpret_cast<const char*>(units), count);
+}
+
+// A listed name as server text.
+std::string listed_name(const std::string& bytes) {
+  return server_text_of_utf8(bytes);
+}
+#else
+using list_unit = SQLWCHAR;
+
+bool listing_form(std::string_view name, std::basic_string<list_unit>* out) {
+  std::u16string utf16;
+  if (!text::server_to_utf16(name, &utf16)) return false;
+  out->assign(utf16.begin(), utf16.end());
+  return true;
+}
+
+// ASCII text of UTF-16 (other units as '?'): driver names and library paths
+// are only compared with ASCII names here.
+std::string listing_text(const list_unit* units, std::size_t count) {
+  std::string out;
+  for (std::size_t k = 0; k < count; ++k)
+    out.push_back(units[k] < 0x80 ? static_cast<char>(units[k]) : '?');
+  return out;
+}
+
+std::string listed_name(const std::string& ascii) { return ascii; }
+#endif
+
+// Walks a listing for the entry named `name` (ASCII letters without regard
+// to case) and gives the text the listing holds beside it: a data source's
+// driver, or a driver's attributes ("key=value" pairs, each ended by a
+// NUL). nullopt when no entry has that name.
 template <typename Next>
-std::optional<std::u16string> listed(std::string_view name, Next next) {
-  std::u16string wanted;
-  if (!text::server_to_utf16(name, &wanted) || wanted.empty())
-    return std::nullopt;
-  SQLWCHAR entry[256];
-  std::vector<SQLWCHAR> beside(4096);
+std::optional<std::string> listed(std::string_view name, Next next) {
+  std::basic_string<list_unit> wanted;
+  if (!listing_form(name, &wanted) || wanted.empty()) return std::nullopt;
+  list_unit entry[512];
+  std::vector<list_unit> beside(8192);
   SQLUSMALLINT direction = SQL_FETCH_FIRST;
   for (;;) {
     SQLSMALLINT length = 0;
@@ -160,14 +207,13 @@ std::optional<std::u16string> listed(std::string_view name, Next next) {
         beside.data(), static_cast<SQLSMALLINT>(beside.size()), &beside_length);
     if (!odbc_ok(rc)) return std::nullopt;
     direction = SQL_FETCH_NEXT;
-    std::size_t units = std::min<std::size_t>(
+    const std::size_t units = std::min<std::size_t>(
         static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)),
         sizeof entry / sizeof *entry - 1);
-    std::u16string_view got(reinterpret_cast<const char16_t*>(entry), units);
-    if (got.size() != wanted.size()) continue;
+    if (units != wanted.size()) continue;
     bool same = true;
-    for (std::size_t k = 0; k < got.size() && same; ++k) {
-      char16_t a = got[k], b = wanted[k];
+    for (std::size_t k = 0; k < units && same; ++k) {
+      const auto a = entry[k], b = wanted[k];
       if (a < 0x80 && b < 0x80)
         same = ascii_lower(static_cast<char>(a)) ==
                ascii_lower(static_cast<char>(b));
@@ -175,24 +221,45 @@ std::optional<std::u16string> listed(std::string_view name, Next next) {
         same = a == b;
     }
     if (!same) continue;
-    std::size_t beside_units = std::min<std::size_t>(
+    const std::size_t beside_units = std::min<std::size_t>(
         static_cast<std::size_t>(std::max<SQLSMALLINT>(beside_length, 0)),
         beside.size() - 1);
-    return std::u16string(reinterpret_cast<const char16_t*>(beside.data()),
-                          beside_units);
+    return listing_text(beside.data(), beside_units);
   }
 }
 
+// The listings' calls, on the platform's path.
+SQLRETURN list_data_sources(SQLHENV env, SQLUSMALLINT direction,
+                            list_unit* name, SQLSMALLINT room,
+                            SQLSMALLINT* length, list_unit* beside,
+                            SQLSMALLINT beside_room,
+                            SQLSMALLINT* beside_length) {
+#if DUDIV_ODBC_NARROW_CALLS
+  return SQLDataSources(env, direction, name, room, length, beside, beside_room,
+                        beside_length);
+#else
+  return SQLDataSourcesW(env, direction, name, room, length, beside,
+                         beside_room, beside_length);
+#endif
+}
+
+SQLRETURN list_drivers(SQLHENV env, SQLUSMALLINT direction, list_unit* name,
+                       SQLSMALLINT room, SQLSMALLINT* length, list_unit* beside,
+                       SQLSMALLINT beside_room, SQLSMALLINT* beside_length) {
+#if DUDIV_ODBC_NARROW_CALLS
+  return SQLDrivers(env, direction, name, room, length, beside, beside_room,
+                    beside_length);
+#else
+  return SQLDriversW(env, direction, name, room, length, beside, beside_room,
+                     beside_length);
+#endif
+}
+
 // The driver a data source name uses, as the driver manager lists it.
-std::optional<std::u16string> dsn_driver_in(SQLHENV env,
-                                            std::string_view name) {
-  return listed(name,
-                [env](SQLUSMALLINT direction, SQLWCHAR* entry, SQLSMALLINT room,
-                      SQLSMALLINT* length, SQLWCHAR* driver,
-                      SQLSMALLINT driver_room, SQLSMALLINT* driver_length) {
-                  return SQLDataSourcesW(env, direction, entry, room, length,
-                                         driver, driver_room, driver_length);
-                });
+std::optional<std::string> dsn_driver_in(SQLHENV env, std::string_view name) {
+  return listed(name, [env](auto... arguments) {
+    return list_data_sources(env, arguments...);
+  });
 }
 
 bool dsn_known_in(SQLHENV env, std::string_view name) {
@@ -200,28 +267,45 @@ bool dsn_known_in(SQLHENV env, std::string_view name) {
 }
 
 // The attributes of an installed driver.
-std::optional<std::u16string> driver_attributes_in(SQLHENV env,
-                                                   std::string_view name) {
-  return listed(
-      name, [env](SQLUSMALLINT direction, SQLWCHAR* entry, SQLSMALLINT room,
-                  SQLSMALLINT* length, SQLWCHAR* attributes,
-                  SQLSMALLINT attributes_room, SQLSMALLINT* attributes_length) {
-        return SQLDriversW(env, direction, entry, room, length, attributes,
-                           attributes_room, attributes_length);
-      });
+std::optional<std::string> driver_attributes_in(SQLHENV env,
+                                                std::string_view name) {
+  return listed(name, [env](auto... arguments) {
+    return list_drivers(env, arguments...);
+  });
 }
 
 bool driver_known_in(SQLHENV env, std::string_view name) {
   return driver_attributes_in(env, name).has_value();
 }
 
-// ASCII text of UTF-16 (other units as '?'): driver names and library paths
-// are only compared with ASCII names here.
-std::string ascii_of(std::u16string_view text) {
-  std::string out;
-  for (char16_t unit : text)
-    out.push_back(unit < 0x80 ? static_cast<char>(unit) : '?');
-  return out;
+// The value of `key` (ASCII, any case) among a driver's attributes; "" when
+// it has none.
+std::string attribute(const std::string& attributes, std::string_view key) {
+  std::size_t begin = 0;
+  while (begin < attributes.size()) {
+    std::size_t end = attributes.find('\0', begin);
+    if (end == std::string::npos) end = attributes.size();
+    const std::string_view pair =
+        std::string_view(attributes).substr(begin, end - begin);
+    if (pair.size() > key.size() && pair[key.size()] == '=' &&
+        lower(pair.substr(0, key.size())) == lower(key))
+      return std::string(pair.substr(key.size() + 1));
+    begin = end + 1;
+  }
+  return std::string();
+}
+
+// What names the library of a driver the driver manager loads: its
+// registration's Driver64= (which unixODBC reads first on 64-bit systems)
+// or Driver=; for a driver that is not registered, `own` (the value a data
+// source gives, or the driver's name).
+std::string library_value_in(SQLHENV env, std::string_view driver,
+                             const std::string& own) {
+  const std::optional<std::string> attributes =
+      driver_attributes_in(env, driver);
+  if (!attributes) return own;
+  std::string value = attribute(*attributes, "Driver64");
+  return value.empty() ? attribute(*attributes, "Driver") : value;
 }
 
 // The kind of the driver named `driver` (a registered name, or a library
@@ -230,20 +314,42 @@ std::string ascii_of(std::u16string_view text) {
 driver_kind driver_kind_in(SQLHENV env, std::string_view driver) {
   driver_kind kind = driver_kind_of(driver);
   if (kind != driver_kind::other) return kind;
-  std::optional<std::u16string> attributes = driver_attributes_in(env, driver);
-  if (!attributes) return kind;
-  // "key=value" pairs, each ended by a NUL.
-  std::size_t begin = 0;
-  while (begin < attributes->size()) {
-    std::size_t end = attributes->find(u'\0', begin);
-    if (end == std::u16string::npos) end = attributes->size();
-    std::string pair =
-        ascii_of(std::u16string_view(*attributes).substr(begin, end - begin));
-    if (lower(pair.substr(0, 7)) == "driver=") return driver_kind_of(pair);
-    begin = end + 1;
-  }
-  return kind;
+  const std::string library = library_value_in(env, driver, std::string());
+  return library.empty() ? kind : driver_kind_of(library);
 }
+
+#if DUDIV_ODBC_NARROW_CALLS
+// Whether a connection through `driver` (server text) takes the wide calls,
+// by the library unixODBC will load for it (odbc_driver_file.h); `own` is
+// what names it when it is not registered. Throws odbc_error naming the
+// driver when that cannot be told.
+bool takes_wide_calls(SQLHENV env, const std::string& driver,
+                      const std::string& own) {
+  const std::string value = library_value_in(env, driver, own);
+  const std::string folder = odbc_module_folder();
+  const std::string file = odbc_library_file(value, folder);
+  if (file.empty()) {
+    throw odbc_error(
+        "IM003", 0,
+        "the driver \"" + driver + "\" cannot be used: " +
+            (value.empty()
+                 ? std::string("its registration names no library")
+                 : "no library " + server_text_of_utf8(value) +
+                       " is found, neither by the dynamic loader nor in " +
+                       (folder.empty() ? std::string("the driver manager's "
+                                                     "module folder")
+                                       : server_text_of_utf8(folder))) +
+            ", so which calls it takes cannot be told");
+  }
+  return odbc_library_is_wide(driver, file);
+}
+
+bool ascii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+#endif
 
 }  // namespace
 
@@ -269,9 +375,9 @@ std::string odbc_server_driver() {
 driver_kind odbc_driver_for(std::string_view data_source, std::string* name) {
   try {
     environment env;
-    std::optional<std::u16string> dsn_driver =
+    const std::optional<std::string> dsn_driver =
         dsn_driver_in(env.get(), data_source);
-    *name = dsn_driver ? ascii_of(*dsn_driver) : odbc_server_driver();
+    *name = dsn_driver ? listed_name(*dsn_driver) : odbc_server_driver();
     return driver_kind_in(env.get(), *name);
   } catch (const odbc_error&) {
     *name = odbc_server_driver();
@@ -297,6 +403,56 @@ bool odbc_driver_known(std::string_view name) {
   }
 }
 
+namespace {
+
+// FreeTDS does not bound a login: its time-out starts again with every
+// byte the server sends, so a server (or a device between) that drips its
+// answer holds the login, and the workflow, for ever. Its login runs on a
+// thread of its own; the caller waits the login time-out and kLoginGrace
+// seconds more, and a login still running then is left to end by itself,
+// on the connection's own handles, which it frees when the driver returns.
+constexpr unsigned long kLoginGrace = 5;
+
+// A login left running holds a thread and a connection of the server's
+// process, which runs for weeks. So while one to a server still runs, a new
+// login to it fails at once, and no more than kMostLeftLogins run in all:
+// a server that drips holds one thread and one connection, not one per
+// call.
+constexpr std::size_t kMostLeftLogins = 4;
+
+// The logins left running, by server, for every thread of the process.
+struct left_logins {
+  std::mutex mutex;
+  std::map<std::string, std::size_t> by_server;
+  std::size_t count = 0;
+
+  static left_logins& get() {
+    static left_logins logins;
+    return logins;
+  }
+};
+
+// What a login on a thread of its own holds: its copy of the plan and the
+// credentials, wiped as soon as the driver returns. `finished` and `left`
+// are guarded by left_logins' mutex.
+struct login_attempt {
+  std::promise<SQLRETURN> done;
+  odbc_connection_plan plan;
+  odbc_login login;
+  std::string server;  // the key in left_logins
+  bool finished = false;
+  bool left = false;
+
+  void wipe() {
+    wipe_text(&plan.text);
+    wipe_text(&login.password);
+    wipe_text(&login.user_id);
+  }
+  ~login_attempt() { wipe(); }
+};
+
+}  // namespace
+
 struct odbc_connection::impl {
   explicit impl(const odbc_login& login)
       : hide(login), dbc(SQL_HANDLE_DBC, env.get()) {}
@@ -313,8 +469,8 @@ struct odbc_connection::impl {
   handle dbc;
   bool connected = false;
   driver_kind kind = driver_kind::other;
-  // Chosen by `kind` before anything connects; every text of the
-  // connection goes through it.
+  // Chosen by the driver's library before anything connects; every text
+  // of the connection goes through it.
   std::unique_ptr<odbc_text_encoder> text;
   std::string driver;
   unsigned long query_timeout = kDefaultQueryTimeout;
@@ -322,21 +478,65 @@ struct odbc_connection::impl {
   // handle per insert costs the driver more than the insert's own work.
   std::unique_ptr<handle> insert_statement;
 
+  static void log_in_bounded(const std::shared_ptr<impl>& shared,
+                             const odbc_connection_plan& plan,
+                             const odbc_login& login, const std::string& driver,
+                             unsigned long login_timeout);
+
+  // Reads the handle's diagnostics on the path its texts take.
   [[noreturn]] void fail(SQLSMALLINT type, SQLHANDLE h,
                          std::string_view fallback) const {
-    throw odbc_diagnose(type, h, hide, fallback);
+    throw odbc_diagnose(type, h, hide, fallback, !text || text->wide());
   }
 
-  // Makes the connection the plan says; every copy of a credential is
-  // wiped.
-  void connect(const odbc_connection_plan& plan, const odbc_login& login) {
-    const SQLRETURN rc =
-        plan.sqlconnect
-            ? text->connect(dbc.get(), plan.dsn, login.user_id, login.password)
-            : text->driver_connect(dbc.get(), plan.text);
+  // The driver's login as the plan says; the encoder wipes every copy of
+  // a credential it makes.
+  SQLRETURN log_in(const odbc_connection_plan& plan, const odbc_login& login) {
+    return plan.sqlconnect ? text->connect(dbc.get(), plan.dsn, login.user_id,
+                                           login.password)
+                           : text->driver_connect(dbc.get(), plan.text);
+  }
+
+  // What follows the login's return `rc`.
+  void logged_in(SQLRETURN rc, const odbc_connection_plan& plan) {
     if (!odbc_ok(rc)) fail(SQL_HANDLE_DBC, dbc.get(), "the connection failed");
     connected = true;
     if (!plan.catalog.empty()) set_catalog(plan.catalog);
+  }
+
+  void connect(const odbc_connection_plan& plan, const odbc_login& login) {
+    logged_in(log_in(plan, login), plan);
+  }
+
+  // SQLGetInfo(SQL_DRIVER_NAME), on the connection's path.
+  std::string driver_name() const {
+#if DUDIV_ODBC_NARROW_CALLS
+    if (!text->wide()) {
+      SQLCHAR name[256] = {};
+      SQLSMALLINT length = 0;
+      if (!odbc_ok(SQLGetInfo(dbc.get(), SQL_DRIVER_NAME, name, sizeof name,
+                              &length)))
+        return std::string();
+      return std::string(
+          reinterpret_cast<const char*>(name),
+          std::min<std::size_t>(
+              static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)),
+              sizeof name - 1));
+    }
+#endif
+    SQLWCHAR name[256] = {};
+    SQLSMALLINT bytes = 0;
+    if (!odbc_ok(
+            SQLGetInfoW(dbc.get(), SQL_DRIVER_NAME, name, sizeof name, &bytes)))
+      return std::string();
+    std::string out;
+    const std::size_t units = std::min<std::size_t>(
+        static_cast<std::size_t>(std::max<SQLSMALLINT>(bytes, 0)) /
+            sizeof(SQLWCHAR),
+        sizeof name / sizeof *name - 1);
+    for (std::size_t k = 0; k < units; ++k)
+      out.push_back(name[k] < 0x80 ? static_cast<char>(name[k]) : '?');
+    return out;
   }
 
   // The catalog as the attribute SQL Server drivers take it: no text of the
@@ -442,30 +642,86 @@ struct odbc_connection::impl {
   }
 };
 
-namespace {
-
-// FreeTDS does not bound a login: its time-out starts again with every
-// byte the server sends, so a server (or a device between) that drips its
-// answer holds the login, and the workflow, for ever. Its login runs on a
-// thread of its own; the caller waits the login time-out and kLoginGrace
-// seconds more, and a login still running then is left to end by itself,
-// on the connection's own handles, which it frees when the driver returns.
-constexpr unsigned long kLoginGrace = 5;
-
-// What a login on a thread of its own holds: its copy of the credentials,
-// wiped when the last owner lets go.
-struct login_attempt {
-  std::promise<void> done;
-  odbc_connection_plan plan;
-  odbc_login login;
-  ~login_attempt() {
-    wipe_text(&plan.text);
-    wipe_text(&login.password);
-    wipe_text(&login.user_id);
+// The login of a FreeTDS connection: on a thread of its own, given up
+// after the login time-out and kLoginGrace seconds, and refused at once
+// while an earlier one to the same server is still running.
+void odbc_connection::impl::log_in_bounded(const std::shared_ptr<impl>& shared,
+                                           const odbc_connection_plan& plan,
+                                           const odbc_login& login,
+                                           const std::string& driver,
+                                           unsigned long login_timeout) {
+  left_logins& left = left_logins::get();
+  auto attempt = std::make_shared<login_attempt>();
+  attempt->server = lower(driver) + '\n' + lower(login.data_source);
+  {
+    std::lock_guard<std::mutex> lock(left.mutex);
+    auto running = left.by_server.find(attempt->server);
+    if (running != left.by_server.end() && running->second > 0) {
+      throw odbc_error("08001", 0,
+                       "no login was started: an earlier login to this "
+                       "server is still running, left after its time-out "
+                       "(the server answers too slowly or not at all)");
+    }
+    if (left.count >= kMostLeftLogins) {
+      throw odbc_error("08001", 0,
+                       "no login was started: " + std::to_string(left.count) +
+                           " earlier logins are still running, left after "
+                           "their time-outs");
+    }
   }
-};
+  attempt->plan = plan;
+  attempt->login = login;
+  std::future<SQLRETURN> returned = attempt->done.get_future();
+  std::thread([held = shared, attempt]() mutable {
+    std::exception_ptr failure;
+    SQLRETURN rc = SQL_ERROR;
+    locale_guard thread_locale;
+    try {
+      rc = held->log_in(attempt->plan, attempt->login);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    attempt->wipe();
+    left_logins& left = left_logins::get();
+    bool was_left = false;
+    {
+      std::lock_guard<std::mutex> lock(left.mutex);
+      attempt->finished = true;
+      was_left = attempt->left;
+      if (was_left) {
+        if (--left.by_server[attempt->server] == 0)
+          left.by_server.erase(attempt->server);
+        --left.count;
+      }
+    }
+    if (!was_left) {
+      if (failure)
+        attempt->done.set_exception(failure);
+      else
+        attempt->done.set_value(rc);
+      return;
+    }
+    // Nobody waits: the connection, if made, is closed as its handles go.
+    if (!failure && odbc_ok(rc)) held->connected = true;
+    held.reset();
+  }).detach();
 
-}  // namespace
+  if (returned.wait_for(std::chrono::seconds(login_timeout + kLoginGrace)) !=
+      std::future_status::ready) {
+    std::lock_guard<std::mutex> lock(left.mutex);
+    if (!attempt->finished) {
+      attempt->left = true;
+      ++left.by_server[attempt->server];
+      ++left.count;
+      // Nothing reads this connection's messages any more.
+      shared->hide.clear();
+      throw odbc_error("HYT00", 0,
+                       "the login did not end within its time-out; the driver "
+                       "is left to end it");
+    }
+  }
+  shared->logged_in(returned.get(), plan);
+}
 
 odbc_connection::odbc_connection(const odbc_login& login,
                                  bool create_database) {
@@ -480,61 +736,51 @@ odbc_connection::odbc_connection(const odbc_login& login,
   // A driver that does not take the time-out still connects.
   set_integer_attribute(d.dbc.get(), SQL_ATTR_LOGIN_TIMEOUT, login_timeout);
 
-  // The driver decides how each value travels (odbc_driver.h) and the
-  // form of every text, the connection's included (odbc_text.h).
-  std::optional<std::u16string> dsn_driver =
+  // The driver's kind decides how each value travels (odbc_driver.h), its
+  // library the form of every text, the connection's included
+  // (odbc_driver_file.h, odbc_text.h).
+  const std::optional<std::string> dsn_driver =
       dsn_driver_in(d.env.get(), login.data_source);
   const std::string driver =
-      dsn_driver ? ascii_of(*dsn_driver) : odbc_server_driver();
+      dsn_driver ? listed_name(*dsn_driver) : odbc_server_driver();
   const driver_kind kind = driver_kind_in(d.env.get(), driver);
   d.kind = kind;
-  d.text = odbc_text_encoder_for(kind);
+#if DUDIV_ODBC_NARROW_CALLS
+  std::string own;
+  if (dsn_driver)
+    own = *dsn_driver;
+  else if (!text::server_to_utf8(driver, &own))
+    own = driver;
+  const bool wide = takes_wide_calls(d.env.get(), driver, own);
+  // unixODBC looks a data source up by the bytes of its name, which it makes
+  // of a wide call's text one byte per unit.
+  if (dsn_driver && wide && !ascii(login.data_source)) {
+    throw odbc_config_error(
+        0, std::string("DuDivDbInfo value 0 is a data source name beyond "
+                       "ASCII, which unixODBC cannot find for the wide calls "
+                       "of the ") +
+               driver_kind_name(kind) + " driver");
+  }
+#else
+  const bool wide = true;
+#endif
+  d.text = odbc_text_encoder_for(wide);
   odbc_plan_options options;
   options.busy_timeout = d.query_timeout;
   options.create_database = create_database;
+  options.utf8_text = !wide;
   odbc_connection_plan plan =
       plan_connection(login, dsn_driver.has_value(), kind, driver, options);
   struct plan_wiper {
     odbc_connection_plan& plan;
     ~plan_wiper() { wipe_text(&plan.text); }
   } wipe_plan{plan};
-  if (kind == driver_kind::freetds) {
-    auto attempt = std::make_shared<login_attempt>();
-    attempt->plan = plan;
-    attempt->login = login;
-    std::future<void> finished = attempt->done.get_future();
-    std::thread([shared = impl_, attempt] {
-      try {
-        locale_guard thread_locale;
-        shared->connect(attempt->plan, attempt->login);
-        attempt->done.set_value();
-      } catch (...) {
-        attempt->done.set_exception(std::current_exception());
-      }
-    }).detach();
-    if (finished.wait_for(std::chrono::seconds(login_timeout + kLoginGrace)) !=
-        std::future_status::ready) {
-      throw odbc_error("HYT00", 0,
-                       "the login did not end within its time-out; the driver "
-                       "is left to end it");
-    }
-    finished.get();  // the login's own failure, if it failed
-  } else {
+  if (kind == driver_kind::freetds)
+    impl::log_in_bounded(impl_, plan, login, driver, login_timeout);
+  else
     d.connect(plan, login);
-  }
 
-  // Like the driver manager's listings and the diagnostics, the driver's
-  // name is read through the wide call for every driver.
-  SQLWCHAR name[256] = {};
-  SQLSMALLINT name_bytes = 0;
-  if (odbc_ok(SQLGetInfoW(d.dbc.get(), SQL_DRIVER_NAME, name, sizeof name,
-                          &name_bytes)))
-    d.driver = ascii_of(std::u16string_view(
-        reinterpret_cast<const char16_t*>(name),
-        std::min<std::size_t>(
-            static_cast<std::size_t>(std::max<SQLSMALLINT>(name_bytes, 0)) /
-                sizeof(SQLWCHAR),
-            sizeof name / sizeof *name - 1)));
+  d.driver = d.driver_name();
   // The kind planned came from the driver's registration; a library that
   // says it is another kind (a renamed file) is not used, since the values
   // were shaped for the kind planned.

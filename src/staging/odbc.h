@@ -5,18 +5,24 @@
 // those files call ODBC; anything may use this header.
 //
 // Text. Everything passed in and handed out here is in the server's
-// character set (text/server_text.h: GBK or UTF-8). A Unicode driver
-// gets UTF-16 through the wide calls; a driver without wide entry points
-// (the SQLite ODBC driver) gets UTF-8 through the narrow calls, because the
-// driver manager would otherwise narrow UTF-16 by the process locale, which
-// belongs to the server and is never changed here. The choice is made once
-// per connection, when its driver is known.
+// character set (text/server_text.h: GBK or UTF-8). A driver whose library
+// has the wide entry points gets UTF-16 through the wide calls; one without
+// them (the SQLite ODBC driver, psqlODBC's ANSI driver) gets UTF-8 through
+// the narrow calls, its connection values and diagnostics included, because
+// unixODBC would otherwise cut every UTF-16 unit to one byte. The choice is
+// made once per connection, before it connects, from the library the driver
+// manager will load (odbc_driver_file.h); the process locale belongs to the
+// server and is never changed here.
 //
 // Credentials. The password and user id reach only the driver. No text this
 // module produces holds them: an error message that a driver builds with
-// either is scrubbed before it leaves.
+// either is scrubbed before it leaves (odbc_secrets.h).
 //
-// Not thread-safe: one connection serves one thread at a time.
+// FreeTDS logins run on a thread of their own, bounded by the login
+// time-out; while one left running after its time-out still runs, a new
+// login to that server fails at once (odbc.cpp). That state is shared by
+// the process's threads; otherwise one connection serves one thread at a
+// time.
 #ifndef DUDIV_STAGING_ODBC_H_
 #define DUDIV_STAGING_ODBC_H_
 
@@ -89,8 +95,10 @@ class odbc_connection {
   // (DUDIV_DB_QUERY_TIMEOUT, default 60; SQLite waits as long for a locked
   // database). Each value reaches the driver the way odbc_driver.h says.
   // With `create_database` false, a SQLite database file that does not
-  // exist is not made (the connection fails). Throws odbc_error, and
-  // odbc_config_error for a value the driver cannot take safely.
+  // exist is not made (the connection fails). Throws odbc_error (IM001 or
+  // IM003 naming the driver when its library does not tell which calls it
+  // takes), and odbc_config_error for a value the driver cannot take
+  // safely.
   explicit odbc_connection(const odbc_login& login,
                            bool create_database = true);
   ~odbc_connection();

@@ -1,5 +1,7 @@
 #include "staging/odbc_driver.h"
 
+#include <utility>
+
 namespace dudiv::staging {
 namespace {
 
@@ -73,6 +75,12 @@ void add_sqlite_settings(text_builder* text, const odbc_plan_options& options) {
   if (!options.create_database) text->append("NoCreat", "1");
 }
 
+// psqlODBC runs its ConnSettings once logged in, after it set the client
+// encoding by the locale, and reads the texts by the encoding they set.
+void add_utf8_client_encoding(text_builder* text) {
+  text->append("ConnSettings", "SET client_encoding TO 'UTF8'");
+}
+
 }  // namespace
 
 driver_kind driver_kind_of(std::string_view name) {
@@ -106,16 +114,14 @@ const char* driver_kind_name(driver_kind kind) {
   return "ODBC";
 }
 
-bool has_wide_entry_points(driver_kind kind) {
-  return kind != driver_kind::sqlite;
-}
-
 odbc_config_error::odbc_config_error(int position, driver_kind kind)
-    : odbc_error("HY024", 0,
-                 "DuDivDbInfo value " + std::to_string(position) +
-                     " cannot be passed to the " + driver_kind_name(kind) +
-                     " driver as one setting"),
-      position_(position) {}
+    : odbc_config_error(
+          position, "DuDivDbInfo value " + std::to_string(position) +
+                        " cannot be passed to the " + driver_kind_name(kind) +
+                        " driver as one setting") {}
+
+odbc_config_error::odbc_config_error(int position, std::string message)
+    : odbc_error("HY024", 0, std::move(message)), position_(position) {}
 
 std::string odbc_braced(std::string_view value) {
   std::string out = "{";
@@ -135,6 +141,7 @@ odbc_connection_plan plan_connection(const odbc_login& login, bool dsn_known,
   text_builder text(kind);
   const bool sql_server =
       kind == driver_kind::sql_server || kind == driver_kind::freetds;
+  const bool psql_utf8 = kind == driver_kind::postgresql && options.utf8_text;
 
   if (dsn_known) {
     if (kind == driver_kind::sqlite) {
@@ -147,21 +154,23 @@ odbc_connection_plan plan_connection(const odbc_login& login, bool dsn_known,
     }
     // The credentials as SQLConnect's own arguments, which no driver
     // parses; a SQL Server driver takes the catalog as an attribute.
-    if (sql_server || login.catalog.empty()) {
+    if (sql_server || (login.catalog.empty() && !psql_utf8)) {
       plan.sqlconnect = true;
       plan.dsn = login.data_source;
       if (sql_server) plan.catalog = login.catalog;
       return plan;
     }
-    // A catalog only a connection text can carry. psqlODBC undoes braces
-    // in the password alone; a driver this project does not know gets no
-    // braces at all (it might take them as part of a value).
+    // A catalog, or psqlODBC's client encoding, only a connection text can
+    // carry. psqlODBC undoes braces in the password alone; a driver this
+    // project does not know gets no braces at all (it might take them as
+    // part of a value).
     const carry password =
         kind == driver_kind::postgresql ? carry::braced : carry::plain;
     text.add("DSN", login.data_source, carry::plain, kDataSource);
-    text.add("Database", login.catalog, carry::plain, kCatalog);
+    text.add_if_set("Database", login.catalog, carry::plain, kCatalog);
     text.add_if_set("UID", login.user_id, carry::plain, kUserId);
     text.add_if_set("PWD", login.password, password, kPassword);
+    if (psql_utf8) add_utf8_client_encoding(&text);
     plan.text = text.take();
     return plan;
   }
@@ -193,6 +202,7 @@ odbc_connection_plan plan_connection(const odbc_login& login, bool dsn_known,
       text.add_if_set("Database", login.catalog, carry::plain, kCatalog);
       text.add_if_set("UID", login.user_id, carry::plain, kUserId);
       text.add_if_set("PWD", login.password, carry::braced, kPassword);
+      if (psql_utf8) add_utf8_client_encoding(&text);
       break;
     case driver_kind::other:
       text.add("Server", login.data_source, carry::plain, kDataSource);

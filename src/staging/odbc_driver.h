@@ -13,8 +13,10 @@
 // the driver could only take as more than one setting is refused before
 // anything connects. No value can add a setting, change a
 // setting or send the credentials anywhere but to the server value 0 names.
+// The kind shapes how values are carried, never which calls carry the
+// texts: that is read from the driver's library (odbc_driver_file.h).
 //
-// Every function here is pure.
+// Every function here is pure but odbc_driver_for.
 #ifndef DUDIV_STAGING_ODBC_DRIVER_H_
 #define DUDIV_STAGING_ODBC_DRIVER_H_
 
@@ -40,8 +42,6 @@ enum class driver_kind {
 driver_kind driver_kind_of(std::string_view name);
 // "SQL Server", "FreeTDS", "PostgreSQL", "SQLite", "ODBC".
 const char* driver_kind_name(driver_kind kind);
-// Whether the driver's library has wide entry points.
-bool has_wide_entry_points(driver_kind kind);
 
 // A DuDivDbInfo value that the driver cannot take safely: nothing is
 // connected. position() is the value's position in DuDivDbInfo (0, 2, 3
@@ -49,6 +49,8 @@ bool has_wide_entry_points(driver_kind kind);
 class odbc_config_error : public odbc_error {
  public:
   odbc_config_error(int position, driver_kind kind);
+  // With a message of its own, which names no value either.
+  odbc_config_error(int position, std::string message);
   int position() const { return position_; }
 
  private:
@@ -78,6 +80,12 @@ struct odbc_plan_options {
   unsigned long busy_timeout = 60;
   // False: a SQLite database file that does not exist is not made.
   bool create_database = true;
+  // Whether the texts go as UTF-8 through the narrow calls. psqlODBC's
+  // ANSI driver otherwise reads them in the character set of the process
+  // locale, which it sets as the client encoding (GBK on a zh_CN.GBK
+  // server), so it is told UTF-8 in its ConnSettings; those of a data
+  // source give way to it.
+  bool utf8_text = false;
 };
 
 // The driver a connection to `data_source` (DuDivDbInfo value 0) goes

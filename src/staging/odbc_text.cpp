@@ -260,11 +260,11 @@ SQLRETURN odbc_text_encoder::get_text(SQLHSTMT stmt, SQLUSMALLINT column,
   return SQL_SUCCESS;
 }
 
-std::unique_ptr<odbc_text_encoder> odbc_text_encoder_for(driver_kind kind) {
+std::unique_ptr<odbc_text_encoder> odbc_text_encoder_for(bool wide) {
 #if DUDIV_ODBC_NARROW_CALLS
-  if (!has_wide_entry_points(kind)) return std::make_unique<narrow_encoder>();
+  if (!wide) return std::make_unique<narrow_encoder>();
 #else
-  (void)kind;  // Windows' driver managers take the wide calls for every one
+  (void)wide;  // Windows' driver managers take the wide calls for every one
 #endif
   return std::make_unique<wide_encoder>();
 }

@@ -2,12 +2,12 @@
 // this header, since it brings in the ODBC headers.
 //
 // How a connection's texts reach its driver and come back. The choice is
-// made once, when the connection's driver is known (odbc_text_encoder_for):
-// a Unicode driver gets UTF-16 through the wide calls; a driver without wide
-// entry points (the SQLite ODBC driver) gets UTF-8 through the narrow calls,
-// since the driver manager would otherwise narrow UTF-16 by the process
-// locale, which belongs to the server. On Windows every call is wide, by its
-// W name, whatever UNICODE says (platform/odbc_headers.h).
+// made once, before anything connects, by the driver's library
+// (odbc_driver_file.h): one with wide entry points gets UTF-16 through the
+// wide calls; one without them (the SQLite ODBC driver, psqlODBC's ANSI
+// driver) gets UTF-8 through the narrow calls, since unixODBC would
+// otherwise cut every UTF-16 unit to one byte. On Windows every call is
+// wide, by its W name, whatever UNICODE says (platform/odbc_headers.h).
 //
 // The connection owns its encoder and makes every call that passes or reads
 // its data's text through it. Texts in and out are in the server's character
@@ -25,7 +25,6 @@
 #include <string_view>
 
 #include "platform/odbc_headers.h"
-#include "staging/odbc_driver.h"
 #include "text/server_text.h"
 
 namespace dudiv::staging {
@@ -80,8 +79,9 @@ class odbc_text_encoder {
   text::server_converter converter_;
 };
 
-// The encoder for a connection through a driver of `kind`.
-std::unique_ptr<odbc_text_encoder> odbc_text_encoder_for(driver_kind kind);
+// The encoder for a connection whose texts go through the wide calls, or
+// with `wide` false the narrow ones (on Windows always the wide ones).
+std::unique_ptr<odbc_text_encoder> odbc_text_encoder_for(bool wide);
 
 }  // namespace dudiv::staging
 

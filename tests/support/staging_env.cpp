@@ -77,6 +77,14 @@ db_info postgres_db_info() {
           env_server("DUDIV_TEST_PG_DATABASE")};
 }
 
+db_info postgres_ansi_db_info() {
+  db_info info = postgres_db_info();
+  info[0] = env_server("DUDIV_TEST_PG_ANSI_DSN");
+  return info;
+}
+
+std::string test_env_text(const char* name) { return env_text(name); }
+
 db_info sqlite_db_info(const std::string& database_file) {
   std::string file;
   if (!text::utf8_to_server(database_file, &file)) file = database_file;
@@ -92,6 +100,15 @@ std::string db_info_json(const db_info& info) {
 
 bool postgres_available() {
   static const bool available = answers(postgres_db_info());
+  return available;
+}
+
+// By its data source alone: whether the driver connects is what its tests
+// are about.
+bool postgres_ansi_available() {
+  static const bool available =
+      postgres_available() &&
+      staging::odbc_dsn_known(env_server("DUDIV_TEST_PG_ANSI_DSN"));
   return available;
 }
 

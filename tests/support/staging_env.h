@@ -3,7 +3,8 @@
 // sets up staging tables and reads rows back.
 //
 // The environment comes from the variables that DIR/env.sh exports
-// (DUDIV_TEST_PG_* and DUDIV_TEST_SQLITE_DSN, with ODBCSYSINI/ODBCINI naming
+// (DUDIV_TEST_PG_*, DUDIV_TEST_SQLITE_DSN and the DUDIV_TEST_*CN* values
+// beyond ASCII, with ODBCSYSINI/ODBCINI naming
 // the private driver files). Combine the availability checks with
 // DUDIV_REQUIRE so that a missing server or driver fails under CI=true:
 //
@@ -42,9 +43,16 @@ using db_info = std::vector<std::string>;
 
 // The test PostgreSQL server: its DSN, the staging role and database.
 db_info postgres_db_info();
+// The same server and role through psqlODBC's ANSI driver, which has no
+// wide entry points: its DSN (DUDIV_TEST_PG_ANSI_DSN).
+db_info postgres_ansi_db_info();
 // The SQLite DSN, with `database_file` as the catalog (value 4); the file is
 // created by the first connection.
 db_info sqlite_db_info(const std::string& database_file);
+
+// A variable DIR/env.sh exports (UTF-8): the Chinese role, password,
+// database and data source names among them; "" when it is not set.
+std::string test_env_text(const char* name);
 
 // The values as a JSON array (UTF-8), for a fixture's "DuDivDbInfo".
 std::string db_info_json(const db_info& info);
@@ -52,6 +60,7 @@ std::string db_info_json(const db_info& info);
 // Whether the server or driver answers a connection (checked once per
 // process).
 bool postgres_available();
+bool postgres_ansi_available();
 bool sqlite_available();
 // The FreeTDS driver as the test environment installs it: what the SQL
 // Server tests without a server name in DUDIV_ODBC_DRIVER (Linux's default;
