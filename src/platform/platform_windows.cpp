@@ -341,18 +341,7 @@ void* load_library(const std::string& path, std::string* error) {
   const std::wstring name = wide(path);
   HMODULE library = LoadLibraryW(name.c_str());
   if (library == nullptr) {
-    const DWORD code = GetLastError();
-    wchar_t* text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0,
-                   nullptr);
-    std::string why = text != nullptr ? narrow(text, wcslen(text)) : "";
-    if (text != nullptr) LocalFree(text);
-    while (!why.empty() &&
-           (why.back() == '\n' || why.back() == '\r' || why.back() == ' '))
-      why.pop_back();
-    *error = "error " + std::to_string(code) + (why.empty() ? "" : ": " + why);
+    *error = error_text(GetLastError());
   }
   return library;
 }
