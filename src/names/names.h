@@ -32,6 +32,8 @@ inline constexpr char kBomMappingPreference[] = "DuDivBomMapping";
 inline constexpr char kRoutingMappingPreference[] = "DuDivRoutingMapping";
 inline constexpr char kMailReceiverPreference[] = "DuDivMailReceiver";
 inline constexpr char kErpCodesPreference[] = "DuDivErpCodes";
+inline constexpr char kOnFailurePreference[] = "DuDivOnFailure";
+inline constexpr char kBatchTablePreference[] = "DuDivBatchTable";
 
 // Staging tables, and the columns every insert names before the mapped
 // ones.
@@ -42,12 +44,18 @@ inline constexpr const char* kStagingTables[] = {kPartTable, kBomTable,
                                                  kRoutingTable};
 inline constexpr char kBatchIdColumn[] = "batch_id";
 inline constexpr char kStatusColumn[] = "status";
+// The columns of the DuDivBatchTable row a transfer writes last, in order.
+inline constexpr const char* kBatchMarkerColumns[] = {
+    "batch_id",  "handler",    "tables",      "inserts", "failed",
+    "held_back", "started_at", "finished_at", "host",    "process_id"};
 
 // The logs: the variables that place them and the files' names.
 inline constexpr char kTransferLogVariable[] = "DUDIV_TRANSFER_LOG";
 inline constexpr char kMailLogVariable[] = "DUDIV_MAIL_LOG";
 inline constexpr char kTransferLogFile[] = "testlog.log";
 inline constexpr char kMailLogFile[] = "sendMail.log";
+// The file of one JSON line per handler call; unset: no such record.
+inline constexpr char kCallLogVariable[] = "DUDIV_CALL_LOG";
 // Where a log goes when its variable is not set: the root of drive C:, as
 // on the servers the handlers were first written for.
 inline constexpr char kLogFolderDefault[] = "C:\\";

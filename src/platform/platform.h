@@ -171,6 +171,15 @@ std::vector<std::string> sql_server_drivers();
 // ---- time ------------------------------------------------------------------
 
 std::tm local_time(std::time_t when);
+std::tm utc_time(std::time_t when);
+
+// ---- this process, for the call record ------------------------------------
+
+// The host's name (UTF-8); "" when the system does not give it.
+std::string host_name();
+long process_id();
+// The operating system user the process runs as (UTF-8); "" when unknown.
+std::string process_user();
 
 }  // namespace dudiv::platform
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <link.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -332,6 +333,31 @@ std::tm local_time(std::time_t when) {
   std::tm out{};
   localtime_r(&when, &out);
   return out;
+}
+
+std::tm utc_time(std::time_t when) {
+  std::tm out{};
+  gmtime_r(&when, &out);
+  return out;
+}
+
+std::string host_name() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
+long process_id() { return static_cast<long>(getpid()); }
+
+std::string process_user() {
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) !=
+          0 ||
+      found == nullptr)
+    return std::to_string(static_cast<unsigned long>(geteuid()));
+  return found->pw_name;
 }
 
 }  // namespace dudiv::platform

@@ -460,4 +460,26 @@ std::tm local_time(std::time_t when) {
   return out;
 }
 
+std::tm utc_time(std::time_t when) {
+  std::tm out{};
+  gmtime_s(&out, &when);
+  return out;
+}
+
+std::string host_name() {
+  wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD length = MAX_COMPUTERNAME_LENGTH + 1;
+  if (!GetComputerNameW(name, &length)) return "";
+  return narrow(name, length);
+}
+
+long process_id() { return static_cast<long>(GetCurrentProcessId()); }
+
+std::string process_user() {
+  wchar_t name[257] = {};
+  DWORD length = 257;  // counts the terminating null on success
+  if (!GetUserNameW(name, &length) || length == 0) return "";
+  return narrow(name, length - 1);
+}
+
 }  // namespace dudiv::platform

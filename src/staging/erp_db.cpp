@@ -73,4 +73,12 @@ int erp_db_close(erp_db_connection& connection) {
   });
 }
 
+std::string erp_db_connection::driver_name() const {
+  return impl_ != nullptr ? impl_->driver_name() : std::string();
+}
+
+std::string erp_db_connection::driver_version() const {
+  return impl_ != nullptr ? impl_->driver_version() : std::string();
+}
+
 }  // namespace dudiv::staging

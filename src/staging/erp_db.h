@@ -51,6 +51,10 @@ class erp_db_connection {
 
   bool empty() const { return impl_ == nullptr; }
   const erp_db_error& last_error() const { return error_; }
+  // The connected driver's name and version as it reports them; "" when
+  // not connected.
+  std::string driver_name() const;
+  std::string driver_version() const;
 
  private:
   friend int erp_db_connect(erp_db_connection&, const std::string&,

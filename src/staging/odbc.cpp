@@ -473,6 +473,7 @@ struct odbc_connection::impl {
   // of the connection goes through it.
   std::unique_ptr<odbc_text_encoder> text;
   std::string driver;
+  std::string driver_version;
   unsigned long query_timeout = kDefaultQueryTimeout;
   // execute() runs every statement of a transfer on this one handle: a
   // handle per insert costs the driver more than the insert's own work.
@@ -508,14 +509,14 @@ struct odbc_connection::impl {
     logged_in(log_in(plan, login), plan);
   }
 
-  // SQLGetInfo(SQL_DRIVER_NAME), on the connection's path.
-  std::string driver_name() const {
+  // A text of SQLGetInfo (SQL_DRIVER_NAME, SQL_DRIVER_VER), on the
+  // connection's path.
+  std::string info_text(SQLUSMALLINT info) const {
 #if DUDIV_ODBC_NARROW_CALLS
     if (!text->wide()) {
       SQLCHAR name[256] = {};
       SQLSMALLINT length = 0;
-      if (!odbc_ok(SQLGetInfo(dbc.get(), SQL_DRIVER_NAME, name, sizeof name,
-                              &length)))
+      if (!odbc_ok(SQLGetInfo(dbc.get(), info, name, sizeof name, &length)))
         return std::string();
       return std::string(
           reinterpret_cast<const char*>(name),
@@ -526,8 +527,7 @@ struct odbc_connection::impl {
 #endif
     SQLWCHAR name[256] = {};
     SQLSMALLINT bytes = 0;
-    if (!odbc_ok(
-            SQLGetInfoW(dbc.get(), SQL_DRIVER_NAME, name, sizeof name, &bytes)))
+    if (!odbc_ok(SQLGetInfoW(dbc.get(), info, name, sizeof name, &bytes)))
       return std::string();
     std::string out;
     const std::size_t units = std::min<std::size_t>(
@@ -780,7 +780,8 @@ odbc_connection::odbc_connection(const odbc_login& login,
   else
     d.connect(plan, login);
 
-  d.driver = d.driver_name();
+  d.driver = d.info_text(SQL_DRIVER_NAME);
+  d.driver_version = d.info_text(SQL_DRIVER_VER);
   // The kind planned came from the driver's registration; a library that
   // says it is another kind (a renamed file) is not used, since the values
   // were shaped for the kind planned.
@@ -843,6 +844,10 @@ std::vector<odbc_column> odbc_connection::columns(std::string_view table) {
 
 const std::string& odbc_connection::driver_name() const {
   return impl_->driver;
+}
+
+const std::string& odbc_connection::driver_version() const {
+  return impl_->driver_version;
 }
 
 driver_kind odbc_connection::kind() const { return impl_->kind; }

@@ -117,6 +117,8 @@ class odbc_connection {
 
   // SQLGetInfo(SQL_DRIVER_NAME): the driver's library file name.
   const std::string& driver_name() const;
+  // SQLGetInfo(SQL_DRIVER_VER): the driver's version, as it gives it.
+  const std::string& driver_version() const;
   // The driver's kind, as its registration names it (a library that says
   // it is another kind is refused when connecting).
   driver_kind kind() const;

@@ -124,6 +124,23 @@ inline constexpr fixed_text kGylxOperationBackflush{
 
 inline constexpr fixed_text kGylxRequisition{"\xC1\xEC\xD3\xC3", u8"领用"};
 
+// The console line of a transfer that did not send every row (DuDivOnFailure
+// console or stop): "<handler>" kFailureHead <statements> kFailureRefused
+// <refused> kFailureHeld <held back> kFailureLog <transfer log>.
+inline constexpr fixed_text kFailureHead{
+    " \xB4\xAB\xB5\xDD\xCE\xB4\xC8\xAB\xB2\xBF\xCD\xEA\xB3\xC9: "
+    "\xD3\xEF\xBE\xE4 ",
+    u8" 传递未全部完成: 语句 "};
+
+inline constexpr fixed_text kFailureRefused{" \xCC\xF5, \xCA\xA7\xB0\xDC ",
+                                            u8" 条, 失败 "};
+
+inline constexpr fixed_text kFailureHeld{" \xCC\xF5, \xCE\xB4\xB4\xAB ",
+                                         u8" 条, 未传 "};
+
+inline constexpr fixed_text kFailureLog{" \xCC\xF5; \xBC\xFB\xC8\xD5\xD6\xBE ",
+                                        u8" 条; 见日志 "};
+
 // Every text above, for the test that checks each GBK form.
 inline constexpr const fixed_text* kFixedTexts[] = {
     &kRegStockOk,
@@ -151,6 +168,10 @@ inline constexpr const fixed_text* kFixedTexts[] = {
     &kGylxDirectSupply,
     &kGylxOperationBackflush,
     &kGylxRequisition,
+    &kFailureHead,
+    &kFailureRefused,
+    &kFailureHeld,
+    &kFailureLog,
 };
 
 }  // namespace dudiv::text

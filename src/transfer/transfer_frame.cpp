@@ -1,13 +1,18 @@
 #include "transfer/transfer_frame.h"
 
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "log/call_log.h"
 #include "mapping/column_mapping.h"
 #include "mapping/statement.h"
 #include "names/names.h"
 #include "platform/platform.h"
+#include "text/char_class.h"
 #include "text/server_texts.h"
 
 namespace dudiv::transfer {
@@ -38,6 +43,10 @@ constexpr char kDbStringHead[] =
     "db_string=Provider=SQLOLEDB.1;Persist Security Info=True;"
     "Initial Catalog=\n";
 
+// The call record names at most this many failures and held-back rows,
+// then their count: a call of thousands of refusals stays one short line.
+constexpr std::size_t kRecordedItems = 100;
+
 }  // namespace
 
 transfer_call::transfer_call(tag_t task, const transfer_dialect& dialect)
@@ -45,7 +54,8 @@ transfer_call::transfer_call(tag_t task, const transfer_dialect& dialect)
       batch_id_(mapping::take_batch_id()),
       task_(task),
       observer_(host_observer()),
-      log_(log::transfer_log_path()) {
+      log_(log::transfer_log_path()),
+      started_ms_(log::now_milliseconds()) {
   value_list_.reserve(500);
   if (dialect_.head != nullptr) log_.write(dialect_.head);
 }
@@ -59,6 +69,12 @@ transfer_call::~transfer_call() {
     close_connection();
     if (finished_) log_.write(dialect_.end);
     log_.close();
+  }
+  try {
+    report_failure();
+    write_call_record();
+  } catch (...) {
+    // Out of memory: the call's work is done, only its report is lost.
   }
 }
 
@@ -86,6 +102,10 @@ int transfer_call::connect(const itk::pref_values& db_info) {
       staging::erp_db_connect(connection_, std::string(db_info.at(2)),
                               std::string(db_info.at(3)), db_source(db_info));
   connected_ = rc == 0;
+  if (connected_) {
+    driver_name_ = connection_.driver_name();
+    driver_version_ = connection_.driver_version();
+  }
   const staging::erp_db_error& error = connection_.last_error();
   if (rc != 0 && error.config_position >= 0) {
     // A value the driver cannot take safely: the message names its
@@ -116,8 +136,10 @@ bool transfer_call::columns_usable(const column_check& check) {
 
 bool transfer_call::open(const itk::pref_values& db_info,
                          std::initializer_list<column_check> checks) {
+  read_site_policy();
   if (dialect_.connection_head_before_check) log_.write(kDbStringHead);
   if (!db_info_complete(db_info)) {
+    ending_ = ending::no_db_info;
     // No line break: the server's console shows it as it stands.
     std::fputs(text::kDbConfigError.get(), stdout);
     std::fflush(stdout);
@@ -128,14 +150,20 @@ bool transfer_call::open(const itk::pref_values& db_info,
   bool usable = true;
   for (const column_check& check : checks)
     usable = columns_usable(check) && usable;
-  if (!usable) return false;
+  if (!usable) {
+    ending_ = ending::columns_refused;
+    return false;
+  }
   if (!dialect_.connection_head_before_check) {
     log_.write(
         {"db_string=",
          log::log_safe(staging::erp_connection_string(db_source(db_info))),
          "\n"});
   }
-  if (connect(db_info) != 0) return false;
+  if (connect(db_info) != 0) {
+    ending_ = ending::no_connection;
+    return false;
+  }
   log_.write("success connect to db\n");
   return true;
 }
@@ -168,6 +196,16 @@ int transfer_call::execute(const char* table, const std::string& sql,
                            const std::string& column_part,
                            const mapping::staging_row& row) {
   const int rc = staging::erp_db_execute(connection_, sql);
+  ++inserts_;
+  count_table(table);
+  if (rc != 0) {
+    ++failed_;
+    if (failures_.size() < kRecordedItems) {
+      const staging::erp_db_error& error = connection_.last_error();
+      failures_.push_back(
+          {table, error.sqlstate, log::log_value(error.message)});
+    }
+  }
   if (observer_ != nullptr) {
     const observed_columns& columns = columns_of(column_part);
     std::vector<std::string> values{std::to_string(batch_id_),
@@ -238,6 +276,10 @@ void transfer_call::send_row(const char* table, const std::string& column_part,
                 log::log_safe(row.held_property()), "=",
                 log::log_safe(row.held_value()), ", revision ",
                 log::log_safe(row.held_revision()), "\n"});
+    ++held_back_;
+    if (held_rows_.size() < kRecordedItems)
+      held_rows_.push_back(
+          {row.held_revision(), row.held_property(), row.held_value()});
     if (observer_ != nullptr) {
       duDiv_transfer_event_t event{};
       event.kind = duDiv_row_held_back;
@@ -268,6 +310,182 @@ void transfer_call::send_row(const char* table, const std::string& column_part,
   } else {
     log_.defer({dialect_.success});
   }
+}
+
+void transfer_call::count_table(const char* table) {
+  for (const std::string& known : tables_)
+    if (known == table) return;
+  tables_.emplace_back(table);
+}
+
+void transfer_call::read_site_policy() {
+  const itk::pref_values on_failure =
+      itk::ask_preference(names::kOnFailurePreference);
+  const std::optional<std::string_view> value =
+      on_failure.count > 0 ? std::optional<std::string_view>(on_failure.at(0))
+                           : std::nullopt;
+  if (const std::optional<mapping::failure_policy> policy =
+          mapping::failure_policy_named(value)) {
+    policy_ = *policy;
+  } else {
+    std::string line = names::kOnFailurePreference;
+    line += " value ";
+    text::append_escaped(text::server_charset(), text::destination::terminal,
+                         *value, &line);
+    line += " is none of log, console and stop; the transfer takes log\n";
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+  }
+  const itk::pref_values table =
+      itk::ask_preference(names::kBatchTablePreference);
+  if (table.count == 0 || table.at(0).empty()) return;
+  if (mapping::is_batch_table_name(table.at(0))) {
+    batch_table_ = std::string(table.at(0));
+  } else {
+    // As for a column name: where the value is, never the value.
+    std::printf(
+        "%s value 0: the table name is not a plain identifier; "
+        "no batch marker is written\n",
+        names::kBatchTablePreference);
+    std::fflush(stdout);
+  }
+}
+
+int transfer_call::finish() {
+  finished_ = true;
+  ending_ = ending::done;
+  if (!batch_table_.empty() && connected_) write_marker();
+  result_ = policy_ == mapping::failure_policy::stop && fell_short() ? 1 : 0;
+  return result_;
+}
+
+void transfer_call::write_marker() {
+  mapping::batch_marker marker;
+  marker.batch_id = std::to_string(batch_id_);
+  marker.handler = dialect_.handler;
+  for (const std::string& table : tables_) {
+    if (!marker.tables.empty()) marker.tables += ',';
+    marker.tables += table;
+  }
+  marker.inserts = std::to_string(inserts_);
+  marker.failed = std::to_string(failed_);
+  marker.held_back = std::to_string(held_back_);
+  marker.started_at = log::iso_utc(started_ms_);
+  marker.finished_at = log::iso_utc(log::now_milliseconds());
+  const std::string host = platform::host_name();
+  if (!text::utf8_to_server(host, &marker.host)) marker.host = "?";
+  marker.process_id = std::to_string(platform::process_id());
+  const std::string sql = mapping::build_marker_statement(batch_table_, marker);
+  if (staging::erp_db_execute(connection_, sql) == 0) {
+    marker_outcome_ = "stored";
+    return;
+  }
+  // Logged as a refused row is: a stored marker adds no line, so that the
+  // lines a site's scripts count stay those of the rows.
+  marker_outcome_ = "refused";
+  log_.hold();
+  if (dialect_.statement_length)
+    log_.printf("length:%llu\n", static_cast<unsigned long long>(sql.size()));
+  log_.write({"insert sql:", log::log_safe(sql), dialect_.statement_tail});
+  log_.release();
+  log_.defer({dialect_.error, error_reason_line()});
+}
+
+bool transfer_call::fell_short() const {
+  return ending_ != ending::done || failed_ > 0 || held_back_ > 0 ||
+         marker_outcome_ == "refused";
+}
+
+void transfer_call::report_failure() const {
+  if (policy_ == mapping::failure_policy::log || !fell_short()) return;
+  std::string line;
+  // "数据库配置错误" has no line break of its own.
+  if (ending_ == ending::no_db_info) line += '\n';
+  line += dialect_.handler;
+  line += text::kFailureHead.get();
+  line += std::to_string(inserts_);
+  line += text::kFailureRefused.get();
+  line += std::to_string(failed_);
+  line += text::kFailureHeld.get();
+  line += std::to_string(held_back_);
+  line += text::kFailureLog.get();
+  text::append_escaped(text::server_charset(), text::destination::terminal,
+                       log::transfer_log_path(), &line);
+  line += '\n';
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+void transfer_call::write_call_record() const {
+  if (!log::call_log_path()) return;
+  const std::int64_t now = log::now_milliseconds();
+  const char* how = "done";
+  switch (ending_) {
+    case ending::running:
+      how = "ended early";
+      break;
+    case ending::no_db_info:
+      how = "no database preference";
+      break;
+    case ending::columns_refused:
+      how = "column name refused";
+      break;
+    case ending::no_connection:
+      how = "no connection";
+      break;
+    case ending::done:
+      break;
+  }
+  std::vector<std::string> revisions;
+  std::string failures = "[";
+  for (const failed_insert& failure : failures_) {
+    if (failures.size() > 1) failures += ',';
+    failures += log::json_record()
+                    .text("table", failure.table)
+                    .text("sqlstate", failure.sqlstate)
+                    .text("reason", failure.reason)
+                    .object();
+  }
+  failures += ']';
+  std::string held = "[";
+  for (const held_row& row : held_rows_) {
+    if (held.size() > 1) held += ',';
+    held += log::json_record()
+                .text("revision", row.revision)
+                .text("property", row.property)
+                .text("value", row.value)
+                .object();
+    bool known = false;
+    for (const std::string& revision : revisions)
+      known = known || revision == row.revision;
+    if (!known) revisions.push_back(row.revision);
+  }
+  held += ']';
+  log::json_record record;
+  record.utf8_text("time", log::iso_local(started_ms_))
+      .number("duration_ms", now - started_ms_)
+      .utf8_text("host", platform::host_name())
+      .number("process_id", platform::process_id())
+      .utf8_text("user", platform::process_user())
+      .utf8_text("handler", dialect_.handler)
+      .texts("targets", revisions)
+      .number("batch_id", batch_id_)
+      .texts("tables", tables_)
+      .number("inserts", inserts_)
+      .number("failed", failed_)
+      .number("held_back", held_back_)
+      .raw("failures", failures)
+      .number("failures_count", failed_)
+      .raw("held_rows", held)
+      .number("held_rows_count", held_back_)
+      .raw("driver", log::json_record()
+                         .text("name", driver_name_)
+                         .text("version", driver_version_)
+                         .object())
+      .utf8_text("marker", marker_outcome_.empty() ? "none" : marker_outcome_)
+      .utf8_text("ending", how)
+      .number("result", result_);
+  log::append_call_record(record.line());
 }
 
 }  // namespace dudiv::transfer

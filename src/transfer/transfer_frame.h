@@ -9,6 +9,11 @@
 // releases what a call holds: the connection, the log (with the last line,
 // after finish(), in the dialect's order) and the targets.
 //
+// After the last row: the DuDivBatchTable marker row (finish()). At the
+// end of every call: under DuDivOnFailure console or stop, one console line
+// for a call that did not send every row; with DUDIV_CALL_LOG, the call's
+// record.
+//
 // A transfer_call belongs to one handler call on one thread.
 #ifndef DUDIV_TRANSFER_TRANSFER_FRAME_H_
 #define DUDIV_TRANSFER_TRANSFER_FRAME_H_
@@ -22,6 +27,7 @@
 #include "itk/itk_support.h"
 #include "log/append_log.h"
 #include "mapping/column_mapping.h"
+#include "mapping/site_policy.h"
 #include "mapping/staging_row.h"
 #include "registration/transfer_observer.h"
 #include "staging/erp_db.h"
@@ -73,7 +79,8 @@ class transfer_call {
   // The root task's targets, asked once.
   const itk::tag_list& targets();
 
-  // The way in: the connection line where the dialect has it, the
+  // The way in: DuDivOnFailure and DuDivBatchTable (a value neither names
+  // gets a console line), the connection line where the dialect has it, the
   // DuDivDbInfo check ("数据库配置错误" on the console when it lacks a
   // position), the column names of every check (each refused name gets a
   // console and a log line naming the preference and the value's
@@ -98,8 +105,11 @@ class transfer_call {
   void send_row(const char* table, const std::string& column_part,
                 const mapping::staging_row& row);
 
-  // The call's work is done: the destructor writes the dialect's last line.
-  void finish() { finished_ = true; }
+  // The call's work is done: the marker row, when DuDivBatchTable names a
+  // table; the destructor writes the dialect's last line. Gives the
+  // handler's result: 1 under DuDivOnFailure stop when a row was refused
+  // or held back, else 0.
+  int finish();
 
   // DuDivDbInfo needs its five positions (0, 2, 3 and 4 are read).
   static bool db_info_complete(const itk::pref_values& db_info);
@@ -119,6 +129,27 @@ class transfer_call {
   const observed_columns& columns_of(const std::string& column_part);
   std::string error_reason_line() const;
   void close_connection();  // erp_db_close; its result does not matter
+  void read_site_policy();
+  void write_marker();
+  bool fell_short() const;
+  void report_failure() const;
+  void write_call_record() const;
+  void count_table(const char* table);
+
+  // How the call ended, for the call record.
+  enum class ending {
+    running,
+    no_db_info,
+    columns_refused,
+    no_connection,
+    done
+  };
+  struct failed_insert {
+    std::string table, sqlstate, reason;
+  };
+  struct held_row {
+    std::string revision, property, value;
+  };
 
   const transfer_dialect& dialect_;
   std::int32_t batch_id_;
@@ -134,6 +165,20 @@ class transfer_call {
   bool finished_ = false;
   std::string value_list_;  // reused for every row of the call
   std::vector<observed_columns> observed_columns_;
+
+  std::int64_t started_ms_;
+  mapping::failure_policy policy_ = mapping::failure_policy::log;
+  std::string batch_table_;  // empty: no marker row
+  ending ending_ = ending::running;
+  int result_ = 1;
+  long inserts_ = 0;
+  long failed_ = 0;
+  long held_back_ = 0;
+  std::vector<std::string> tables_;      // in the order first written
+  std::vector<failed_insert> failures_;  // the first 100
+  std::vector<held_row> held_rows_;      // the first 100
+  std::string driver_name_, driver_version_;
+  std::string marker_outcome_;  // "", "stored", "refused"
 };
 
 }  // namespace dudiv::transfer

@@ -317,8 +317,7 @@ int bom_transfer::run() {
   for (const mapping::staging_row& row : walk.bom_rows())
     call_.send_row(names::kBomTable, bom_columns, row);
   log_.write("end insert\n");
-  call_.finish();
-  return 0;
+  return call_.finish();
 }
 
 void bom_transfer::walk_target(bom_walk& walk, tag_t target) {

@@ -130,8 +130,7 @@ int routing_transfer::run() {
     write_rows(read_revision(targets[k]));
   }
   log_.write("end insert");
-  call_.finish();
-  return 0;
+  return call_.finish();
 }
 
 routing_values routing_transfer::read_revision(tag_t revision) {

@@ -81,8 +81,7 @@ int stock_transfer::run() {
   log_.printf("batch_id:%ld\n", static_cast<long>(call_.batch_id()));
   for (const mapping::staging_row& row : rows)
     call_.send_row(names::kPartTable, column_part, row);
-  call_.finish();
-  return 0;
+  return call_.finish();
 }
 
 mapping::staging_row stock_transfer::read_row(tag_t revision) const {
