@@ -12,6 +12,7 @@
 #include "fixture_texts.h"
 #include "loss_checks.h"
 #include "mapping/column_mapping.h"
+#include "private_staging.h"
 #include "staging/odbc.h"
 #include "staging/odbc_driver.h"
 #include "staging_tables.h"
@@ -25,6 +26,7 @@ constexpr int kDbInfoValues = 5;
 struct check_options {
   std::string fixture;
   std::string charset;
+  std::string staging;  // --staging sqlite:FILE
 };
 
 // One line each: "<preference>: <value>: <what is wrong>", UTF-8.
@@ -270,6 +272,7 @@ void check_database(const std::vector<std::string>& db_info,
 
 int execute(const check_options& options) {
   const text::charset set = apply_server_charset(options.charset);
+  const std::string staging_file = staging_file_of(options.staging);
   // Said once, beside the findings: whether a text has a form depends on
   // it. A refused fixture has none, and gets the one line `run` gives it.
   auto say_charset = [set] {
@@ -295,6 +298,10 @@ int execute(const check_options& options) {
   findings found;
   const mapping_preferences prefs = read_mapping_preferences();
   const std::vector<staging_table> tables = staging_tables(prefs);
+  // Its differences from the mappings are found below, as for any database.
+  std::unique_ptr<private_staging> staging;
+  if (!staging_file.empty())
+    staging = std::make_unique<private_staging>(server, staging_file, tables);
   const std::vector<std::string> db_info =
       preference_values(names::kDbInfoPreference);
   const bool transfers = !prefs.part.empty() || !prefs.bom.empty() ||
@@ -347,9 +354,11 @@ command add_check_command(CLI::App& dudiv) {
                    "the fixture whose site preferences and users are checked")
       ->required();
   add_server_charset_option(check, &options->charset);
+  add_staging_option(check, &options->staging);
   return {
       check, [options] { return execute(*options); },
-      "Usage: dudiv check FIXTURE\n"
+      "Usage: dudiv check FIXTURE [--server-charset GBK|UTF-8] [--staging "
+      "sqlite:FILE]\n"
       "\n"
       "Prints one line per finding, in UTF-8:\n"
       "  <preference>: <value>: <what is wrong>\n"

@@ -85,6 +85,10 @@ int execute(const ddl_options& options) {
 
 }  // namespace
 
+std::string sqlite_create_table(const staging_table& table) {
+  return create_table(table, dialect::sqlite);
+}
+
 command add_staging_ddl_command(CLI::App& dudiv) {
   auto options = std::make_shared<ddl_options>();
   CLI::App* ddl = dudiv.add_subcommand(

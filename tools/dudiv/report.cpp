@@ -224,6 +224,15 @@ std::string render_text(const report& r) {
     print_table(out, "    ", lines);
   }
 
+  if (r.staging) {
+    out << "\nStaging database " << shown(r.staging->file)
+        << " (SQLite, through dudiv's own data source)\n";
+    if (!r.staging->made.empty())
+      out << "  made: " << joined(r.staging->made) << "\n";
+    for (const std::string& line : r.staging->differences)
+      out << "  differs from the mappings: " << line << "\n";
+  }
+
   for (const run_report& run : r.runs) {
     out << "\n" << shown(run.handler) << " (" << run.kind << ")\n";
     if (run.kind == "rule") {
@@ -247,6 +256,7 @@ std::string render_text(const report& r) {
   out << "\nLogs\n";
   out << "  transfer log: " << shown(r.transfer_log) << "\n";
   out << "  mail log:     " << shown(r.mail_log) << "\n";
+  out << "  call record:  " << shown(r.call_log) << "\n";
   return out.str();
 }
 
@@ -264,6 +274,11 @@ nlohmann::ordered_json render_json(const report& r) {
                          {"decision", reg.decision},
                          {"console", reg.console},
                          {"handlers", handlers}};
+  if (r.staging) {
+    doc["staging"] = {{"file", r.staging->file},
+                      {"made", r.staging->made},
+                      {"differences", r.staging->differences}};
+  }
   ordered_json runs = ordered_json::array();
   for (const run_report& run : r.runs) {
     ordered_json item;
@@ -292,6 +307,7 @@ nlohmann::ordered_json render_json(const report& r) {
   doc["runs"] = runs;
   doc["transfer_log"] = r.transfer_log;
   doc["mail_log"] = r.mail_log;
+  doc["call_log"] = r.call_log;
   return doc;
 }
 

@@ -90,11 +90,22 @@ struct run_report {
   std::string mail_log_part;
 };
 
+// --staging: the private staging database, and what the command found in
+// it before the handlers ran. Not part of a saved run: the first run makes
+// the tables a second one finds.
+struct staging_report {
+  std::string file;
+  std::vector<std::string> made;         // tables, in the order made
+  std::vector<std::string> differences;  // escaped lines
+};
+
 struct report {
   registration_report registration;
+  std::optional<staging_report> staging;
   std::vector<run_report> runs;
   std::string transfer_log;  // paths
   std::string mail_log;
+  std::string call_log;
 };
 
 // A rule's decision as both outputs for a person show it: "2 (go on)",

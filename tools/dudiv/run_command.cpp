@@ -20,6 +20,7 @@
 #include "names/names.h"
 #include "out_dir.h"
 #include "platform/platform.h"
+#include "private_staging.h"
 #include "progress.h"
 #include "report.h"
 #include "saved_run.h"
@@ -40,8 +41,9 @@ struct run_options {
   std::string out;
   std::string library;
   std::string charset;
-  std::string save;    // --save DIR
-  std::string expect;  // --expect DIR
+  std::string save;     // --save DIR
+  std::string expect;   // --expect DIR
+  std::string staging;  // --staging sqlite:FILE
   bool json = false;
 };
 
@@ -193,6 +195,7 @@ run_placeholders placeholders_of(const host::server& server, const report& r) {
   run_placeholders p;
   std::error_code error;
   add_folder(&p, fs::u8path(r.transfer_log).parent_path(), "<out>");
+  if (r.staging) add_folder(&p, fs::u8path(r.staging->file), "<staging>");
   add_folder(&p, fs::u8path(r.registration.library).parent_path(),
              "<library-dir>");
   const fs::path cwd = fs::current_path(error);
@@ -253,11 +256,21 @@ int execute(const run_options& options) {
     check_out_folder(options.out, "--expect", options.expect);
   const bool keep_logs = !options.save.empty() || !options.expect.empty();
   apply_server_charset(options.charset);
+  const std::string staging_file = staging_file_of(options.staging);
   host::server& server = host::server::get();
   load_fixture(server, options.fixture);
+  std::unique_ptr<private_staging> staging;
+  if (!staging_file.empty()) {
+    staging = std::make_unique<private_staging>(
+        server, staging_file, staging_tables(read_mapping_preferences()));
+  }
   loaded_library library = load_library(options.library);
 
   report r;
+  if (staging) {
+    r.staging = staging_report{staging->file(), staging->made(),
+                               staging->differences()};
+  }
   r.registration = register_library(server, library);
   const std::vector<std::string> handler_names =
       handlers_to_run(server, options);
@@ -267,6 +280,8 @@ int execute(const run_options& options) {
   r.mail_log = (fs::u8path(out) / names::kMailLogFile).u8string();
   set_env(names::kTransferLogVariable, r.transfer_log);
   set_env(names::kMailLogVariable, r.mail_log);
+  r.call_log = (fs::u8path(out) / names::kCallLogFile).u8string();
+  set_env(names::kCallLogVariable, r.call_log);
 
   progress_line progress(platform::standard_error_is_terminal());
   for (std::size_t k = 0; k < handler_names.size(); ++k) {
@@ -368,11 +383,13 @@ command add_run_command(CLI::App& dudiv) {
                   "libduDiv.so the way the server does (also DUDIV_LIBRARY)")
       ->type_name("PATH");
   add_server_charset_option(run, &options->charset);
+  add_staging_option(run, &options->staging);
   return {run, [options] { return execute(*options); },
           "Usage: dudiv run FIXTURE [--handler NAME]... [--out DIR] [--json] "
           "[--library PATH]\n"
-          "                 [--server-charset GBK|UTF-8] [--save DIR | "
-          "--expect DIR]\n"
+          "                 [--server-charset GBK|UTF-8] [--staging "
+          "sqlite:FILE]\n"
+          "                 [--save DIR | --expect DIR]\n"
           "\n"
           "Loads FIXTURE into the stand-in server, loads libduDiv.so by its "
           "name the way\nthe server does, calls duDiv_register_callbacks, "

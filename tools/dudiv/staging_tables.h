@@ -66,6 +66,10 @@ std::vector<staging_table> staging_tables(const mapping_preferences& prefs);
 // names, names that are no plain identifier and the fixed columns.
 std::vector<const mapping_entry*> distinct_columns(const staging_table& table);
 
+// The CREATE TABLE statement `dudiv staging-ddl --dialect sqlite` prints
+// for `table` (UTF-8).
+std::string sqlite_create_table(const staging_table& table);
+
 // What a value must begin with to join a list of `preference`.
 const char* list_prefixes(std::string_view preference);
 

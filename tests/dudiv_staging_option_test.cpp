@@ -1,0 +1,192 @@
+// `--staging sqlite:FILE`: a private SQLite staging database for `run` and
+// `check` with no ODBC settings of the user's, and the modelling guide's
+// commands run as the guide writes them, in a fresh folder. The built
+// bin/dudiv as a child process.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/dudiv_process.h"
+#include "support/harness.h"
+#include "support/test_platform.h"
+
+namespace dudiv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+#if !defined(_WIN32)
+
+// What the command could otherwise take from the caller: its own variables
+// and every ODBC setting of the user's.
+const std::vector<std::string> kDropped = {"DUDIV_LIBRARY",
+                                           "DUDIV_TRANSFER_LOG",
+                                           "DUDIV_MAIL_LOG",
+                                           "DUDIV_ODBC_DRIVER",
+                                           "DUDIV_SERVER_CHARSET",
+                                           "ODBCSYSINI",
+                                           "ODBCINI"};
+
+bool sqlite_driver_available() {
+  for (const char* folder : {"/usr/lib/x86_64-linux-gnu/odbc", "/usr/lib/odbc",
+                             "/usr/local/lib/odbc"})
+    if (fs::exists(fs::path(folder) / "libsqlite3odbc.so")) return true;
+  return false;
+}
+
+// A folder as a user's fresh one: the examples, an empty home (so no
+// ~/.odbc.ini), nothing else.
+class StagingOption : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DUDIV_REQUIRE(sqlite_driver_available(),
+                  "the SQLite ODBC driver (libsqliteodbc)");
+    fs::create_directories(home());
+    fs::copy(fs::path(DUDIV_SOURCE_DIR) / "examples", dir_.file("examples"),
+             fs::copy_options::recursive);
+  }
+
+  std::string home() const { return dir_.file("home"); }
+
+  outcome dudiv(const std::vector<std::string>& args) {
+    child_outcome child = run_child(dudiv_binary(), args, dir_.path(), kDropped,
+                                    {{"HOME", home()}});
+    return {child.status, std::move(child.out), std::move(child.err)};
+  }
+
+  temp_dir dir_;
+};
+
+// Each command of the guide's sh blocks, as written: every line that is
+// not a comment runs build/bin/dudiv.
+std::vector<std::vector<std::string>> guide_commands() {
+  std::ifstream in(fs::path(DUDIV_SOURCE_DIR) / "docs" / "modelling.md");
+  std::vector<std::vector<std::string>> commands;
+  bool in_block = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("```", 0) == 0) {
+      in_block = line == "```sh";
+      continue;
+    }
+    if (!in_block) continue;
+    const std::size_t comment = line.find('#');
+    if (comment != std::string::npos) line.erase(comment);
+    std::istringstream words(line);
+    std::vector<std::string> command;
+    for (std::string word; words >> word;) command.push_back(word);
+    if (!command.empty()) commands.push_back(std::move(command));
+  }
+  return commands;
+}
+
+TEST_F(StagingOption, TheModellingGuideRunsAsWritten) {
+  const std::vector<std::vector<std::string>> commands = guide_commands();
+  ASSERT_GE(commands.size(), 4u);
+  for (const std::vector<std::string>& command : commands) {
+    ASSERT_EQ(command[0], "build/bin/dudiv")
+        << "the guide's commands run the built dudiv only";
+    const std::vector<std::string> args(command.begin() + 1, command.end());
+    std::string shown;
+    for (const std::string& word : command) shown += word + " ";
+    const outcome r = dudiv(args);
+    EXPECT_EQ(r.status, 0) << shown << "\n" << r.err << r.out;
+    EXPECT_EQ(r.err.find("dudiv: "), std::string::npos) << shown << r.err;
+  }
+  // The guide's database holds what its runs sent, and no ODBC file was
+  // left anywhere the user would see it.
+  EXPECT_TRUE(fs::exists(dir_.file("pump-out/staging.db")));
+  EXPECT_TRUE(fs::is_empty(home()));
+}
+
+TEST_F(StagingOption, MakesTheTablesAndShowsTheDataSource) {
+  const outcome r = dudiv({"run", "examples/plant.json", "--staging",
+                           "sqlite:db/staging.db", "--out", "out", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json doc = nlohmann::json::parse(r.out);
+  const std::string file = as_shown(dir_.file("db/staging.db"));
+  EXPECT_EQ(doc["staging"]["file"], file);
+  EXPECT_EQ(doc["staging"]["made"],
+            nlohmann::json::array(
+                {"PART_INFO_TABLE", "BOM_TABLE", "PROCESS_INFO_TABLE"}));
+  EXPECT_TRUE(doc["staging"]["differences"].empty());
+  bool rows = false;
+  for (const auto& run : doc["runs"]) {
+    if (run.contains("failed")) {
+      EXPECT_TRUE(run["failed"].empty()) << run;
+    }
+    if (run.contains("rows") && !run["rows"].empty()) rows = true;
+  }
+  EXPECT_TRUE(rows) << r.out;
+  const std::string log = read_file(dir_.file("out/testlog.log"));
+  EXPECT_NE(
+      log.find("Initial Catalog=" + file + ";Data Source=dudiv-staging\n"),
+      std::string::npos)
+      << log;
+
+  // A second run finds the tables and makes none.
+  const outcome again =
+      dudiv({"run", "examples/plant.json", "--staging", "sqlite:db/staging.db",
+             "--out", "out", "--json"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(nlohmann::json::parse(again.out)["staging"]["made"].empty());
+}
+
+TEST_F(StagingOption, ATableThatDiffersIsReportedNotChanged) {
+  // The file's PART_INFO_TABLE made for another mapping, of one column: the
+  // run still sends its rows and shows what the database made of them.
+  nlohmann::json other;
+  std::ifstream(dir_.file("examples/plant.json")) >> other;
+  other["preferences"]["DuDivMapping"] = {"I.item_id=ITEM_CODE"};
+  write_file(dir_.file("other.json"), other.dump());
+  const outcome made =
+      dudiv({"check", "other.json", "--staging", "sqlite:db/staging.db"});
+  ASSERT_NE(made.status, 2) << made.err;
+
+  const outcome r = dudiv({"run", "examples/plant.json", "--staging",
+                           "sqlite:db/staging.db", "--out", "out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("  differs from the mappings: PART_INFO_TABLE has no "
+                       "column ITEM_NAME\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("failed inserts:"), std::string::npos) << r.out;
+
+  const outcome check = dudiv(
+      {"check", "examples/plant.json", "--staging", "sqlite:db/staging.db"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.out.find("PART_INFO_TABLE has no column ITEM_NAME"),
+            std::string::npos)
+      << check.out;
+}
+
+TEST_F(StagingOption, RefusesWhatIsNoSqliteFile) {
+  fs::create_directories(dir_.file("folder"));
+  const struct {
+    const char* value;
+    const char* said;
+  } cases[] = {
+      {"staging.db", "is not sqlite:FILE"},
+      {"sqlite:", "is not sqlite:FILE"},
+      {"postgresql:staging", "is not sqlite:FILE"},
+      {"sqlite:folder", "is a folder"},
+  };
+  for (const auto& c : cases) {
+    for (const char* command : {"run", "check"}) {
+      const outcome r =
+          dudiv({command, "examples/plant.json", "--staging", c.value});
+      EXPECT_EQ(r.status, 2) << command << " " << c.value;
+      EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    }
+  }
+}
+
+#endif
+
+}  // namespace
+}  // namespace dudiv::testing
