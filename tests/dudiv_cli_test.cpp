@@ -129,8 +129,9 @@ class DudivCommand : public ::testing::Test {
 TEST_F(DudivCommand, QuickstartAsJson) {
   json doc = run_json({"run", quickstart(), "--json", "--out", out_dir()});
 
-  EXPECT_EQ(keys_of(doc), (std::set<std::string>{"registration", "runs",
-                                                 "transfer_log", "mail_log"}));
+  EXPECT_EQ(keys_of(doc),
+            (std::set<std::string>{"registration", "runs", "transfer_log",
+                                   "mail_log", "call_log"}));
   const json& reg = doc["registration"];
   EXPECT_EQ(keys_of(reg),
             (std::set<std::string>{"result", "entry_result", "decision",
@@ -161,6 +162,7 @@ TEST_F(DudivCommand, QuickstartAsJson) {
   }
   EXPECT_EQ(doc["transfer_log"], as_shown(out_dir() + "/testlog.log"));
   EXPECT_EQ(doc["mail_log"], as_shown(out_dir() + "/sendMail.log"));
+  EXPECT_EQ(doc["call_log"], as_shown(out_dir() + "/calls.jsonl"));
 }
 
 // Every handler by its UTF-8 name, in the order given: without a database
@@ -418,7 +420,7 @@ TEST_F(DudivCommand, HelpNamesEveryOptionAndVariable) {
     EXPECT_EQ(o.status, 0);
     for (const char* name :
          {"DUDIV_LIBRARY", "DUDIV_TRANSFER_LOG", "DUDIV_MAIL_LOG",
-          "DUDIV_ODBC_DRIVER", "DUDIV_DB_LOGIN_TIMEOUT",
+          "DUDIV_CALL_LOG", "DUDIV_ODBC_DRIVER", "DUDIV_DB_LOGIN_TIMEOUT",
           "DUDIV_DB_QUERY_TIMEOUT", "DUDIV_SERVER_CHARSET"}) {
       EXPECT_NE(o.out.find(name), std::string::npos) << name;
     }
@@ -664,6 +666,7 @@ TEST_F(DudivCommand, PlantInEitherCharacterSet) {
     logs[std::string(set) + "/mail"] = read_file(out + "/sendMail.log");
     got.erase("transfer_log");
     got.erase("mail_log");
+    got.erase("call_log");
     shown[set] = got;
   }
   EXPECT_EQ(shown["utf-8"], shown["gbk"]);

@@ -56,6 +56,7 @@ inline constexpr char kTransferLogFile[] = "testlog.log";
 inline constexpr char kMailLogFile[] = "sendMail.log";
 // The file of one JSON line per handler call; unset: no such record.
 inline constexpr char kCallLogVariable[] = "DUDIV_CALL_LOG";
+inline constexpr char kCallLogFile[] = "calls.jsonl";  // `dudiv run`'s
 // Where a log goes when its variable is not set: the root of drive C:, as
 // on the servers the handlers were first written for.
 inline constexpr char kLogFolderDefault[] = "C:\\";

@@ -12,7 +12,7 @@ namespace dudiv::testing {
 namespace {
 
 const char* const kCommandVariables[] = {"DUDIV_LIBRARY", "DUDIV_TRANSFER_LOG",
-                                         "DUDIV_MAIL_LOG"};
+                                         "DUDIV_MAIL_LOG", "DUDIV_CALL_LOG"};
 
 }  // namespace
 

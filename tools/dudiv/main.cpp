@@ -24,6 +24,8 @@ constexpr char kEnvironment[] =
     "                          to OUT/testlog.log\n"
     "  DUDIV_MAIL_LOG          where zr_erp_send_email logs; `run` sets it to\n"
     "                          OUT/sendMail.log\n"
+    "  DUDIV_CALL_LOG          the file of one JSON line per handler call;\n"
+    "                          `run` sets it to OUT/calls.jsonl\n"
     "  DUDIV_ODBC_DRIVER       ODBC driver for a DuDivDbInfo data source that\n"
     "                          is not a DSN (default FreeTDS; on Windows the\n"
     "                          first installed SQL Server driver)\n"
