@@ -195,6 +195,28 @@ json_record& json_record::raw(std::string_view key_name,
   return *this;
 }
 
+json_record call_record_head(std::string_view handler,
+                             std::int64_t started_ms) {
+  json_record record;
+  record.utf8_text("time", iso_local(started_ms))
+      .number("duration_ms", now_milliseconds() - started_ms)
+      .utf8_text("host", platform::host_name())
+      .number("process_id", platform::process_id())
+      .utf8_text("user", platform::process_user())
+      .text("handler", handler);
+  return record;
+}
+
+void record_rule_call(std::string_view handler, std::int64_t started_ms,
+                      bool go, int decision) {
+  if (!call_log_path()) return;
+  json_record record = call_record_head(handler, started_ms);
+  record.texts("targets", {})
+      .utf8_text("decision", go ? "go" : "nogo")
+      .number("result", decision);
+  append_call_record(record.line());
+}
+
 std::optional<std::string> call_log_path() {
   std::optional<std::string> path =
       platform::environment(names::kCallLogVariable);

@@ -50,6 +50,15 @@ class json_record {
   bool first_ = true;
 };
 
+// The members every record opens with: time (local, with its offset),
+// duration_ms, host, process_id, user and handler (server text).
+json_record call_record_head(std::string_view handler, std::int64_t started_ms);
+
+// A rule handler's record: the head, no targets (a rule reads no
+// object_string), its decision ("go" or "nogo") and the value returned.
+void record_rule_call(std::string_view handler, std::int64_t started_ms,
+                      bool go, int decision);
+
 // The file DUDIV_CALL_LOG names; nullopt when it is unset or empty.
 std::optional<std::string> call_log_path();
 

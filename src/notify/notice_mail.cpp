@@ -2,16 +2,17 @@
 
 #include <string>
 
+#include "log/call_log.h"
 #include "names/names.h"
 #include "text/server_texts.h"
 
 namespace dudiv::notify {
 
-void send_notice_mail(tag_t target, const itk::pref_values& receiver_ids,
-                      log::append_log* log) {
-  const std::string subject =
-      itk::ask_string_value(target, names::kObjectString) +
-      text::kMailMarker.get();
+std::string send_notice_mail(tag_t target, const itk::pref_values& receiver_ids,
+                             log::append_log* log, int* sent) {
+  *sent = 0;
+  const std::string name = itk::ask_string_value(target, names::kObjectString);
+  const std::string subject = name + text::kMailMarker.get();
 
   tag_t envelope = NULLTAG;
   MAIL_create_envelope(subject.c_str(), "", &envelope);
@@ -32,13 +33,26 @@ void send_notice_mail(tag_t target, const itk::pref_values& receiver_ids,
 
   AOM_set_value_tags(envelope, "contents", 1, &target);
 
-  if (added == 0) return;
+  if (added == 0) return name;
   // A refused send must not read as a delivered notice in the log; the
   // workflow itself goes on either way.
   const int status = MAIL_send_envelope(envelope);
   if (log != nullptr) {
     log->write(status == ITK_ok ? "send success\n" : "send error\n");
   }
+  *sent = status == ITK_ok ? 1 : -1;
+  return name;
+}
+
+void record_mail_call(const char* handler, std::int64_t started_ms,
+                      const mail_tally& tally) {
+  if (!log::call_log_path()) return;
+  log::json_record record = log::call_record_head(handler, started_ms);
+  record.texts("targets", tally.targets)
+      .number("mails_sent", tally.sent)
+      .number("mails_refused", tally.refused)
+      .number("result", 0);
+  log::append_call_record(record.line());
 }
 
 }  // namespace dudiv::notify

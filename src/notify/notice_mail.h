@@ -3,6 +3,11 @@
 #ifndef DUDIV_NOTIFY_NOTICE_MAIL_H_
 #define DUDIV_NOTIFY_NOTICE_MAIL_H_
 
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "itk/itk.h"
 #include "itk/itk_support.h"
 #include "log/append_log.h"
@@ -18,8 +23,25 @@ namespace dudiv::notify {
 // With a log, every id leaves "user:%u\n" (0 for an id that names no user)
 // and a sent envelope "send success\n", or "send error\n" when the mail
 // service refused it. Without one nothing is written.
-void send_notice_mail(tag_t target, const itk::pref_values& receiver_ids,
-                      log::append_log* log);
+//
+// Gives the target's object_string and whether a mail went out (*sent:
+// 0 none, 1 sent, -1 refused), for the call record.
+std::string send_notice_mail(tag_t target, const itk::pref_values& receiver_ids,
+                             log::append_log* log, int* sent);
+
+// What one mail handler call did, for its record in DUDIV_CALL_LOG.
+struct mail_tally {
+  std::vector<std::string> targets;  // the object_strings read
+  long sent = 0;
+  long refused = 0;
+  void add(std::string target, int sent_state) {
+    targets.push_back(std::move(target));
+    if (sent_state > 0) ++sent;
+    if (sent_state < 0) ++refused;
+  }
+};
+void record_mail_call(const char* handler, std::int64_t started_ms,
+                      const mail_tally& tally);
 
 }  // namespace dudiv::notify
 

@@ -2,9 +2,11 @@
 // site's ZR3_GCGGTZD type among the root task's targets, traced in the mail
 // log.
 #include <string>
+#include <utility>
 
 #include "itk/itk_support.h"
 #include "log/append_log.h"
+#include "log/call_log.h"
 #include "notify/notice_mail.h"
 #include "registration/handlers.h"
 
@@ -17,7 +19,7 @@ bool is_notice_target(tag_t object) {
          dudiv::itk::is_transfer_class(class_name);
 }
 
-void send_email(tag_t task) {
+void send_email(tag_t task, mail_tally* tally) {
   dudiv::log::append_log log(dudiv::log::mail_log_path());
   log.write("start\n");
 
@@ -31,7 +33,10 @@ void send_email(tag_t task) {
 
   for (int k = 0; k < targets.count; ++k) {
     if (!is_notice_target(targets[k])) continue;
-    dudiv::notify::send_notice_mail(targets[k], receiver_ids, &log);
+    int sent = 0;
+    std::string name =
+        dudiv::notify::send_notice_mail(targets[k], receiver_ids, &log, &sent);
+    tally->add(std::move(name), sent);
   }
 
   log.write("end");
@@ -43,7 +48,11 @@ void send_email(tag_t task) {
 
 int erp_send_email(EPM_action_message_t msg) {
   try {
-    dudiv::notify::send_email(msg.task);
+    const std::int64_t started = dudiv::log::now_milliseconds();
+    dudiv::notify::mail_tally tally;
+    dudiv::notify::send_email(msg.task, &tally);
+    dudiv::notify::record_mail_call(dudiv::names::kSendEmailHandler, started,
+                                    tally);
   } catch (...) {
     // The workflow goes on whatever became of the mails.
   }

@@ -1,7 +1,11 @@
 // Change-notice reference rule "引用带更改通知单": the workflow goes on only
 // when a dataset whose name holds "ECN" is among the root task's references.
+#include <cstdint>
+
 #include "itk/itk_support.h"
+#include "log/call_log.h"
 #include "registration/handlers.h"
+#include "text/server_texts.h"
 
 namespace dudiv::rules {
 namespace {
@@ -28,9 +32,15 @@ EPM_decision_t judge(tag_t task) {
 }  // namespace dudiv::rules
 
 EPM_decision_t erp_relation_judge(EPM_rule_message_t msg) {
+  EPM_decision_t decision = EPM_nogo;
   try {
-    return dudiv::rules::judge(msg.task);
+    const std::int64_t started = dudiv::log::now_milliseconds();
+    decision = dudiv::rules::judge(msg.task);
+    dudiv::log::record_rule_call(dudiv::text::kRelationJudgeName.get(), started,
+                                 decision == EPM_go,
+                                 static_cast<int>(decision));
   } catch (...) {
-    return EPM_nogo;
+    // Out of memory: the decision stands, only its record is lost.
   }
+  return decision;
 }

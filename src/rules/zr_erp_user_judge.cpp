@@ -1,7 +1,11 @@
 // Ownership rule "对象拥有所有权": the workflow goes on only when every item
 // revision among the root task's targets is owned by the logged-in user.
+#include <cstdint>
+
 #include "itk/itk_support.h"
+#include "log/call_log.h"
 #include "registration/handlers.h"
+#include "text/server_texts.h"
 
 namespace dudiv::rules {
 namespace {
@@ -29,9 +33,15 @@ EPM_decision_t judge(tag_t task) {
 }  // namespace dudiv::rules
 
 EPM_decision_t erp_user_judge(EPM_rule_message_t msg) {
+  EPM_decision_t decision = EPM_nogo;
   try {
-    return dudiv::rules::judge(msg.task);
+    const std::int64_t started = dudiv::log::now_milliseconds();
+    decision = dudiv::rules::judge(msg.task);
+    dudiv::log::record_rule_call(dudiv::text::kUserJudgeName.get(), started,
+                                 decision == EPM_go,
+                                 static_cast<int>(decision));
   } catch (...) {
-    return EPM_nogo;
+    // Out of memory: the decision stands, only its record is lost.
   }
+  return decision;
 }

@@ -418,7 +418,6 @@ void transfer_call::report_failure() const {
 
 void transfer_call::write_call_record() const {
   if (!log::call_log_path()) return;
-  const std::int64_t now = log::now_milliseconds();
   const char* how = "done";
   switch (ending_) {
     case ending::running:
@@ -461,14 +460,9 @@ void transfer_call::write_call_record() const {
     if (!known) revisions.push_back(row.revision);
   }
   held += ']';
-  log::json_record record;
-  record.utf8_text("time", log::iso_local(started_ms_))
-      .number("duration_ms", now - started_ms_)
-      .utf8_text("host", platform::host_name())
-      .number("process_id", platform::process_id())
-      .utf8_text("user", platform::process_user())
-      .utf8_text("handler", dialect_.handler)
-      .texts("targets", revisions)
+  log::json_record record =
+      log::call_record_head(dialect_.handler, started_ms_);
+  record.texts("targets", revisions)
       .number("batch_id", batch_id_)
       .texts("tables", tables_)
       .number("inserts", inserts_)
