@@ -90,11 +90,11 @@ class DudivCheck : public ::testing::Test {
       const json& doc, const std::string& name,
       const std::map<std::string, std::string>& env = {}) {
     outcome o = run({"check", fixture(doc, name + ".json")}, env);
-    const auto charset = env.find("DUDIV_SERVER_CHARSET");
-    EXPECT_EQ(o.err, std::string("dudiv check: the server's character set "
-                                 "is taken as ") +
-                         (charset != env.end() ? charset->second : "GBK") +
-                         "\n");
+    // Said only when the character set was not given.
+    const bool given = env.count("DUDIV_SERVER_CHARSET") != 0;
+    EXPECT_EQ(o.err, given ? ""
+                           : "dudiv check: the server's character set "
+                             "is taken as GBK\n");
     std::vector<std::string> lines = lines_of(o.out);
     EXPECT_EQ(o.status, lines.empty() ? 0 : 1) << o.out;
     for (const char* secret : {kUser, kPassword}) {

@@ -497,15 +497,13 @@ void expect_rows_as_sent(DudivCommand& test, const db_info& info,
   ASSERT_EQ(run["batch_ids"].size(), 1u);
   const nlohmann::ordered_json row = nlohmann::ordered_json::parse(
       as_json.out)["runs"][0]["rows"]["PART_INFO_TABLE"][0];
-  EXPECT_EQ(
-      row.dump(),
-      nlohmann::ordered_json(
-          {{"batch_id", std::to_string(run["batch_ids"][0].get<long long>())},
-           {"status", "0"},
-           {"ITEM_CODE", "P-100"},
-           {"ITEM_NAME", "支架"},
-           {"LLFS", "0"}})
-          .dump());
+  EXPECT_EQ(row.dump(), nlohmann::ordered_json(
+                            {{"batch_id", run["batch_ids"][0].get<long long>()},
+                             {"status", "0"},
+                             {"ITEM_CODE", "P-100"},
+                             {"ITEM_NAME", "支架"},
+                             {"LLFS", "0"}})
+                            .dump());
   // The table holds what was sent (once per run), its default beside it.
   {
     staging_db db(info);

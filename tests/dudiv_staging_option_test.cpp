@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -163,6 +164,104 @@ TEST_F(StagingOption, ATableThatDiffersIsReportedNotChanged) {
   EXPECT_NE(check.out.find("PART_INFO_TABLE has no column ITEM_NAME"),
             std::string::npos)
       << check.out;
+}
+
+// The plant with one change, as a fixture of the test's folder.
+std::string changed_plant(const std::string& folder, const std::string& name,
+                          const std::function<void(nlohmann::json&)>& change) {
+  nlohmann::json plant;
+  std::ifstream(fs::path(folder) / "examples" / "plant.json") >> plant;
+  change(plant);
+  const std::string file = (fs::path(folder) / name).string();
+  write_file(file, plant.dump());
+  return file;
+}
+
+TEST_F(StagingOption, StrictExitsWhenARowIsLost) {
+  const std::string renamed =
+      changed_plant(dir_.path(), "renamed.json", [](nlohmann::json& plant) {
+        plant["preferences"]["DuDivMapping"][1] = "I.object_name=ITEM_TITLE";
+      });
+  const std::string held =
+      changed_plant(dir_.path(), "held.json", [](nlohmann::json& plant) {
+        for (auto& [key, object] : plant["objects"].items()) {
+          if (object.contains("props") &&
+              object["props"].contains("zr3_llfs")) {
+            object["props"]["zr3_llfs"] = "无此领料方式";
+            break;
+          }
+        }
+      });
+  // The tables as the plant's mappings make them, for all three runs.
+  ASSERT_EQ(
+      dudiv({"check", "examples/plant.json", "--staging", "sqlite:staging.db"})
+          .status,
+      0);
+  const struct {
+    std::string fixture;
+    int strict;  // the exit status with --strict
+  } cases[] = {{"examples/plant.json", 0}, {renamed, 3}, {held, 3}};
+  for (const auto& c : cases) {
+    const outcome plain = dudiv(
+        {"run", c.fixture, "--staging", "sqlite:staging.db", "--out", "out"});
+    EXPECT_EQ(plain.status, 0) << c.fixture << plain.err;
+    const outcome strict =
+        dudiv({"run", c.fixture, "--staging", "sqlite:staging.db", "--out",
+               "out", "--strict", "--json"});
+    EXPECT_EQ(strict.status, c.strict) << c.fixture << strict.err;
+    // The report is whole either way.
+    EXPECT_NO_THROW(nlohmann::json::parse(strict.out)) << strict.out;
+  }
+}
+
+TEST_F(StagingOption, CheckJsonNamesKindPreferenceAndPosition) {
+  const std::string fixture =
+      changed_plant(dir_.path(), "odd.json", [](nlohmann::json& plant) {
+        plant["preferences"]["DuDivMapping"].push_back("x.y=Z");
+        plant["preferences"]["DuDivMailReceiver"].push_back("nobody");
+        plant["preferences"]["DuDivMapping"].push_back("M.zr3_none=NEWCOL");
+      });
+  // Tables of the plant's mappings, without the fixture's NEWCOL.
+  ASSERT_EQ(
+      dudiv({"check", "examples/plant.json", "--staging", "sqlite:staging.db"})
+          .status,
+      0);
+  const outcome lines =
+      dudiv({"check", fixture, "--staging", "sqlite:staging.db"});
+  const outcome json =
+      dudiv({"check", fixture, "--staging", "sqlite:staging.db", "--json",
+             "--server-charset", "GBK"});
+  EXPECT_EQ(lines.status, 1);
+  EXPECT_EQ(json.status, 1);
+  // The character set is said only when nobody gave it.
+  EXPECT_NE(lines.err.find("character set is taken as GBK"), std::string::npos);
+  EXPECT_EQ(json.err, "");
+  const nlohmann::json doc = nlohmann::json::parse(json.out);
+  EXPECT_EQ(doc["charset"], "GBK");
+  std::string texts;
+  for (const auto& f : doc["findings"])
+    texts += f["text"].get<std::string>() + "\n";
+  EXPECT_EQ(texts, lines.out);
+
+  auto find = [&doc](const std::string& kind, const std::string& preference) {
+    for (const auto& f : doc["findings"])
+      if (f["kind"] == kind && f["preference"] == preference) return f;
+    return nlohmann::json();
+  };
+  const nlohmann::json unlisted = find("mapping", "DuDivMapping");
+  ASSERT_FALSE(unlisted.is_null()) << doc.dump(2);
+  EXPECT_EQ(unlisted["position"], 8);
+  EXPECT_TRUE(unlisted["object"].is_null());
+  const nlohmann::json receiver = find("mail_receiver", "DuDivMailReceiver");
+  ASSERT_FALSE(receiver.is_null()) << doc.dump(2);
+  EXPECT_EQ(receiver["position"], 2);
+  const nlohmann::json missing = find("loss", "DuDivMapping");
+  ASSERT_FALSE(missing.is_null()) << doc.dump(2);
+  EXPECT_EQ(missing["position"], 9);
+  const nlohmann::json column = find("database", "DuDivMapping");
+  ASSERT_FALSE(column.is_null()) << doc.dump(2);
+  EXPECT_NE(column["text"].get<std::string>().find("has no column NEWCOL"),
+            std::string::npos);
 }
 
 TEST_F(StagingOption, RefusesWhatIsNoSqliteFile) {

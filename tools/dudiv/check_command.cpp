@@ -7,11 +7,14 @@
 #include <system_error>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "command.h"
 #include "fixture_input.h"
 #include "fixture_texts.h"
 #include "loss_checks.h"
 #include "mapping/column_mapping.h"
+#include "platform/platform.h"
 #include "private_staging.h"
 #include "staging/odbc.h"
 #include "staging/odbc_driver.h"
@@ -27,21 +30,105 @@ struct check_options {
   std::string fixture;
   std::string charset;
   std::string staging;  // --staging sqlite:FILE
+  bool json = false;
 };
 
-// One line each: "<preference>: <value>: <what is wrong>", UTF-8.
+// One line each: "<preference>: <value>: <what is wrong>", UTF-8, and the
+// same as an object of --json. The kind is the check's that found it.
 class findings {
  public:
+  void kind(const char* kind) { kind_ = kind; }
   void add(const std::string& preference, const std::string& value_gbk,
            const std::string& what) {
-    lines_.push_back(finding(preference, value_gbk, what));
+    entries_.push_back(
+        entry_of(finding(preference, value_gbk, what), preference, &value_gbk));
   }
-  void add_line(const std::string& line) { lines_.push_back(line); }
-  const std::vector<std::string>& lines() const { return lines_; }
+  void add_line(const std::string& line) {
+    entries_.push_back(
+        entry_of(line, line.substr(0, line.find(": ")), nullptr));
+  }
+  bool empty() const { return entries_.empty(); }
+  const nlohmann::ordered_json& json() const { return entries_; }
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    for (const auto& entry : entries_) out.push_back(entry["text"]);
+    return out;
+  }
 
  private:
-  std::vector<std::string> lines_;
+  // The value is the preference's at `position` when it is one of its
+  // values; else what the finding is about (a revision, a table, an id).
+  // DuDivDbInfo's values may be credentials: none is named.
+  nlohmann::ordered_json entry_of(const std::string& line,
+                                  const std::string& first,
+                                  const std::string* value_gbk) const {
+    nlohmann::ordered_json entry;
+    entry["kind"] = kind_;
+    const bool preference = is_preference(first);
+    entry["preference"] =
+        preference ? nlohmann::ordered_json(first) : nlohmann::ordered_json();
+    std::string value;
+    if (value_gbk != nullptr) {
+      value = shown_server(*value_gbk);
+    } else {
+      const std::size_t begin = line.find(": ");
+      const std::size_t end =
+          begin == std::string::npos ? begin : line.find(": ", begin + 2);
+      if (end != std::string::npos)
+        value = line.substr(begin + 2, end - begin - 2);
+    }
+    nlohmann::ordered_json position;
+    nlohmann::ordered_json object;
+    if (first == names::kDbInfoPreference) {
+      value.clear();
+    } else if (!value.empty()) {
+      if (preference) {
+        const std::vector<std::string> values =
+            preference_values(first.c_str());
+        for (std::size_t k = 0; k < values.size() && position.is_null(); ++k)
+          if (shown_server(values[k]) == value) position = k;
+      }
+      if (position.is_null()) object = value;
+    }
+    entry["position"] = position;
+    entry["object"] = object;
+    entry["subject"] = first;
+    entry["text"] = line;
+    return entry;
+  }
+
+  static bool is_preference(const std::string& name) {
+    for (const char* known :
+         {names::kMappingPreference, names::kBomMappingPreference,
+          names::kRoutingMappingPreference, names::kDbInfoPreference,
+          names::kMailReceiverPreference, names::kErpCodesPreference})
+      if (name == known) return true;
+    return false;
+  }
+
+  const char* kind_ = "mapping";
+  nlohmann::ordered_json entries_ = nlohmann::ordered_json::array();
 };
+
+// What was found, as lines or as one JSON document.
+int print_findings(const check_options& options, text::charset set,
+                   const findings& found) {
+  if (options.json) {
+    nlohmann::ordered_json doc;
+    doc["charset"] = text::charset_name(set);
+    doc["findings"] = found.json();
+    std::fputs((doc.dump(2, ' ', false,
+                         nlohmann::ordered_json::error_handler_t::replace) +
+                "\n")
+                   .c_str(),
+               stdout);
+  } else {
+    for (const std::string& line : found.lines())
+      std::fputs((line + "\n").c_str(), stdout);
+  }
+  std::fflush(stdout);
+  return found.empty() ? kExitOk : kExitFailed;
+}
 
 bool names_transfer_handler(const std::vector<std::string>& handlers) {
   for (const std::string& name : handlers) {
@@ -180,9 +267,32 @@ void compare_tables(staging::odbc_connection& connection,
         continue;
       }
       for (const std::string& line :
-           length_findings(losses, table, *entry, *column, connection.kind()))
+           length_findings(losses, table, *entry, *column, connection.kind())) {
+        out->kind("length");
         out->add_line(line);
+        out->kind("database");
+      }
     }
+  }
+  const std::string marker = batch_table_name();
+  if (marker.empty()) return;
+  std::vector<staging::odbc_column> columns;
+  try {
+    columns = connection.columns(marker);
+  } catch (const staging::odbc_error& e) {
+    out->add(names::kBatchTablePreference, marker,
+             "its columns cannot be listed: " + e.sqlstate());
+    return;
+  }
+  if (columns.empty()) {
+    out->add(names::kBatchTablePreference, marker,
+             "no such table in the staging database");
+    return;
+  }
+  for (const char* column : names::kBatchMarkerColumns) {
+    if (find_column(columns, column, match) == nullptr)
+      out->add(names::kBatchTablePreference, marker,
+               utf8(marker) + " has no column " + column);
   }
 }
 
@@ -271,11 +381,16 @@ void check_database(const std::vector<std::string>& db_info,
 }
 
 int execute(const check_options& options) {
+  // Before the variable is set for the library.
+  const bool chosen = !options.charset.empty() ||
+                      platform::environment(text::kCharsetVariable).has_value();
   const text::charset set = apply_server_charset(options.charset);
   const std::string staging_file = staging_file_of(options.staging);
-  // Said once, beside the findings: whether a text has a form depends on
-  // it. A refused fixture has none, and gets the one line `run` gives it.
-  auto say_charset = [set] {
+  // Said once, beside the findings, when nobody chose it: whether a text
+  // has a form depends on it. A refused fixture has none, and gets the one
+  // line `run` gives it.
+  auto say_charset = [set, chosen] {
+    if (chosen) return;
     std::fprintf(stderr,
                  "dudiv check: the server's character set is taken as %s\n",
                  text::charset_name(set));
@@ -287,10 +402,10 @@ int execute(const check_options& options) {
   if (!texts.without_form.empty()) {
     // The stand-in cannot hold the fixture: nothing else can be checked.
     say_charset();
-    for (const std::string& line : texts.without_form)
-      std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
-    return kExitFailed;
+    findings unheld;
+    unheld.kind("no_form");
+    for (const std::string& line : texts.without_form) unheld.add_line(line);
+    return print_findings(options, set, unheld);
   }
   load_fixture(server, options.fixture);
   say_charset();
@@ -309,6 +424,7 @@ int execute(const check_options& options) {
                          names_transfer_handler(server.workflow_handlers());
 
   // The values themselves may be credentials: only their number shows.
+  found.kind("db_info");
   if (db_info.size() < static_cast<std::size_t>(kDbInfoValues) &&
       (transfers || !db_info.empty())) {
     found.add_line(std::string(names::kDbInfoPreference) + ": " +
@@ -316,7 +432,9 @@ int execute(const check_options& options) {
                    ": a transfer needs five (data source, unread, user id, "
                    "password, catalog)");
   }
+  found.kind("mapping");
   for (const staging_table& table : tables) check_values(table, &found);
+  found.kind("mail_receiver");
   for (const std::string& id :
        preference_values(names::kMailReceiverPreference)) {
     if (!user_exists(id))
@@ -324,21 +442,21 @@ int execute(const check_options& options) {
   }
   // The transfers leave a malformed value out and say so only in their log,
   // where it is seen after the rows have gone out coded without it.
+  found.kind("erp_codes");
   site_erp_codes([&found](const std::string& value, const char* why) {
     found.add(names::kErpCodesPreference, value,
               std::string("left out (") + why + ")");
   });
+  for (const site_policy_finding& f : site_policy_findings())
+    found.add(f.preference, f.value, f.why);
   const loss_report losses = read_as_the_transfers(texts.object_keys);
+  found.kind("loss");
   for (const std::string& line : losses.lines) found.add_line(line);
   if (db_info.size() >= static_cast<std::size_t>(kDbInfoValues)) {
+    found.kind("database");
     check_database(db_info, tables, prefs, losses, &found);
   }
-
-  for (const std::string& line : found.lines()) {
-    std::fputs((line + "\n").c_str(), stdout);
-  }
-  std::fflush(stdout);
-  return found.lines().empty() ? kExitOk : kExitFailed;
+  return print_findings(options, set, found);
 }
 
 }  // namespace
@@ -355,6 +473,8 @@ command add_check_command(CLI::App& dudiv) {
       ->required();
   add_server_charset_option(check, &options->charset);
   add_staging_option(check, &options->staging);
+  check->add_flag("--json", options->json,
+                  "print the findings as one JSON document instead of lines");
   return {
       check, [options] { return execute(*options); },
       "Usage: dudiv check FIXTURE [--server-charset GBK|UTF-8] [--staging "
@@ -395,6 +515,10 @@ command add_check_command(CLI::App& dudiv) {
       "database bounds it (SQL Server and\n    PostgreSQL character columns of "
       "a declared length). A SQLite database\n    file that does not exist "
       "counts as not reachable and is not created.\n"
+      "\n"
+      "--json prints {\"charset\", \"findings\": [{\"kind\", \"preference\", "
+      "\"position\",\n\"object\", \"subject\", \"text\"}]} instead "
+      "(docs/commands.md).\n"
       "\n"
       "Exit status: 0 when it found nothing; 1 when it found something (an\n"
       "unreachable database included: a transfer would fail); 2 for a refused\n"

@@ -16,6 +16,9 @@ namespace dudiv::tool {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitRefused = 2;
+// `dudiv run --strict`: every handler ran, but an insert failed or a row
+// was held back.
+inline constexpr int kExitStrict = 3;
 
 // An input the command refuses (its command line, a fixture): exit 2.
 // what() is one line that names the input.

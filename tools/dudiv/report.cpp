@@ -1,8 +1,10 @@
 #include "report.h"
 
 #include "fixture_input.h"
+#include "names/names.h"
 
 #include <algorithm>
+#include <limits>
 #include <sstream>
 
 namespace dudiv::tool {
@@ -162,8 +164,17 @@ void rows_json(const rows_report& rows, nlohmann::ordered_json* item) {
     if (list.is_null()) list = ordered_json::array();
     for (const auto& row : table.rows) {
       ordered_json values = ordered_json::object();
-      for (std::size_t c = 0; c < row.size() && c < table.columns.size(); ++c)
-        values[table.columns[c]] = row[c];
+      for (std::size_t c = 0; c < row.size() && c < table.columns.size(); ++c) {
+        // A number, as in batch_ids, whenever it is one.
+        if (table.columns[c] == names::kBatchIdColumn && !row[c].empty() &&
+            row[c].size() <= 10 &&
+            row[c].find_first_not_of("0123456789") == std::string::npos &&
+            std::stoll(row[c]) <= std::numeric_limits<int>::max()) {
+          values[table.columns[c]] = static_cast<int>(std::stoll(row[c]));
+        } else {
+          values[table.columns[c]] = row[c];
+        }
+      }
       list.push_back(std::move(values));
     }
   }

@@ -45,7 +45,17 @@ struct run_options {
   std::string expect;   // --expect DIR
   std::string staging;  // --staging sqlite:FILE
   bool json = false;
+  bool strict = false;
 };
+
+// --strict: whether a transfer lost a row, by a refused insert or a row
+// held back.
+bool lost_rows(const report& r) {
+  for (const run_report& run : r.runs)
+    if (run.rows && (!run.rows->failed.empty() || !run.rows->held_back.empty()))
+      return true;
+  return false;
+}
 
 const char* kind_name(host::handler_kind kind) {
   return kind == host::handler_kind::kRule ? "rule" : "action";
@@ -301,8 +311,11 @@ int execute(const run_options& options) {
   }
   progress.finish();
 
+  const int ran = options.strict && lost_rows(r) ? kExitStrict : kExitOk;
   if (!options.expect.empty()) {
-    return print_comparison(options, r, placeholders_of(server, r));
+    const int compared =
+        print_comparison(options, r, placeholders_of(server, r));
+    return compared == kExitOk ? ran : compared;
   }
   std::optional<save_outcome> saved;
   std::vector<saved_file> files;
@@ -339,7 +352,7 @@ int execute(const run_options& options) {
     std::fputs(text.c_str(), stdout);
   }
   std::fflush(stdout);
-  return kExitOk;
+  return ran;
 }
 
 }  // namespace
@@ -366,6 +379,9 @@ command add_run_command(CLI::App& dudiv) {
       ->type_name("DIR");
   run->add_flag("--json", options->json,
                 "print one JSON document instead of text");
+  run->add_flag("--strict", options->strict,
+                "exit 3 when a transfer's insert failed or a row was held "
+                "back (after the report; --expect: when the run matches)");
   CLI::Option* save =
       run->add_option("--save", options->save,
                       "keep the run's results as files in DIR (created when "
@@ -386,9 +402,9 @@ command add_run_command(CLI::App& dudiv) {
   add_staging_option(run, &options->staging);
   return {run, [options] { return execute(*options); },
           "Usage: dudiv run FIXTURE [--handler NAME]... [--out DIR] [--json] "
-          "[--library PATH]\n"
-          "                 [--server-charset GBK|UTF-8] [--staging "
-          "sqlite:FILE]\n"
+          "[--strict]\n"
+          "                 [--library PATH] [--server-charset GBK|UTF-8] "
+          "[--staging sqlite:FILE]\n"
           "                 [--save DIR | --expect DIR]\n"
           "\n"
           "Loads FIXTURE into the stand-in server, loads libduDiv.so by its "
@@ -399,6 +415,13 @@ command add_run_command(CLI::App& dudiv) {
           "console text, staging rows, mails and leaks (memory blocks not\n"
           "freed, BOM windows not closed), and where the logs are.\n"
           "\n"
+          "The registration line \"duDiv_register_callbacks: 0; "
+          "USER_gs_shell_init_module: 0,\ndecision 2\" is what a good "
+          "start gives: the entry point's status (0: it\nregistered its "
+          "exits), the module-initialisation exit's status (0: every\n"
+          "handler registered) and the exit decision it left (2: the server "
+          "goes on\nwith the next module's exit, as it must).\n"
+          "\n"
           "--save DIR keeps the same as files in DIR, one per handler run, "
           "with both logs\nin UTF-8; --expect DIR runs again and shows a "
           "unified diff per file that\ndiffers from the saved ones. On a "
@@ -408,7 +431,8 @@ command add_run_command(CLI::App& dudiv) {
           "Exit status: 0 when every handler ran, whatever it returned "
           "(--expect: and\nthe run matches DIR); 1 when --expect finds a "
           "difference, and for anything\nelse; 2 for a refused command line "
-          "or fixture."};
+          "or fixture; 3 with --strict when an insert\nfailed or a row was "
+          "held back."};
 }
 
 }  // namespace dudiv::tool
