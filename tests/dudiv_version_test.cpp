@@ -54,22 +54,22 @@ TEST(Version, ReadsTheFileChosenWithoutLoadingIt) {
   struct chosen_case {
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
-    std::string line;  // the library line
+    std::string line;  // the library line: the file as it was chosen
   } cases[] = {
-      {{"--version", "--library", text}, {}, as_shown(text) + none},
-      {{"--version", "--library", odd}, {}, as_shown(odd) + none},
+      {{"--version", "--library", text}, {}, text + none},
+      {{"--version", "--library", odd}, {}, odd + none},
       {{"--version", "--library", copied},
        {},
-       as_shown(copied) + ": duDiv 7.8.9, server build\n"},
+       copied + ": duDiv 7.8.9, server build\n"},
       {{"--version"},
        {{"DUDIV_LIBRARY", copied}},
-       as_shown(copied) + ": duDiv 7.8.9, server build\n"},
+       copied + ": duDiv 7.8.9, server build\n"},
       {{"--version", "--library", missing},
        {{"DUDIV_LIBRARY", copied}},
-       as_shown(missing) + ": no such file\n"},
+       missing + ": no such file\n"},
       {{"--version", "--library", library_file()},
        {},
-       as_shown(library_file()) + ": " + kStandIn},
+       library_file() + ": " + kStandIn},
   };
   for (const chosen_case& c : cases) {
     const outcome run = run_dudiv(c.args, dir.path(), c.env);
