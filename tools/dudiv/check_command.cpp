@@ -447,6 +447,7 @@ int execute(const check_options& options) {
     found.add(names::kErpCodesPreference, value,
               std::string("left out (") + why + ")");
   });
+  found.kind("site_policy");
   for (const site_policy_finding& f : site_policy_findings())
     found.add(f.preference, f.value, f.why);
   const loss_report losses = read_as_the_transfers(texts.object_keys);

@@ -78,6 +78,9 @@ int execute(const ddl_options& options) {
        staging_tables(read_mapping_preferences())) {
     out += (out.empty() ? "" : "\n") + create_table(table, d);
   }
+  const std::string marker = batch_table_name();
+  if (!marker.empty())
+    out += "\n" + marker_create_table(marker, options.dialect);
   std::fputs(out.c_str(), stdout);
   std::fflush(stdout);
   return kExitOk;
@@ -121,6 +124,10 @@ command add_staging_ddl_command(CLI::App& dudiv) {
       "A column named twice in one table is written once, the first time it "
       "is\nnamed; a value without a column name or that joins no list adds "
       "none\n(`dudiv check` reports both).\n"
+      "When DuDivBatchTable names a table, a fourth statement makes it: the\n"
+      "batch marker's ten columns (batch_id, handler, tables, inserts, "
+      "failed,\nheld_back, started_at, finished_at, host, process_id), "
+      "all text.\n"
       "\n"
       "Types: batch_id and status are integer columns (INT, INTEGER): the\n"
       "transfers write them as quoted digits, which all three databases "

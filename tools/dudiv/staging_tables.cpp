@@ -7,6 +7,7 @@
 #include "mapping/bom_mapping.h"
 #include "mapping/column_mapping.h"
 #include "mapping/routing_mapping.h"
+#include "mapping/site_policy.h"
 
 namespace dudiv::tool {
 namespace {
@@ -149,6 +150,55 @@ std::string ascii_lower(std::string_view name) {
 
 bool same_column(std::string_view a, std::string_view b) {
   return ascii_lower(mapping::sql_name(a)) == ascii_lower(mapping::sql_name(b));
+}
+
+std::string batch_table_name() {
+  const std::vector<std::string> values =
+      preference_values(names::kBatchTablePreference);
+  if (values.empty() || !mapping::is_batch_table_name(values[0])) return "";
+  return values[0];
+}
+
+std::string marker_create_table(const std::string& table,
+                                const std::string& dialect) {
+  const bool sql_server = dialect == "sqlserver";
+  auto quoted = [&](std::string name) {
+    // PostgreSQL folds the inserts' unquoted names to lower case.
+    if (dialect == "postgresql") name = ascii_lower(name);
+    const char close = sql_server ? ']' : '"';
+    std::string out(1, sql_server ? '[' : '"');
+    for (char c : utf8(name)) {
+      out += c;
+      if (c == close) out += c;
+    }
+    return out + close;
+  };
+  std::string sql = "CREATE TABLE " + quoted(table) + " (\n";
+  for (const char* column : names::kBatchMarkerColumns) {
+    sql += "  " + quoted(column) + (sql_server ? " NVARCHAR(400)" : " TEXT") +
+           ",\n";
+  }
+  sql.erase(sql.size() - 2);
+  return sql + "\n);\n";
+}
+
+std::vector<site_policy_finding> site_policy_findings() {
+  std::vector<site_policy_finding> found;
+  const std::vector<std::string> on_failure =
+      preference_values(names::kOnFailurePreference);
+  if (!on_failure.empty() && !mapping::failure_policy_named(on_failure[0])) {
+    found.push_back({names::kOnFailurePreference, on_failure[0],
+                     "is none of log, console and stop; the transfers take "
+                     "log"});
+  }
+  const std::vector<std::string> table =
+      preference_values(names::kBatchTablePreference);
+  if (!table.empty() && !table[0].empty() &&
+      !mapping::is_batch_table_name(table[0])) {
+    found.push_back({names::kBatchTablePreference, table[0],
+                     "is not a plain identifier; no batch marker is written"});
+  }
+  return found;
 }
 
 }  // namespace dudiv::tool

@@ -70,6 +70,25 @@ std::vector<const mapping_entry*> distinct_columns(const staging_table& table);
 // for `table` (UTF-8).
 std::string sqlite_create_table(const staging_table& table);
 
+// The table DuDivBatchTable names (server text) when the transfers would
+// write their marker rows into it; "" when unset or no plain identifier.
+std::string batch_table_name();
+
+// The CREATE TABLE statement of that table for `dialect` ("sqlserver",
+// "postgresql", "sqlite"), every column text, as `dudiv staging-ddl`
+// prints it (UTF-8).
+std::string marker_create_table(const std::string& table,
+                                const std::string& dialect);
+
+// A value of DuDivOnFailure or DuDivBatchTable the transfers would not take,
+// and why, as `dudiv check` reports it.
+struct site_policy_finding {
+  const char* preference;
+  std::string value;  // server text
+  const char* why;
+};
+std::vector<site_policy_finding> site_policy_findings();
+
 // What a value must begin with to join a list of `preference`.
 const char* list_prefixes(std::string_view preference);
 
