@@ -132,6 +132,11 @@ struct DUDIV_HOST_API handler_run {
   std::vector<statement_count> statements;
   std::vector<failed_statement> failed_statements;
   std::vector<held_back_row> held_back;
+  // Why the transfer's staging connection did not open, as it reported it
+  // (server text); both empty when it opened or was never tried.
+  std::string connection_sqlstate;
+  std::string connection_reason;
+  bool connection_failed = false;
   leak_counts leaks;
 };
 

@@ -54,6 +54,10 @@ extern "C" DUDIV_HOST_API void duDiv_observe_transfer(
         }
         (*listener)(sent);
       }
+    } else if (event->kind == duDiv_connection_failed) {
+      run->connection_failed = true;
+      run->connection_sqlstate = text(event->sqlstate);
+      run->connection_reason = text(event->reason);
     } else if (event->kind == duDiv_row_held_back) {
       run->held_back.push_back({text(event->table), event->batch_id,
                                 text(event->revision), text(event->property),

@@ -92,9 +92,16 @@ class DudivCheck : public ::testing::Test {
     outcome o = run({"check", fixture(doc, name + ".json")}, env);
     // Said only when the character set was not given.
     const bool given = env.count("DUDIV_SERVER_CHARSET") != 0;
-    EXPECT_EQ(o.err, given ? ""
-                           : "dudiv check: the server's character set "
-                             "is taken as GBK\n");
+    const std::string note =
+        given ? ""
+              : "dudiv check: the server's character set is taken as GBK\n";
+    // A failed connection's cause, when it can be told, comes first.
+    std::string err = o.err;
+    const std::size_t first = err.find('\n');
+    if (err.rfind("dudiv check: ", 0) == 0 && first != std::string::npos &&
+        err.substr(first + 1) == note)
+      err = err.substr(first + 1);
+    EXPECT_EQ(err, note);
     std::vector<std::string> lines = lines_of(o.out);
     EXPECT_EQ(o.status, lines.empty() ? 0 : 1) << o.out;
     for (const char* secret : {kUser, kPassword}) {

@@ -466,8 +466,10 @@ TEST_F(DudivStagingDdl, RunJsonHoldsWhatTheTextShows) {
       std::size_t c = 0;
       for (const auto& [column, value] : reported[k].items()) {
         ASSERT_LT(c, stored[k].size());
-        EXPECT_EQ(value.is_null() ? std::optional<std::string>()
-                                  : std::optional<std::string>(value),
+        // batch_id is a number in the JSON, as in batch_ids.
+        EXPECT_EQ(value.is_null()     ? std::optional<std::string>()
+                  : value.is_number() ? std::optional<std::string>(value.dump())
+                                      : std::optional<std::string>(value),
                   stored[k][c++])
             << table << " row " << k << " " << column;
       }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "staging/odbc.h"
 #include "support/dudiv_process.h"
 #include "support/harness.h"
 #include "support/test_platform.h"
@@ -262,6 +263,71 @@ TEST_F(StagingOption, CheckJsonNamesKindPreferenceAndPosition) {
   ASSERT_FALSE(column.is_null()) << doc.dump(2);
   EXPECT_NE(column["text"].get<std::string>().find("has no column NEWCOL"),
             std::string::npos);
+}
+
+// A failed connection named by its cause: `check` on the first line of
+// standard error, `run` in the transfer's report, from what the call
+// itself reported. The test's ODBC settings stay: FreeTDS is the driver.
+TEST_F(StagingOption, AFailedConnectionNamesItsCause) {
+  DUDIV_REQUIRE(staging::odbc_driver_known("FreeTDS"),
+                "the FreeTDS ODBC driver (tdsodbc)");
+  const std::string no_host =
+      changed_plant(dir_.path(), "no-host.json", [](nlohmann::json& plant) {
+        plant["preferences"]["DuDivDbInfo"][0] = "no-such-staging.invalid";
+      });
+  const struct {
+    const char* driver;  // DUDIV_ODBC_DRIVER
+    const char* first_line;
+  } cases[] = {
+      {"FreeTDS",
+       "dudiv check: no data source and no host of that name: value 0 of "
+       "DuDivDbInfo is no DSN the driver manager knows, and the driver "
+       "\"FreeTDS\" finds no host by that name"},
+      {"No Such Driver 9",
+       "dudiv check: no such driver: value 0 of DuDivDbInfo is no DSN, and "
+       "the driver \"No Such Driver 9\" it would go to is not installed"},
+  };
+  for (const auto& c : cases) {
+    const outcome r = run_dudiv({"check", no_host}, dir_.path(),
+                                {{"DUDIV_ODBC_DRIVER", c.driver}});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')).rfind(c.first_line, 0), 0u)
+        << r.err;
+  }
+
+  const outcome text = run_dudiv(
+      {"run", no_host, "--handler", "zr_stock_send_erp", "--out", "out"},
+      dir_.path(), {{"DUDIV_ODBC_DRIVER", "FreeTDS"}});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("  result: 1\n  console: nothing\n  rows: none "
+                          "(the staging connection failed: 08001 "),
+            std::string::npos)
+      << text.out;
+  const std::string log_before = read_file(dir_.file("out/testlog.log"));
+  const outcome json =
+      run_dudiv({"run", no_host, "--handler", "zr_stock_send_erp", "--out",
+                 "out", "--json"},
+                dir_.path(), {{"DUDIV_ODBC_DRIVER", "FreeTDS"}});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const nlohmann::json run = nlohmann::json::parse(json.out)["runs"][0];
+  EXPECT_EQ(run["result"], 1);
+  EXPECT_EQ(run["connection_failed"]["sqlstate"], "08001");
+  EXPECT_NE(run["connection_failed"]["reason"].get<std::string>().find(
+                "Unknown host"),
+            std::string::npos)
+      << run;
+  // The log of the second call is the first's again: the cause added no
+  // line of its own.
+  const std::string log = read_file(dir_.file("out/testlog.log"));
+  ASSERT_GT(log.size(), log_before.size());
+  std::string second = log.substr(log_before.size());
+  std::string first = log_before;
+  auto strip_times = [](std::string text) {
+    std::string out;
+    for (char ch : text) out += (ch >= '0' && ch <= '9') ? '0' : ch;
+    return out;
+  };
+  EXPECT_EQ(strip_times(second), strip_times(first));
 }
 
 TEST_F(StagingOption, RefusesWhatIsNoSqliteFile) {

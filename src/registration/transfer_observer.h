@@ -3,8 +3,9 @@
 //
 // A host may define a C function named kTransferObserverName with the type
 // duDiv_transfer_observer_t. A transfer call looks it up once, when the call
-// starts; when it is there, the transfer calls it once per statement it ran
-// and once per row it held back, on the handler's thread, before going on.
+// starts; when it is there, the transfer calls it once per statement it ran,
+// once per row it held back and once when its connection failed, on the
+// handler's thread, before going on.
 // A Teamcenter server defines no such function, so nothing is called there.
 // The stand-in (host/) defines it, so that `dudiv run` knows what each call
 // did and which rows it wrote without reading any log or table back.
@@ -22,7 +23,10 @@ extern "C" {
 
 typedef enum duDiv_transfer_event_kind_e {
   duDiv_statement_ran = 1,  // a statement was sent to the staging database
-  duDiv_row_held_back = 2   // a row was not sent: a value has no ERP code
+  duDiv_row_held_back = 2,  // a row was not sent: a value has no ERP code
+  // the staging connection did not open, so the call ends with 1; table
+  // and statement are "", sqlstate and reason the driver's diagnostics
+  duDiv_connection_failed = 3
 } duDiv_transfer_event_kind_t;
 
 typedef struct duDiv_transfer_event_s {
@@ -30,7 +34,7 @@ typedef struct duDiv_transfer_event_s {
   const char* handler;  // the handler's registered name
   const char* table;    // the staging table the row is for
   int batch_id;
-  // duDiv_statement_ran:
+  // duDiv_statement_ran (and duDiv_connection_failed: sqlstate, reason):
   const char* statement;  // as sent
   int failed;             // 0: the database took it; 1: it refused it
   const char* sqlstate;   // of a refusal; "" otherwise

@@ -107,6 +107,19 @@ int transfer_call::connect(const itk::pref_values& db_info) {
     driver_version_ = connection_.driver_version();
   }
   const staging::erp_db_error& error = connection_.last_error();
+  if (rc != 0 && observer_ != nullptr) {
+    // The host hears why, as the log has no line for it.
+    const std::string reason = log::log_value(error.message);
+    duDiv_transfer_event_t event{};
+    event.kind = duDiv_connection_failed;
+    event.handler = dialect_.handler;
+    event.table = event.statement = "";
+    event.batch_id = batch_id_;
+    event.sqlstate = error.sqlstate.c_str();
+    event.reason = reason.c_str();
+    event.revision = event.property = event.value = "";
+    observer_(&event);
+  }
   if (rc != 0 && error.config_position >= 0) {
     // A value the driver cannot take safely: the message names its
     // position and the driver, never the value.

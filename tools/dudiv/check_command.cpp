@@ -296,12 +296,59 @@ void compare_tables(staging::odbc_connection& connection,
   }
 }
 
+// Whether a driver's message says that it found no host of the name it
+// was given (FreeTDS, psqlODBC, the resolver's own words).
+bool no_such_host(const std::string& message) {
+  for (const char* words :
+       {"Unknown host", "could not translate host name",
+        "Name or service not known", "nodename nor servname"})
+    if (message.find(words) != std::string::npos) return true;
+  return false;
+}
+
+// The cause of a failed connection when it can be told, with its hint, as
+// the first line of standard error says it; "" when it cannot.
+std::string connection_cause(const std::string& sqlstate, bool dsn,
+                             const std::string& driver,
+                             const std::string& message) {
+  const std::string named = "\"" + shown_server(driver) + "\"";
+  if (!dsn && !staging::odbc_driver_known(driver))
+    return "no such driver: value 0 of DuDivDbInfo is no DSN, and the "
+           "driver " +
+           named +
+           " it would go to is not installed (install it, or name another "
+           "in DUDIV_ODBC_DRIVER)";
+  if (!dsn && no_such_host(message))
+    return "no data source and no host of that name: value 0 of "
+           "DuDivDbInfo is no DSN the driver manager knows, and the driver " +
+           named +
+           " finds no host by that name (define the DSN, give the server's "
+           "address, or check offline with --staging sqlite:FILE)";
+  if (sqlstate == "IM002" || sqlstate == "IM003")
+    return "no such driver: the driver " + named +
+           " is not installed or does not load";
+  if (sqlstate == "28000")
+    return "the login was refused: the server refused the user id or the "
+           "password (values 2 and 3 of DuDivDbInfo)";
+  if (sqlstate == "HYT00" || sqlstate == "HYT01")
+    return "the server is not answering: nothing answered within the login "
+           "time-out (DUDIV_DB_LOGIN_TIMEOUT): a wrong address or port, a "
+           "firewall, or the server is down";
+  return "";
+}
+
 // What the common causes of a failed connection look like: a driver the
 // driver manager does not have, then by SQLSTATE; "" where the state says
 // nothing more.
 std::string connection_hint(const std::string& sqlstate, bool dsn,
-                            const std::string& driver) {
+                            const std::string& driver,
+                            const std::string& message) {
   const std::string named = "\"" + shown_server(driver) + "\"";
+  if (!dsn && no_such_host(message) && staging::odbc_driver_known(driver))
+    return "value 0 is no DSN the driver manager knows, and the driver " +
+           named +
+           " finds no host of that name: define the DSN, or give the "
+           "server's address";
   // A DSN may name its driver's library directly: only a driver named for
   // a server address must be installed under its name.
   if (!dsn && !staging::odbc_driver_known(driver))
@@ -334,7 +381,7 @@ std::string connection_hint(const std::string& sqlstate, bool dsn,
 void check_database(const std::vector<std::string>& db_info,
                     const std::vector<staging_table>& tables,
                     const mapping_preferences& prefs, const loss_report& losses,
-                    findings* out) {
+                    findings* out, std::string* cause) {
   const staging::odbc_login login{db_info[0], db_info[4], db_info[2],
                                   db_info[3]};
   try {
@@ -365,7 +412,8 @@ void check_database(const std::vector<std::string>& db_info,
       // For SQLite the catalog is the database file.
       line += " (no database file " + shown(catalog) + ")";
     } else {
-      hint = connection_hint(e.sqlstate(), dsn, driver);
+      hint = connection_hint(e.sqlstate(), dsn, driver, e.message());
+      *cause = connection_cause(e.sqlstate(), dsn, driver, e.message());
     }
     line += "; driver \"" + shown_server(driver) + "\", " +
             (dsn ? "DSN " : "server ") + shown_server(login.data_source);
@@ -408,9 +456,9 @@ int execute(const check_options& options) {
     return print_findings(options, set, unheld);
   }
   load_fixture(server, options.fixture);
-  say_charset();
 
   findings found;
+  std::string cause;  // of a failed connection, when it can be told
   const mapping_preferences prefs = read_mapping_preferences();
   const std::vector<staging_table> tables = staging_tables(prefs);
   // Its differences from the mappings are found below, as for any database.
@@ -455,8 +503,11 @@ int execute(const check_options& options) {
   for (const std::string& line : losses.lines) found.add_line(line);
   if (db_info.size() >= static_cast<std::size_t>(kDbInfoValues)) {
     found.kind("database");
-    check_database(db_info, tables, prefs, losses, &found);
+    check_database(db_info, tables, prefs, losses, &found, &cause);
   }
+  // The cause first, where a person looks: the findings may be many.
+  if (!cause.empty()) std::fprintf(stderr, "dudiv check: %s\n", cause.c_str());
+  say_charset();
   return print_findings(options, set, found);
 }
 

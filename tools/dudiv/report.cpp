@@ -103,7 +103,13 @@ void print_rows(std::ostringstream& out, const rows_report& rows) {
                        std::to_string(rows.failed.size()) + " failed";
   if (!rows.held_back.empty())
     counts += ", " + std::to_string(rows.held_back.size()) + " held back";
-  if (rows.inserts == 0 && rows.held_back.empty()) {
+  if (rows.connection_failed) {
+    out << "  rows: none (the staging connection failed: "
+        << shown(rows.connection_sqlstate.empty() ? "no SQLSTATE"
+                                                  : rows.connection_sqlstate)
+        << (rows.connection_reason.empty() ? "" : " ")
+        << shown(rows.connection_reason) << ")\n";
+  } else if (rows.inserts == 0 && rows.held_back.empty()) {
     out << "  rows: none (no statement was sent)\n";
   } else {
     out << "  rows (batch " << batches << "; " << counts << "):\n";
@@ -198,6 +204,10 @@ void rows_json(const rows_report& rows, nlohmann::ordered_json* item) {
   (*item)["failed"] = std::move(failed);
   (*item)["held_back"] = std::move(held);
   if (!rows.note.empty()) (*item)["rows_note"] = rows.note;
+  if (rows.connection_failed) {
+    (*item)["connection_failed"] = {{"sqlstate", rows.connection_sqlstate},
+                                    {"reason", rows.connection_reason}};
+  }
 }
 
 }  // namespace

@@ -71,6 +71,11 @@ struct rows_report {
   std::vector<int> batch_ids;
   std::vector<table_rows> tables;
   std::string note;
+  // The call's staging connection did not open: the driver's SQLSTATE and
+  // message, as the call reported them.
+  bool connection_failed = false;
+  std::string connection_sqlstate;
+  std::string connection_reason;
 };
 
 struct run_report {

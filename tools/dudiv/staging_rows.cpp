@@ -73,6 +73,9 @@ rows_report sent_rows::report(const host::handler_run& run) {
     report.held_back.push_back({utf8(row.table), utf8(row.revision),
                                 utf8(row.property), utf8(row.value)});
   }
+  report.connection_failed = run.connection_failed;
+  report.connection_sqlstate = utf8(run.connection_sqlstate);
+  report.connection_reason = utf8(run.connection_reason);
   report.tables = std::move(tables_);
   report.note = std::move(note_);
   tables_.clear();
