@@ -587,6 +587,50 @@ TEST_F(StagingTds, PeerServesConnectionsAtOnce) {
   EXPECT_EQ(got, expected);
 }
 
+// With DuDivBatchTable, each transfer's last statement on its connection is
+// its marker row, counting the refusal; a stored marker adds no log line.
+TEST_F(StagingTds, MarkerRowIsEachTransfersLastStatement) {
+  tds_peer peer({"--fail-on", "'GY-200'"});
+  ASSERT_TRUE(peer.listening());
+  private_logs logs;
+  json plant = plant_at(peer);
+  plant["preferences"]["DuDivBatchTable"] = {"ERP_BATCH"};
+  host::server& stand_in = load(plant.dump());
+  for (const char* handler : kTransfers) {
+    std::optional<host::handler_run> run = run_within<host::handler_run>(
+        seconds(60),
+        [&stand_in, handler] { return stand_in.run_handler(handler); });
+    ASSERT_TRUE(run.has_value()) << handler << " did not end";
+    EXPECT_EQ(run->result, 0);
+  }
+  // The statements of each connection, which begins with the catalog.
+  std::vector<std::vector<std::string>> connections;
+  for (const std::string& s : peer.statements()) {
+    if (s == kUseCatalog) connections.emplace_back();
+    if (!connections.empty()) connections.back().push_back(s);
+  }
+  ASSERT_EQ(connections.size(), std::size(kTransfers));
+  const std::string head =
+      "insert into ERP_BATCH(batch_id,handler,tables,inserts,failed,"
+      "held_back,started_at,finished_at,host,process_id) values('";
+  std::vector<std::string> logged_and_markers;
+  for (std::size_t k = 0; k < connections.size(); ++k) {
+    SCOPED_TRACE(kTransfers[k]);
+    const std::string& marker = connections[k].back();
+    ASSERT_EQ(marker.compare(0, head.size(), head), 0) << marker;
+    EXPECT_NE(marker.find(std::string("','") + kTransfers[k] + "','"),
+              std::string::npos)
+        << marker;
+    for (const std::string& s : connections[k])
+      if (&s != &marker) logged_and_markers.push_back(s);
+  }
+  // The stock transfer's three rows, one refused.
+  EXPECT_NE(connections[0].back().find("','PART_INFO_TABLE','3','1','0','"),
+            std::string::npos)
+      << connections[0].back();
+  EXPECT_EQ(logged_and_markers, logged_batches(logs.transfer()));
+}
+
 // The peer's command line: each refusal names the option, exit status 2,
 // before anything listens.
 TEST(TdsPeer, RefusalsNameTheOption) {
