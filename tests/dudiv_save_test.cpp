@@ -220,20 +220,24 @@ TEST_F(DudivSave, SavedPlantMatchesItsNextRun) {
   EXPECT_NE(files["03-zr_stock_send_erp.txt"].find(
                 "  batch ids: <batch-1>\n  inserts: 3\n"),
             std::string::npos);
+  EXPECT_NE(
+      files["04-zr_bom_send_erp.txt"].find("\n      batch_id: <batch-2>\n"),
+      std::string::npos);
+  // Each row by its table and first mapped value.
   EXPECT_NE(files["04-zr_bom_send_erp.txt"].find(
-                "    row:\n      batch_id: <batch-2>\n"),
+                "\n    row: PART_INFO_TABLE ITEM_CODE="),
             std::string::npos);
   EXPECT_NE(files["testlog.log"].find("batch_id:<batch-1>\ninsert sql:"),
             std::string::npos);
   EXPECT_NE(files["testlog.log"].find("values('<batch-3>','0','GY-200'"),
             std::string::npos);
-  // Tags by the user they stand for; the library by its folder.
+  // Tags by the user they stand for; the library by its name, as on the
+  // other platform.
   EXPECT_NE(files["sendMail.log"].find(
                 "att_count:3\nuser:<user lina>\nuser:<user zhangwei>\n"),
             std::string::npos)
       << files["sendMail.log"];
-  EXPECT_EQ(files["00-registration.txt"].rfind("library: <library-dir>", 0),
-            0u);
+  EXPECT_EQ(files["00-registration.txt"].rfind("library: duDiv\n", 0), 0u);
   EXPECT_NE(files["01-zr_erp_user_judge.txt"].find(
                 "handler: 对象拥有所有权\nkind: rule\ndecision: 2 (go on)\n"),
             std::string::npos);

@@ -330,6 +330,69 @@ TEST_F(StagingOption, AFailedConnectionNamesItsCause) {
   EXPECT_EQ(strip_times(second), strip_times(first));
 }
 
+// A preference change against an approved run: each hunk names the row it
+// is in, and rows that share their first value are told by their ordinal.
+TEST_F(StagingOption, DiffHunksNameTheirRows) {
+  const std::vector<std::string> staging = {"--staging", "sqlite:staging.db"};
+  auto args = [&staging](std::vector<std::string> a) {
+    a.insert(a.end(), staging.begin(), staging.end());
+    return a;
+  };
+  ASSERT_EQ(
+      dudiv(args({"run", "examples/pump.json", "--save", "approved"})).status,
+      0);
+  const std::string saved =
+      read_file(dir_.file("approved/03-zr_stock_send_erp.txt"));
+  EXPECT_NE(saved.find("\n    row: PART_INFO_TABLE ITEM_CODE=P-100\n"),
+            std::string::npos)
+      << saved;
+  const std::string routing =
+      read_file(dir_.file("approved/05-zr_routing_send_erp.txt"));
+  EXPECT_NE(routing.find("\n    row: PROCESS_INFO_TABLE ROUTING_CODE=GY-110\n"),
+            std::string::npos)
+      << routing;
+  EXPECT_NE(
+      routing.find("\n    row: PROCESS_INFO_TABLE ROUTING_CODE=GY-110 #2\n"),
+      std::string::npos)
+      << routing;
+  // The library by its name, as on the other platform.
+  EXPECT_EQ(read_file(dir_.file("approved/00-registration.txt"))
+                .rfind("library: duDiv\n", 0),
+            0u);
+
+  const std::string changed =
+      changed_plant(dir_.path(), "pump.json", [](nlohmann::json&) {});
+  nlohmann::json pump;
+  std::ifstream(dir_.file("examples/pump.json")) >> pump;
+  for (auto& value : pump["preferences"]["DuDivRoutingMapping"]) {
+    std::string text = value;
+    if (text.rfind("M.zr3_gzzx=", 0) == 0)
+      value = "M.zr3_gxmc=" + text.substr(11);
+  }
+  write_file(changed, pump.dump());
+  const outcome r = dudiv(args({"run", changed, "--expect", "approved"}));
+  EXPECT_EQ(r.status, 1) << r.err;
+  // Each operation's changed work centre, under its own row.
+  const std::size_t begin = r.out.find("+++ run/05-zr_routing_send_erp.txt\n");
+  ASSERT_NE(begin, std::string::npos) << r.out;
+  const std::string diff =
+      r.out.substr(begin, r.out.find("\n--- ", begin) - begin);
+  std::size_t hunks = 0;
+  for (std::size_t at = diff.find("\n@@ "); at != std::string::npos;
+       at = diff.find("\n@@ ", at + 1)) {
+    const std::string header =
+        diff.substr(at + 1, diff.find('\n', at + 1) - at - 1);
+    EXPECT_NE(header.find(" @@ row: PROCESS_INFO_TABLE ROUTING_CODE=GY-110"),
+              std::string::npos)
+        << header;
+    ++hunks;
+  }
+  EXPECT_NE(diff.find(" @@ row: PROCESS_INFO_TABLE ROUTING_CODE=GY-110 #2\n"),
+            std::string::npos)
+      << diff;
+  EXPECT_GE(hunks, 2u) << diff;
+}
+
 TEST_F(StagingOption, RefusesWhatIsNoSqliteFile) {
   fs::create_directories(dir_.file("folder"));
   const struct {

@@ -3,6 +3,7 @@
 #include <dtl/dtl.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -139,9 +140,34 @@ std::string joined(const std::vector<std::string>& texts) {
   return out;
 }
 
+// The library the server would load by its name shows as that name, the
+// same on both platforms; any other file as its path.
+std::string library_shown(const std::string& file) {
+  const std::string name = fs::u8path(file).filename().u8string();
+  return name == platform::library_file_name() ? "duDiv" : file;
+}
+
+// What names a row within its file: its table, the first mapped column's
+// value and, when earlier rows of the table share that value (a routing's
+// operations), its ordinal among them.
+std::string row_key(const table_rows& table,
+                    const std::vector<std::string>& row,
+                    std::map<std::string, int>* seen) {
+  // batch_id and status come first in every row.
+  constexpr std::size_t kFirstMapped = 2;
+  std::string key = shown(table.table);
+  if (row.size() > kFirstMapped && table.columns.size() > kFirstMapped) {
+    key += " " + shown(table.columns[kFirstMapped]) + "=" +
+           shown(row[kFirstMapped]);
+  }
+  const int ordinal = ++(*seen)[key];
+  if (ordinal > 1) key += " #" + std::to_string(ordinal);
+  return key;
+}
+
 std::string registration_text(const registration_report& reg) {
   file_text f;
-  f.field(0, "library", reg.library);
+  f.field(0, "library", library_shown(reg.library));
   f.field(0, "duDiv_register_callbacks", std::to_string(reg.entry_result));
   f.field(0, "USER_gs_shell_init_module", std::to_string(reg.result));
   f.field(0, "decision", std::to_string(reg.decision));
@@ -163,6 +189,7 @@ void rows_text(file_text& f, const rows_report& rows,
   f.field(1, "inserts", std::to_string(rows.inserts));
   f.field(1, "failed", std::to_string(rows.failed.size()));
   f.field(1, "held back", std::to_string(rows.held_back.size()));
+  std::map<std::string, int> keys;  // per key, the rows that had it
   for (const table_rows& table : rows.tables) {
     f.line(1, shown(table.table) + ": " + std::to_string(table.rows.size()) +
                   (table.rows.size() == 1 ? " row" : " rows"));
@@ -170,7 +197,7 @@ void rows_text(file_text& f, const rows_report& rows,
     // more near the top then shows as its own lines, not as every later
     // row renumbered.
     for (const auto& row : table.rows) {
-      f.line(2, "row:");
+      f.line(2, "row: " + row_key(table, row, &keys));
       for (std::size_t c = 0; c < row.size(); ++c) {
         const std::string column =
             c < table.columns.size() ? table.columns[c] : std::to_string(c);
@@ -416,6 +443,47 @@ std::string without_carriage_returns(const std::string& text) {
   return out;
 }
 
+// The `row:` line of the row that holds line `k` of a saved file (a field
+// of it, or itself), without its indent; "" when line `k` is no row's.
+std::string row_of_line(const std::vector<std::string>& lines, std::size_t k) {
+  const std::string row = std::string(4, ' ') + "row: ";
+  const std::string field(6, ' ');
+  for (std::size_t at = std::min(k + 1, lines.size()); at-- > 0;) {
+    if (lines[at].rfind(row, 0) == 0) return lines[at].substr(4);
+    if (lines[at].rfind(field, 0) != 0) return "";
+  }
+  return "";
+}
+
+// Each hunk header followed by the row its first change is in, as a diff
+// of code names the function: `@@ -12,7 +12,7 @@ row: BOM_TABLE ...`.
+std::string with_row_headings(const std::string& hunks,
+                              const std::vector<std::string>& old_lines,
+                              const std::vector<std::string>& new_lines) {
+  std::vector<std::string> lines = split_lines(hunks);
+  for (std::size_t h = 0; h < lines.size(); ++h) {
+    long old_start = 0;
+    long new_start = 0;
+    if (std::sscanf(lines[h].c_str(), "@@ -%ld,%*d +%ld,", &old_start,
+                    &new_start) != 2)
+      continue;
+    std::size_t lead = 0;
+    while (h + 1 + lead < lines.size() && !lines[h + 1 + lead].empty() &&
+           lines[h + 1 + lead][0] == ' ')
+      ++lead;
+    const bool old_side = old_start > 0;
+    const std::vector<std::string>& side = old_side ? old_lines : new_lines;
+    const long start = old_side ? old_start : new_start;
+    if (start <= 0) continue;
+    const std::string heading =
+        row_of_line(side, static_cast<std::size_t>(start - 1) + lead);
+    if (!heading.empty()) lines[h] += " " + heading;
+  }
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
 std::string unified_diff(const std::string& old_name,
                          const std::vector<std::string>& old_lines,
                          const std::string& new_name,
@@ -436,6 +504,7 @@ std::string unified_diff(const std::string& old_name,
     if (at != std::string::npos && at < text.find('\n'))
       text.replace(at, 8, " +0,0 @@");
   }
+  text = with_row_headings(text, old_lines, new_lines);
   // Lines alike, bytes not: only the break after the last line differs.
   if (text.empty())
     text = "\\ the files differ only in their last line break\n";
