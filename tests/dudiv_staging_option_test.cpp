@@ -393,6 +393,39 @@ TEST_F(StagingOption, DiffHunksNameTheirRows) {
   EXPECT_GE(hunks, 2u) << diff;
 }
 
+// A run without --out names the folder it made; a library that does not
+// load is named with where it was looked for and the system's words.
+TEST_F(StagingOption, SaysWhereItWroteAndWhereItLooked) {
+  const outcome text = dudiv({"run", "examples/quickstart.json"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  const std::string folder =
+      "\n  folder:       " + as_shown(dir_.path()) + "/dudiv-out-";
+  EXPECT_NE(text.out.find(folder), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find(" (made for this run: no --out was given)\n"),
+            std::string::npos)
+      << text.out;
+  const outcome json = dudiv({"run", "examples/quickstart.json", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const nlohmann::json doc = nlohmann::json::parse(json.out);
+  EXPECT_EQ(doc["made_out"].get<std::string>().rfind(
+                as_shown(dir_.path()) + "/dudiv-out-", 0),
+            0u);
+  EXPECT_FALSE(nlohmann::json::parse(dudiv({"run", "examples/quickstart.json",
+                                            "--json", "--out", "given"})
+                                         .out)
+                   .contains("made_out"));
+
+  const outcome missing =
+      dudiv({"run", "examples/quickstart.json", "--library", "no-such.so"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err.rfind("dudiv: cannot load the library ./no-such.so "
+                              "(the file given): ",
+                              0),
+            0u)
+      << missing.err;
+  EXPECT_NE(missing.err.find("No such file"), std::string::npos) << missing.err;
+}
+
 TEST_F(StagingOption, RefusesWhatIsNoSqliteFile) {
   fs::create_directories(dir_.file("folder"));
   const struct {

@@ -275,6 +275,9 @@ std::string render_text(const report& r) {
   }
 
   out << "\nLogs\n";
+  if (!r.made_out.empty())
+    out << "  folder:       " << shown(r.made_out)
+        << " (made for this run: no --out was given)\n";
   out << "  transfer log: " << shown(r.transfer_log) << "\n";
   out << "  mail log:     " << shown(r.mail_log) << "\n";
   out << "  call record:  " << shown(r.call_log) << "\n";
@@ -326,6 +329,7 @@ nlohmann::ordered_json render_json(const report& r) {
     runs.push_back(std::move(item));
   }
   doc["runs"] = runs;
+  if (!r.made_out.empty()) doc["made_out"] = r.made_out;
   doc["transfer_log"] = r.transfer_log;
   doc["mail_log"] = r.mail_log;
   doc["call_log"] = r.call_log;

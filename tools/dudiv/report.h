@@ -106,6 +106,8 @@ struct staging_report {
 
 struct report {
   registration_report registration;
+  // The logs' folder, when the run made it because no --out was given.
+  std::string made_out;
   std::optional<staging_report> staging;
   std::vector<run_report> runs;
   std::string transfer_log;  // paths

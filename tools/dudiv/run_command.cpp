@@ -286,6 +286,7 @@ int execute(const run_options& options) {
       handlers_to_run(server, options);
 
   std::string out = prepare_out_dir(options.out);
+  if (options.out.empty()) r.made_out = out;
   r.transfer_log = (fs::u8path(out) / names::kTransferLogFile).u8string();
   r.mail_log = (fs::u8path(out) / names::kMailLogFile).u8string();
   set_env(names::kTransferLogVariable, r.transfer_log);
