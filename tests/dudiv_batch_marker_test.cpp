@@ -102,47 +102,35 @@ TEST_F(DudivBatchMarker, CheckReportsValuesTheTransfersWouldNotTake) {
 // Missing, the table is reported; made by staging-ddl's statement, it holds
 // one marker row per transfer of the plant, none refused.
 void marker_table_round_trip(driver_kind kind, const temp_dir& dir) {
-  db_info info;
-  std::vector<std::string> staging;
-  const char* dialect = "sqlite";
-  if (kind == driver_kind::sqlite) {
-    info = sqlite_db_info(dir.file("staging.db"));
-    staging = {"--staging", "sqlite:" + dir.file("staging.db")};
-  } else {
-    info = postgres_db_info();
-    dialect = "postgresql";
-  }
-  json prefs = {{"DuDivBatchTable", {"ERP_BATCH"}}};
-  if (kind != driver_kind::sqlite)
-    prefs["DuDivDbInfo"] = json::parse(db_info_json(info));
+  const bool sqlite = kind == driver_kind::sqlite;
+  const db_info info =
+      sqlite ? sqlite_db_info(dir.file("staging.db")) : postgres_db_info();
+  const char* dialect = sqlite ? "sqlite" : "postgresql";
   const std::string path = dir.file("m.json");
-  write_file(path, plant_with(prefs).dump());
+  write_file(path,
+             plant_with({{"DuDivBatchTable", {"ERP_BATCH"}},
+                         {"DuDivDbInfo", json::parse(db_info_json(info))}})
+                 .dump());
   staging_db db(info);
   ASSERT_TRUE(db.connected());
+  // The staging tables anew, as staging-ddl makes them; the marker's not.
+  const outcome tables =
+      run_dudiv({"staging-ddl", path, "--dialect", dialect}, dir.path());
+  ASSERT_EQ(tables.status, 0) << tables.err;
   db.drop_table("ERP_BATCH");
-  if (kind != driver_kind::sqlite) {
-    const outcome ddl =
-        run_dudiv({"staging-ddl", path, "--dialect", dialect}, dir.path());
-    for (std::size_t begin = 0, end = ddl.out.find(";\n");
-         end != std::string::npos;
-         begin = end + 2, end = ddl.out.find(";\n", begin)) {
-      const std::string statement = ddl.out.substr(begin, end - begin);
-      if (statement.find("erp_batch") == std::string::npos) {
-        std::string table = statement.substr(statement.find('"') + 1);
-        db.drop_table(table.substr(0, table.find('"')));
-      }
-    }
-    for (std::size_t begin = 0, end = ddl.out.find(";\n");
-         end != std::string::npos;
-         begin = end + 2, end = ddl.out.find(";\n", begin)) {
-      const std::string statement = ddl.out.substr(begin, end - begin);
-      if (statement.find("erp_batch") == std::string::npos) {
-        ASSERT_TRUE(db.exec(statement));
-      }
+  for (const char* table :
+       {"PART_INFO_TABLE", "BOM_TABLE", "PROCESS_INFO_TABLE"})
+    db.drop_table(table);
+  for (std::size_t begin = 0, end = tables.out.find(";\n");
+       end != std::string::npos;
+       begin = end + 2, end = tables.out.find(";\n", begin)) {
+    const std::string statement = tables.out.substr(begin, end - begin);
+    if (statement.find("ERP_BATCH") == std::string::npos &&
+        statement.find("erp_batch") == std::string::npos) {
+      ASSERT_TRUE(db.exec(statement));
     }
   }
-  std::vector<std::string> check = {"check", path};
-  check.insert(check.end(), staging.begin(), staging.end());
+  const std::vector<std::string> check = {"check", path};
   const outcome missing = run_dudiv(check, dir.path());
   EXPECT_NE(missing.out.find(
                 "DuDivBatchTable: ERP_BATCH: no such table in the staging "
@@ -156,9 +144,8 @@ void marker_table_round_trip(driver_kind kind, const temp_dir& dir) {
   const outcome made = run_dudiv(check, dir.path());
   EXPECT_EQ(made.out.find("ERP_BATCH"), std::string::npos) << made.out;
 
-  std::vector<std::string> args = {"run", path, "--out", dir.file("out")};
-  args.insert(args.end(), staging.begin(), staging.end());
-  const outcome ran = run_dudiv(args, dir.path());
+  const outcome ran =
+      run_dudiv({"run", path, "--out", dir.file("out")}, dir.path());
   ASSERT_EQ(ran.status, 0) << ran.err;
   EXPECT_EQ(
       db.rows("SELECT handler, tables, inserts, failed, held_back FROM "

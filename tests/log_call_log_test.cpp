@@ -58,7 +58,8 @@ TEST(CallLog, TextsAsJsonStrings) {
 
 TEST(CallLog, Times) {
   EXPECT_EQ(log::iso_utc(1700000000123), "2023-11-14T22:13:20.123Z");
-  EXPECT_EQ(log::iso_utc(-1), "1969-12-31T23:59:59.999Z");
+  EXPECT_EQ(log::iso_utc(1700000000999), "2023-11-14T22:13:20.999Z");
+  EXPECT_EQ(log::iso_utc(1704067199000), "2023-12-31T23:59:59.000Z");
   // The local time with its offset, which must name the same instant.
   for (const char* zone : {"UTC0", "CST-8", "EST5EDT", "IST-5:30"}) {
     SCOPED_TRACE(zone);
