@@ -426,6 +426,48 @@ TEST_F(StagingOption, SaysWhereItWroteAndWhereItLooked) {
   EXPECT_NE(missing.err.find("No such file"), std::string::npos) << missing.err;
 }
 
+// A display value without code that the code table holds but for blanks
+// around it (on either side), case or full-width forms is named as such.
+TEST_F(StagingOption, CheckSaysWhyAValueHasNoCode) {
+  const struct {
+    const char* shown;  // the master form's zr3_llfs
+    const char* table;  // DuDivErpCodes' display text for it
+    const char* said;
+  } cases[] = {
+      {" 直接领料", "直接领料",
+       "holds \"直接领料\": they differ only in "
+       "surrounding blanks"},
+      {"虚拟件", "虚拟件 ",
+       "holds \"虚拟件 \": they differ only in "
+       "surrounding blanks"},
+      {"kit", "KIT", "holds \"KIT\": they differ only in case"},
+      {"ＫＩＴ", "KIT", "holds \"KIT\": they differ only in full-width forms"},
+      {"KIT", "ＫＩＴ",
+       "holds \"ＫＩＴ\": they differ only in full-width forms"},
+      {"别的", "KIT", ", which has no ERP code: its"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string fixture = changed_plant(
+        dir_.path(), "codes-" + std::to_string(n++) + ".json",
+        [&c](nlohmann::json& plant) {
+          for (auto& [key, object] : plant["objects"].items()) {
+            if (object.contains("props") &&
+                object["props"].contains("zr3_llfs")) {
+              object["props"]["zr3_llfs"] = c.shown;
+              break;
+            }
+          }
+          plant["preferences"]["DuDivErpCodes"] = {
+              std::string("zr3_llfs:") + c.table + "=5", "zr3_llfs:直接领料=0"};
+        });
+    const outcome r = dudiv({"check", fixture, "--staging", "sqlite:c.db"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(c.said), std::string::npos) << c.shown << "\n"
+                                                     << r.out;
+  }
+}
+
 TEST_F(StagingOption, RefusesWhatIsNoSqliteFile) {
   fs::create_directories(dir_.file("folder"));
   const struct {

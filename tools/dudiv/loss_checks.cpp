@@ -22,6 +22,82 @@
 namespace dudiv::tool {
 namespace {
 
+// A UTF-8 text with every full-width form (U+FF01 to U+FF5E, the
+// ideographic space U+3000) as its ASCII character, or (`to_full`) the
+// other way round.
+std::string width_changed(const std::string& text, bool to_full) {
+  std::string out;
+  for (std::size_t k = 0; k < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[k]);
+    if (!to_full && c == 0xE3 && text.compare(k, 3, "\xE3\x80\x80") == 0) {
+      out += ' ';
+      k += 3;
+    } else if (!to_full && c == 0xEF && k + 2 < text.size()) {
+      const unsigned cp =
+          ((c & 0x0Fu) << 12) |
+          ((static_cast<unsigned char>(text[k + 1]) & 0x3Fu) << 6) |
+          (static_cast<unsigned char>(text[k + 2]) & 0x3Fu);
+      if (cp >= 0xFF01 && cp <= 0xFF5E) {
+        out += static_cast<char>(cp - 0xFEE0);
+      } else {
+        out.append(text, k, 3);
+      }
+      k += 3;
+    } else if (to_full && c >= 0x20 && c < 0x7F) {
+      const unsigned cp = c == 0x20 ? 0x3000u : c + 0xFEE0u;
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+      ++k;
+    } else {
+      out += text[k++];
+    }
+  }
+  return out;
+}
+
+std::string ascii_cased(std::string text, bool upper) {
+  for (char& c : text) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::string trimmed(std::string_view text);  // below
+
+// Why a display value without code is no typing slip of the table's: the
+// table's display text it matches but for blanks around it, case or
+// full-width forms, as " (...)" for the finding; "" when none matches.
+std::string near_code(const transfer::erp_codes& codes,
+                      const std::string& property,
+                      const std::string& display_server) {
+  const std::string display = utf8(display_server);
+  const std::string bare = trimmed(display);
+  const struct {
+    std::string text;
+    const char* differs;
+  } candidates[] = {
+      {bare, "surrounding blanks"},
+      {bare + " ", "surrounding blanks"},
+      {" " + bare, "surrounding blanks"},
+      {" " + bare + " ", "surrounding blanks"},
+      {ascii_cased(bare, false), "case"},
+      {ascii_cased(bare, true), "case"},
+      {width_changed(bare, false), "full-width forms"},
+      {width_changed(bare, true), "full-width forms"},
+  };
+  for (const auto& candidate : candidates) {
+    if (candidate.text == display) continue;
+    std::string server;
+    if (!text::utf8_to_server(candidate.text, &server)) continue;
+    if (codes.code(property, server))
+      return " (its code table holds " + shown("\"" + candidate.text + "\"") +
+             ": they differ only in " + candidate.differs + ")";
+  }
+  return "";
+}
+
 // The names the transfers look for, spelt as they spell them.
 constexpr char kRoutingClassPart[] = "ZR3_GYLX";
 constexpr char kLinkedItemsProperty[] = "zr3_lywl";
@@ -611,8 +687,9 @@ bool transfer_reader::item_entry(const mapping::mapping_pair& pair,
     return true;
   add(names::kMappingPreference, value_of(kPart, pair),
       shown_server(label(revision)) + " shows " + shown_server(display) +
-          " for " + shown_server(pair.property) +
-          ", which has no ERP code: its PART_INFO_TABLE row is held back");
+          " for " + shown_server(pair.property) + ", which has no ERP code" +
+          near_code(codes_, pair.property, display) +
+          ": its PART_INFO_TABLE row is held back");
   return false;
 }
 
