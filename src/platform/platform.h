@@ -139,6 +139,17 @@ void binary_standard_output();
 // Whether standard error is a terminal (Windows: a console), where a line
 // may be overwritten in place; false for a file, a pipe or NUL.
 bool standard_error_is_terminal();
+// Whether standard output is a Windows console, which shows bytes by its
+// code page (936 garbles UTF-8); false on Linux, whose terminals take
+// UTF-8 bytes, and for a file, a pipe or NUL.
+bool standard_output_is_console();
+// A UTF-8 text as the UTF-16 a console is given: a byte that begins no
+// character as U+FFFD, each such byte once.
+std::u16string console_text(std::string_view utf8);
+// Writes a UTF-8 text to standard output: to a console as console_text()
+// through its wide call (any code page shows it), anywhere else as its
+// bytes. What stdio holds of standard output goes first.
+void write_standard_output(std::string_view utf8);
 
 // Standard output, file descriptor 1 itself, redirected into a temporary
 // file of the user's temporary folder for the object's life, so that text

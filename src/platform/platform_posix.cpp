@@ -282,6 +282,58 @@ void binary_standard_output() {}
 
 bool standard_error_is_terminal() { return ::isatty(2) == 1; }
 
+bool standard_output_is_console() { return false; }
+
+std::u16string console_text(std::string_view utf8) {
+  std::u16string out;
+  for (std::size_t k = 0; k < utf8.size();) {
+    const unsigned char c = static_cast<unsigned char>(utf8[k]);
+    std::size_t length = 0;
+    char32_t cp = 0;
+    if (c < 0x80) {
+      length = 1;
+      cp = c;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      cp = c & 0x07;
+    }
+    bool valid = length != 0 && k + length <= utf8.size();
+    for (std::size_t j = 1; valid && j < length; ++j) {
+      const unsigned char next = static_cast<unsigned char>(utf8[k + j]);
+      valid = (next & 0xC0) == 0x80;
+      cp = (cp << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and beyond U+10FFFF begin no character.
+    valid = valid && !(length == 3 && cp < 0x800) &&
+            !(length == 4 && (cp < 0x10000 || cp > 0x10FFFF)) &&
+            !(cp >= 0xD800 && cp <= 0xDFFF);
+    if (!valid) {
+      out += u'\uFFFD';
+      ++k;
+      continue;
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (cp >> 10));
+      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+    k += length;
+  }
+  return out;
+}
+
+void write_standard_output(std::string_view utf8) {
+  std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+}
+
 output_capture::output_capture() {
   std::FILE* file = std::tmpfile();  // in the temporary folder, unlinked
   if (file == nullptr) throw std::runtime_error("no temporary file");

@@ -13,6 +13,7 @@
 #include <psapi.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -390,6 +391,51 @@ bool standard_error_is_terminal() {
   DWORD mode = 0;
   return _isatty(_fileno(stderr)) != 0 &&
          GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+bool standard_output_is_console() {
+  DWORD mode = 0;
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  return out != nullptr && out != INVALID_HANDLE_VALUE &&
+         GetConsoleMode(out, &mode) != 0;
+}
+
+std::u16string console_text(std::string_view utf8) {
+  std::u16string out;
+  if (utf8.empty()) return out;
+  // Without MB_ERR_INVALID_CHARS a byte that begins no character becomes
+  // U+FFFD.
+  const int length = MultiByteToWideChar(
+      CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  if (length <= 0) return out;
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                      wide.data(), length);
+  out.assign(wide.begin(), wide.end());
+  return out;
+}
+
+void write_standard_output(std::string_view utf8) {
+  if (!standard_output_is_console()) {
+    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+    return;
+  }
+  std::fflush(stdout);
+  const std::u16string text = console_text(utf8);
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  // A console takes a bounded piece per call.
+  constexpr std::size_t kPiece = 8192;
+  for (std::size_t done = 0; done < text.size();) {
+    const DWORD piece =
+        static_cast<DWORD>(std::min(kPiece, text.size() - done));
+    DWORD written = 0;
+    if (!WriteConsoleW(out,
+                       reinterpret_cast<const wchar_t*>(text.data() + done),
+                       piece, &written, nullptr) ||
+        written == 0)
+      break;
+    done += written;
+  }
 }
 
 output_capture::output_capture() {

@@ -117,14 +117,11 @@ int print_findings(const check_options& options, text::charset set,
     nlohmann::ordered_json doc;
     doc["charset"] = text::charset_name(set);
     doc["findings"] = found.json();
-    std::fputs((doc.dump(2, ' ', false,
-                         nlohmann::ordered_json::error_handler_t::replace) +
-                "\n")
-                   .c_str(),
-               stdout);
+    print((doc.dump(2, ' ', false,
+                    nlohmann::ordered_json::error_handler_t::replace) +
+           "\n"));
   } else {
-    for (const std::string& line : found.lines())
-      std::fputs((line + "\n").c_str(), stdout);
+    for (const std::string& line : found.lines()) print(line + "\n");
   }
   std::fflush(stdout);
   return found.empty() ? kExitOk : kExitFailed;

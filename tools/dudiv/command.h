@@ -34,6 +34,10 @@ class failed : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Writes a command's output (UTF-8) to standard output: a Windows console
+// gets it as wide text, so that it shows in any code page.
+void print(const std::string& text);
+
 // A subcommand: its parser, and what to do when it was chosen. `run`
 // returns the exit status or throws refused/failed.
 struct command {

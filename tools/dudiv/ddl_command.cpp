@@ -81,7 +81,7 @@ int execute(const ddl_options& options) {
   const std::string marker = batch_table_name();
   if (!marker.empty())
     out += "\n" + marker_create_table(marker, options.dialect);
-  std::fputs(out.c_str(), stdout);
+  print(out);
   std::fflush(stdout);
   return kExitOk;
 }

@@ -15,6 +15,8 @@ namespace fs = std::filesystem;
 
 namespace dudiv::tool {
 
+void print(const std::string& text) { platform::write_standard_output(text); }
+
 void load_fixture(host::server& server, const std::string& path) {
   std::error_code error;
   if (!fs::is_regular_file(fs::u8path(path), error)) {

@@ -316,10 +316,10 @@ int execute(const inspect_options& options) {
     const std::string doc =
         render_json(options, found)
             .dump(2, ' ', false, ordered_json::error_handler_t::replace);
-    std::fputs(doc.c_str(), stdout);
-    std::fputc('\n', stdout);
+    print(doc);
+    print("\n");
   } else {
-    std::fputs(render_text(options, found).c_str(), stdout);
+    print(render_text(options, found));
   }
   std::fflush(stdout);
   return found.reasons.empty() ? kExitOk : kExitFailed;

@@ -243,13 +243,12 @@ int print_comparison(const run_options& options, const report& r,
     doc["files"] = std::move(files);
     std::string text = doc.dump(
         2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    std::fputs(text.c_str(), stdout);
-    std::fputc('\n', stdout);
+    print(text);
+    print("\n");
   } else if (differences.empty()) {
-    std::fputs(("matches " + shown(options.expect) + "\n").c_str(), stdout);
+    print("matches " + shown(options.expect) + "\n");
   } else {
-    for (const file_difference& d : differences)
-      std::fputs(d.diff.c_str(), stdout);
+    for (const file_difference& d : differences) print(d.diff);
   }
   std::fflush(stdout);
   return differences.empty() ? kExitOk : kExitFailed;
@@ -336,8 +335,8 @@ int execute(const run_options& options) {
     }
     std::string text = doc.dump(
         2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    std::fputs(text.c_str(), stdout);
-    std::fputc('\n', stdout);
+    print(text);
+    print("\n");
   } else {
     std::string text = render_text(r);
     if (saved) {
@@ -350,7 +349,7 @@ int execute(const run_options& options) {
         text += "  removed: " + removed + "\n";
       }
     }
-    std::fputs(text.c_str(), stdout);
+    print(text);
   }
   std::fflush(stdout);
   return ran;

@@ -499,10 +499,10 @@ int execute(const tree_options& options) {
   if (options.json) {
     const std::string doc = render_json(report).dump(
         2, ' ', false, ordered_json::error_handler_t::replace);
-    std::fputs(doc.c_str(), stdout);
-    std::fputc('\n', stdout);
+    print(doc);
+    print("\n");
   } else {
-    std::fputs(render_text(report).c_str(), stdout);
+    print(render_text(report));
   }
   std::fflush(stdout);
   return kExitOk;

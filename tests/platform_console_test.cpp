@@ -1,0 +1,42 @@
+// The command's output on a Windows console: which way standard output is
+// written, and the UTF-16 a console is given. Under CTest (and Wine in CI)
+// standard output is a pipe, never a console, so the wide call itself is
+// not reached here; both builds run the same table of conversions.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace dudiv::testing {
+namespace {
+
+TEST(ConsoleOutput, TheConversionIsTheSameOnBothBuilds) {
+  const struct {
+    const char* utf8;
+    std::u16string utf16;
+  } cases[] = {
+      {"report: 0 failed\n", u"report: 0 failed\n"},
+      {"对象拥有所有权 (rule)", u"对象拥有所有权 (rule)"},
+      {"Φ125 ＫＩＴ €", u"Φ125 ＫＩＴ €"},
+      {"\xF0\x9F\x98\x80", u"\U0001F600"},  // a surrogate pair
+      {"\x80", u"\uFFFD"},
+      {"a\xFF"
+       "b",
+       u"a\uFFFDb"},
+      {"", u""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::console_text(c.utf8), c.utf16) << c.utf8;
+  }
+}
+
+TEST(ConsoleOutput, ARedirectedOutputGetsTheBytes) {
+  EXPECT_FALSE(platform::standard_output_is_console());
+  platform::output_capture capture;
+  platform::write_standard_output("引用带更改通知单\n\xFF");
+  EXPECT_EQ(capture.finish(), "引用带更改通知单\n\xFF");
+}
+
+}  // namespace
+}  // namespace dudiv::testing
