@@ -151,8 +151,8 @@ void run_eight_processes(const db_info& info) {
     EXPECT_EQ(run["inserts"], kRowsEach);
     EXPECT_EQ(run["failed"], json::array());
     ASSERT_EQ(run["batch_ids"].size(), 1u);
-    const std::string batch =
-        std::to_string(run["batch_ids"][0].get<long long>());
+    // A row's batch id is the number batch_ids gives.
+    const json& batch = run["batch_ids"][0];
     json own = json::array();
     for (int k = 0; k < kRowsEach; ++k)
       own.push_back({{"batch_id", batch},
