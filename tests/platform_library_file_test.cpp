@@ -21,25 +21,25 @@ using platform::library_contents;
 using platform::parse_library_file;
 using strings = std::vector<std::string>;
 
-image_spec mixed_spec() {
-  image_spec spec;
-  spec.exports = {{"duDiv_register_callbacks"},
-                  {"table", symbol_kind::data},
-                  {"forwarded", symbol_kind::forwarded},
-                  {"hidden_one", symbol_kind::hidden},
-                  {"weak_one", symbol_kind::weak},
-                  {"chosen", symbol_kind::indirect}};
-  spec.imports = {"libc.so.6", "libdudiv_host.so", "libc.so.6"};
-  spec.delay_imports = {"libwinpthread-1.dll"};
-  spec.versions = {{"libc.so.6", "GLIBC_2.2.5"},
-                   {"libc.so.6", "GLIBC_2.34"},
-                   {"libstdc++.so.6", "GLIBCXX_3.4.29"}};
-  return spec;
+image_layout mixed_layout() {
+  image_layout layout;
+  layout.exports = {{"duDiv_register_callbacks"},
+                    {"table", symbol_kind::data},
+                    {"forwarded", symbol_kind::forwarded},
+                    {"hidden_one", symbol_kind::hidden},
+                    {"weak_one", symbol_kind::weak},
+                    {"chosen", symbol_kind::indirect}};
+  layout.imports = {"libc.so.6", "libdudiv_host.so", "libc.so.6"};
+  layout.delay_imports = {"libwinpthread-1.dll"};
+  layout.versions = {{"libc.so.6", "GLIBC_2.2.5"},
+                     {"libc.so.6", "GLIBC_2.34"},
+                     {"libstdc++.so.6", "GLIBCXX_3.4.29"}};
+  return layout;
 }
 
 TEST(LibraryFile, ReadsAnElfFilesTables) {
   const library_contents read =
-      parse_library_file(elf_image(mixed_spec()).bytes);
+      parse_library_file(elf_image(mixed_layout()).bytes);
   ASSERT_EQ(read.error, "");
   EXPECT_EQ(read.format, platform::library_format::elf64);
   EXPECT_EQ(read.machine, "x86-64");
@@ -60,10 +60,10 @@ TEST(LibraryFile, ReadsAnElfFilesTables) {
 }
 
 TEST(LibraryFile, ReadsAPeFilesTables) {
-  image_spec spec = mixed_spec();
-  spec.imports = {"libstdc++-6.dll", "KERNEL32.dll"};
-  spec.delay_imports = {"libwinpthread-1.dll", "KERNEL32.dll"};
-  const library_contents read = parse_library_file(pe_image(spec).bytes);
+  image_layout layout = mixed_layout();
+  layout.imports = {"libstdc++-6.dll", "KERNEL32.dll"};
+  layout.delay_imports = {"libwinpthread-1.dll", "KERNEL32.dll"};
+  const library_contents read = parse_library_file(pe_image(layout).bytes);
   ASSERT_EQ(read.error, "");
   EXPECT_EQ(read.format, platform::library_format::pe32_plus);
   EXPECT_EQ(read.machine, "x86-64");
@@ -103,13 +103,13 @@ TEST(LibraryFile, KindAndMachineAsTheHeadersSay) {
 // offsets past the end and chains that run on are all refused, each with
 // its reason and nothing read.
 TEST(LibraryFile, BrokenFilesAreRefusedWithTheirReason) {
-  image_spec spec;
-  spec.exports = entry_point_exports();
-  spec.imports = {"libc.so.6"};
-  spec.delay_imports = {"libwinpthread-1.dll"};
-  spec.versions = {{"libc.so.6", "GLIBC_2.2.5"}};
-  const image elf = elf_image(spec);
-  const image pe = pe_image(spec);
+  image_layout layout;
+  layout.exports = entry_point_exports();
+  layout.imports = {"libc.so.6"};
+  layout.delay_imports = {"libwinpthread-1.dll"};
+  layout.versions = {{"libc.so.6", "GLIBC_2.2.5"}};
+  const image elf = elf_image(layout);
+  const image pe = pe_image(layout);
   // The last 12 bytes of the image's one data section, which begins at
   // relative address 0x2000 and file offset 0x400 and runs to the end.
   const std::uint64_t pe_tail = 0x2000 + (pe.bytes.size() - 0x400) - 12;

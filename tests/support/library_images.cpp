@@ -51,7 +51,7 @@ std::string version_marker(const std::string& version,
   return std::string(DUDIV_VERSION_MARKER_PREFIX) + version + " " + kind + '\0';
 }
 
-image elf_image(const image_spec& spec) {
+image elf_image(const image_layout& layout) {
   image out;
   std::string& b = out.bytes;
   b.assign(64, '\0');
@@ -77,10 +77,10 @@ image elf_image(const image_spec& spec) {
   };
   const std::uint32_t undefined_name = intern("printf");
   std::vector<std::uint32_t> export_names;
-  for (const image_symbol& s : spec.exports)
+  for (const image_symbol& s : layout.exports)
     export_names.push_back(intern(s.name));
   std::vector<std::uint32_t> import_names;
-  for (const std::string& name : spec.imports)
+  for (const std::string& name : layout.imports)
     import_names.push_back(intern(name));
   struct need_group {
     std::uint32_t library = 0;
@@ -88,7 +88,7 @@ image elf_image(const image_spec& spec) {
   };
   std::vector<need_group> groups;
   std::string last_library;
-  for (const auto& [library, version] : spec.versions) {
+  for (const auto& [library, version] : layout.versions) {
     if (groups.empty() || last_library != library) {
       groups.push_back({intern(library), {}});
       last_library = library;
@@ -111,12 +111,12 @@ image elf_image(const image_spec& spec) {
     add(&b, value, 8);
     add(&b, section == 0 ? 0 : 16, 8);
   };
-  for (std::size_t k = 0; k < spec.exports.size(); ++k) {
+  for (std::size_t k = 0; k < layout.exports.size(); ++k) {
     int binding = 1;  // global
     int type = 2;     // a function
     int other = 0;
     std::uint16_t section = kTextSection;
-    switch (spec.exports[k].kind) {
+    switch (layout.exports[k].kind) {
       case symbol_kind::data:
         type = 1;
         section = kDataSection;
@@ -172,7 +172,7 @@ image elf_image(const image_spec& spec) {
   out.at["verneed.count"] = verneed + 2;
   out.at["vernaux.next"] = verneed + 16 + 12;
 
-  b += spec.data;
+  b += layout.data;
   align(&b, 8);
 
   const std::size_t shoff = b.size();
@@ -215,7 +215,7 @@ image elf_image(const image_spec& spec) {
 
 // ---- PE --------------------------------------------------------------------
 
-image pe_image(const image_spec& spec) {
+image pe_image(const image_layout& layout) {
   constexpr std::uint32_t kText = 0x1000;
   constexpr std::uint32_t kRdata = 0x2000;
   constexpr std::size_t kRdataOffset = 0x400;
@@ -224,7 +224,7 @@ image pe_image(const image_spec& spec) {
 
   // .rdata, at relative address kRdata.
   std::string r;
-  const std::size_t n = spec.exports.size();
+  const std::size_t n = layout.exports.size();
   std::size_t export_size = 0;
   if (n != 0) {
     r.append(40, '\0');
@@ -237,11 +237,11 @@ image pe_image(const image_spec& spec) {
     const std::size_t ordinals = r.size();
     r.append(2 * n, '\0');
     std::vector<std::size_t> name_at;
-    for (const image_symbol& s : spec.exports)
+    for (const image_symbol& s : layout.exports)
       name_at.push_back(add_text(&r, s.name));
     std::vector<std::size_t> forwarder_at(n, 0);
     for (std::size_t k = 0; k < n; ++k)
-      if (spec.exports[k].kind == symbol_kind::forwarded)
+      if (layout.exports[k].kind == symbol_kind::forwarded)
         forwarder_at[k] = add_text(&r, "KERNEL32.Sleep");
     export_size = r.size();
     align(&r, 8);
@@ -256,8 +256,9 @@ image pe_image(const image_spec& spec) {
     put(&r, 36, kRdata + ordinals, 4);
     for (std::size_t k = 0; k < n; ++k) {
       std::uint64_t address = kText + 16 * k;
-      if (spec.exports[k].kind == symbol_kind::data) address = kRdata + data_at;
-      if (spec.exports[k].kind == symbol_kind::forwarded)
+      if (layout.exports[k].kind == symbol_kind::data)
+        address = kRdata + data_at;
+      if (layout.exports[k].kind == symbol_kind::forwarded)
         address = kRdata + forwarder_at[k];
       put(&r, functions + 4 * k, address, 4);
       put(&r, names + 4 * k, kRdata + name_at[k], 4);
@@ -272,28 +273,28 @@ image pe_image(const image_spec& spec) {
   const std::size_t thunk = r.size();
   r.append(8, '\0');
   std::size_t imports = 0;
-  if (!spec.imports.empty()) {
+  if (!layout.imports.empty()) {
     imports = r.size();
-    r.append(20 * (spec.imports.size() + 1), '\0');
-    for (std::size_t k = 0; k < spec.imports.size(); ++k) {
-      const std::size_t name = add_text(&r, spec.imports[k]);
+    r.append(20 * (layout.imports.size() + 1), '\0');
+    for (std::size_t k = 0; k < layout.imports.size(); ++k) {
+      const std::size_t name = add_text(&r, layout.imports[k]);
       put(&r, imports + 20 * k + 12, kRdata + name, 4);
       put(&r, imports + 20 * k + 16, kRdata + thunk, 4);
     }
     align(&r, 8);
   }
   std::size_t delays = 0;
-  if (!spec.delay_imports.empty()) {
+  if (!layout.delay_imports.empty()) {
     delays = r.size();
-    r.append(32 * (spec.delay_imports.size() + 1), '\0');
-    for (std::size_t k = 0; k < spec.delay_imports.size(); ++k) {
-      const std::size_t name = add_text(&r, spec.delay_imports[k]);
+    r.append(32 * (layout.delay_imports.size() + 1), '\0');
+    for (std::size_t k = 0; k < layout.delay_imports.size(); ++k) {
+      const std::size_t name = add_text(&r, layout.delay_imports[k]);
       put(&r, delays + 32 * k, 1, 4);
       put(&r, delays + 32 * k + 4, kRdata + name, 4);
     }
     out.at["delay.name0"] = kRdataOffset + delays + 4;
   }
-  r += spec.data;
+  r += layout.data;
   align(&r, 0x200);
 
   std::string& b = out.bytes;
@@ -318,11 +319,12 @@ image pe_image(const image_spec& spec) {
   }
   if (imports != 0) {
     put(&b, kOptional + 120, kRdata + imports, 4);
-    put(&b, kOptional + 124, 20 * (spec.imports.size() + 1), 4);
+    put(&b, kOptional + 124, 20 * (layout.imports.size() + 1), 4);
   }
   if (delays != 0) {
     put(&b, kOptional + 112 + 8 * 13, kRdata + delays, 4);
-    put(&b, kOptional + 116 + 8 * 13, 32 * (spec.delay_imports.size() + 1), 4);
+    put(&b, kOptional + 116 + 8 * 13, 32 * (layout.delay_imports.size() + 1),
+        4);
   }
   const std::size_t table = kOptional + 240;
   b.replace(table, 5, ".text");

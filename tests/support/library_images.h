@@ -28,7 +28,7 @@ struct image_symbol {
   symbol_kind kind = symbol_kind::function;
 };
 
-struct image_spec {
+struct image_layout {
   std::vector<image_symbol> exports;
   std::vector<std::string> imports;
   std::vector<std::string> delay_imports;  // PE only
@@ -55,11 +55,11 @@ std::string version_marker(const std::string& version, const std::string& kind);
 // e_shnum, section0.size, dynsym.offset, dynsym.size, dynsym.entsize,
 // dynsym.link, symbol1.name, dynstr.size, needed0.value, verneed.info,
 // verneed.count, vernaux.next.
-image elf_image(const image_spec& spec);
+image elf_image(const image_layout& layout);
 // Fields (PE): e_lfanew, machine, sections, characteristics, magic,
 // export.rva, export.names, export.names_rva, export.name0, import.rva,
 // delay.name0.
-image pe_image(const image_spec& spec);
+image pe_image(const image_layout& layout);
 
 }  // namespace dudiv::testing
 

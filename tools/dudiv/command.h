@@ -55,7 +55,7 @@ command add_check_command(CLI::App& dudiv);
 // `dudiv tree`: each target's structure as the BOM transfer walks it.
 command add_tree_command(CLI::App& dudiv);
 // `dudiv inspect`: whether a built library may be copied to a server.
-command add_inspect_command(CLI::App& dudiv);
+command add_library_check_command(CLI::App& dudiv);
 
 }  // namespace dudiv::tool
 

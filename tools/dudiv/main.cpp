@@ -87,7 +87,7 @@ int run_main(int argc, char** argv) {
   commands.push_back(dudiv::tool::add_staging_ddl_command(app));
   commands.push_back(dudiv::tool::add_check_command(app));
   commands.push_back(dudiv::tool::add_tree_command(app));
-  commands.push_back(dudiv::tool::add_inspect_command(app));
+  commands.push_back(dudiv::tool::add_library_check_command(app));
   for (dudiv::tool::command& c : commands) {
     c.app->footer(c.about + "\n\n" + kEnvironment);
   }

@@ -223,23 +223,23 @@ TEST(Inspect, BrokenFilesAreRefusedWithTheirReason) {
 
 enum class format { elf, pe };
 
-image_spec server_build(format f) {
-  image_spec spec;
-  spec.exports = entry_point_exports();
+image_layout server_build(format f) {
+  image_layout layout;
+  layout.exports = entry_point_exports();
   if (f == format::elf) {
-    spec.imports = {"libtcserver.so", "libodbc.so.2", "libstdc++.so.6",
-                    "libc.so.6"};
-    spec.versions = {{"libstdc++.so.6", "GLIBCXX_3.4.19"},
-                     {"libstdc++.so.6", "CXXABI_1.3.5"},
-                     {"libc.so.6", "GLIBC_2.2.5"},
-                     {"libc.so.6", "GLIBC_2.17"},
-                     {"libc.so.6", "GLIBC_2.3"}};
+    layout.imports = {"libtcserver.so", "libodbc.so.2", "libstdc++.so.6",
+                      "libc.so.6"};
+    layout.versions = {{"libstdc++.so.6", "GLIBCXX_3.4.19"},
+                       {"libstdc++.so.6", "CXXABI_1.3.5"},
+                       {"libc.so.6", "GLIBC_2.2.5"},
+                       {"libc.so.6", "GLIBC_2.17"},
+                       {"libc.so.6", "GLIBC_2.3"}};
   } else {
-    spec.imports = {"libtcserver.dll", "ODBC32.dll", "KERNEL32.dll",
-                    "msvcrt.dll"};
+    layout.imports = {"libtcserver.dll", "ODBC32.dll", "KERNEL32.dll",
+                      "msvcrt.dll"};
   }
-  spec.data = version_marker(DUDIV_VERSION, "server");
-  return spec;
+  layout.data = version_marker(DUDIV_VERSION, "server");
+  return layout;
 }
 
 // Files made to the byte, each a server build with one part changed; the
@@ -249,7 +249,7 @@ TEST(Inspect, EachPartOfTheCheck) {
   struct part_case {
     std::string what;
     format f;
-    std::function<void(image_spec*)> change;
+    std::function<void(image_layout*)> change;
     std::function<void(image*)> edit;
     strings args;
     strings reasons;
@@ -270,7 +270,7 @@ TEST(Inspect, EachPartOfTheCheck) {
        {"needs GLIBC_2.17, newer than the server's glibc 2.12"}},
       {"what the linker adds",
        format::elf,
-       [](image_spec* s) {
+       [](image_layout* s) {
          for (const char* name : {"_init", "_fini", "_edata", "__bss_start"})
            s->exports.push_back({name});
        },
@@ -279,13 +279,13 @@ TEST(Inspect, EachPartOfTheCheck) {
        {}},
       {"what only an ELF linker adds",
        format::pe,
-       [](image_spec* s) { s->exports.push_back({"_init"}); },
+       [](image_layout* s) { s->exports.push_back({"_init"}); },
        nullptr,
        {},
        {"exports more than the three entry points: _init"}},
       {"more exports",
        format::elf,
-       [](image_spec* s) {
+       [](image_layout* s) {
          s->exports.push_back({"helper"});
          s->exports.push_back({"table", symbol_kind::data});
          s->exports.push_back({"hidden_one", symbol_kind::hidden});
@@ -295,34 +295,34 @@ TEST(Inspect, EachPartOfTheCheck) {
        {"exports more than the three entry points: helper, table"}},
       {"an entry point missing",
        format::elf,
-       [](image_spec* s) { s->exports.erase(s->exports.begin()); },
+       [](image_layout* s) { s->exports.erase(s->exports.begin()); },
        nullptr,
        {},
        {"does not export the function CUST_init_module, which the server "
         "calls"}},
       {"an entry point as data",
        format::pe,
-       [](image_spec* s) { s->exports[2].kind = symbol_kind::data; },
+       [](image_layout* s) { s->exports[2].kind = symbol_kind::data; },
        nullptr,
        {},
        {"does not export the function duDiv_register_callbacks, which the "
         "server calls"}},
       {"an entry point forwarded",
        format::pe,
-       [](image_spec* s) { s->exports[0].kind = symbol_kind::forwarded; },
+       [](image_layout* s) { s->exports[0].kind = symbol_kind::forwarded; },
        nullptr,
        {},
        {"does not export the function CUST_init_module, which the server "
         "calls"}},
       {"the stand-in imported",
        format::pe,
-       [](image_spec* s) { s->imports.push_back("LIBDUDIV_HOST.DLL"); },
+       [](image_layout* s) { s->imports.push_back("LIBDUDIV_HOST.DLL"); },
        nullptr,
        {},
        {"imports LIBDUDIV_HOST.DLL" + kStandInImportTail}},
       {"runtime DLLs",
        format::pe,
-       [](image_spec* s) {
+       [](image_layout* s) {
          s->imports.insert(
              s->imports.begin(),
              {"libstdc++-6.dll", "libgcc_s_seh-1.dll", "MSVCP140.dll",
@@ -339,19 +339,19 @@ TEST(Inspect, EachPartOfTheCheck) {
         "imports libwinpthread-1.dll" + kRuntimeTail}},
       {"the C++ runtime on Linux is the system's",
        format::elf,
-       [](image_spec* s) { s->imports.push_back("libgcc_s.so.1"); },
+       [](image_layout* s) { s->imports.push_back("libgcc_s.so.1"); },
        nullptr,
        {},
        {}},
       {"a stand-in build",
        format::elf,
-       [](image_spec* s) { s->data = version_marker("0.1.0", "stand-in"); },
+       [](image_layout* s) { s->data = version_marker("0.1.0", "stand-in"); },
        nullptr,
        {},
        {kStandInBuild}},
       {"no marker",
        format::pe,
-       [](image_spec* s) { s->data = "@(#)duDiv 1.0 bogus"; },
+       [](image_layout* s) { s->data = "@(#)duDiv 1.0 bogus"; },
        nullptr,
        {},
        {"carries no duDiv version: not a duDiv library, or one built before "
@@ -371,9 +371,9 @@ TEST(Inspect, EachPartOfTheCheck) {
   };
   for (const part_case& c : cases) {
     SCOPED_TRACE(c.what);
-    image_spec spec = server_build(c.f);
-    if (c.change) c.change(&spec);
-    image file = c.f == format::elf ? elf_image(spec) : pe_image(spec);
+    image_layout layout = server_build(c.f);
+    if (c.change) c.change(&layout);
+    image file = c.f == format::elf ? elf_image(layout) : pe_image(layout);
     if (c.edit) c.edit(&file);
     const std::string path =
         dir.file(c.f == format::elf ? "libduDiv.so" : "duDiv.dll");
@@ -431,12 +431,12 @@ TEST(Inspect, ShowsWhatALinuxBuildNeedsOfTheServer) {
 // escape sequence reaches the terminal escaped, and cannot add a line.
 TEST(Inspect, NamesFromTheFileAreEscaped) {
   temp_dir dir;
-  image_spec spec = server_build(format::elf);
+  image_layout layout = server_build(format::elf);
   const std::string evil = "evil\nverdict   may be deployed\x1b[2J";
-  spec.exports.push_back({evil});
-  spec.imports.push_back("lib\rx.so");
+  layout.exports.push_back({evil});
+  layout.imports.push_back("lib\rx.so");
   const std::string path = dir.file("libduDiv.so");
-  write_file(path, elf_image(spec).bytes);
+  write_file(path, elf_image(layout).bytes);
   const outcome o = run_dudiv({"inspect", path}, dir.path());
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out.find('\x1b'), std::string::npos);

@@ -52,14 +52,14 @@ const char* const kNeededPrefixes[] = {kGlibc, "GLIBCXX", "CXXABI"};
 // Names shown in one line of text at most; the rest are counted.
 constexpr std::size_t kShownNames = 20;
 
-struct inspect_options {
+struct library_check_options {
   std::string library;
   std::string glibc;  // the server's
   bool glibc_given = false;
   bool json = false;
 };
 
-struct inspection {
+struct library_findings {
   platform::library_contents contents;
   library_version version;
   // The newest version needed with each prefix (GLIBC, GLIBCXX, CXXABI):
@@ -192,8 +192,8 @@ void judge_imports(const platform::library_contents& contents,
   }
 }
 
-inspection inspect_file(const inspect_options& options) {
-  inspection found;
+library_findings examine_library(const library_check_options& options) {
+  library_findings found;
   found.contents = platform::read_library_file(options.library);
   const platform::library_contents& contents = found.contents;
   if (!contents.error.empty()) {
@@ -242,8 +242,8 @@ void line(std::string* out, const char* field, const std::string& value) {
   *out += name + shown(value) + "\n";
 }
 
-std::string render_text(const inspect_options& options,
-                        const inspection& found) {
+std::string render_text(const library_check_options& options,
+                        const library_findings& found) {
   const platform::library_contents& contents = found.contents;
   std::string out;
   line(&out, "library", options.library);
@@ -278,8 +278,8 @@ ordered_json text_or_null(const std::string& text) {
   return text.empty() ? ordered_json(nullptr) : ordered_json(text);
 }
 
-ordered_json render_json(const inspect_options& options,
-                         const inspection& found) {
+ordered_json render_json(const library_check_options& options,
+                         const library_findings& found) {
   const platform::library_contents& contents = found.contents;
   const bool read = contents.error.empty();
   ordered_json doc;
@@ -307,11 +307,11 @@ ordered_json render_json(const inspect_options& options,
   return doc;
 }
 
-int execute(const inspect_options& options) {
+int execute(const library_check_options& options) {
   if (options.glibc_given && version_numbers(options.glibc).size() < 2)
     throw refused("--glibc " + shown(options.glibc) +
                   ": must be a glibc version such as 2.28");
-  const inspection found = inspect_file(options);
+  const library_findings found = examine_library(options);
   if (options.json) {
     const std::string doc =
         render_json(options, found)
@@ -327,8 +327,8 @@ int execute(const inspect_options& options) {
 
 }  // namespace
 
-command add_inspect_command(CLI::App& dudiv) {
-  auto options = std::make_shared<inspect_options>();
+command add_library_check_command(CLI::App& dudiv) {
+  auto options = std::make_shared<library_check_options>();
   CLI::App* inspect = dudiv.add_subcommand(
       "inspect",
       "say whether a built library may be copied to a server, from the file "
