@@ -514,6 +514,19 @@ TEST_F(StagingTds, CheckReachesTheServer) {
   without.erase(without.find(column_line), column_line.size());
   write_file(dir.file("all.sql"), ddl.out);
   write_file(dir.file("without.sql"), without);
+  // A site that made two columns VARCHAR: one keeps a Chinese collation,
+  // one has a Latin one.
+  std::string varchar = ddl.out;
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{
+            "[ITEM_NAME] NVARCHAR(400)",
+            "[ITEM_NAME] VARCHAR(400) COLLATE SQL_Latin1_General_CP1_CI_AS"},
+        {"[PARENT_NAME] NVARCHAR(400)",
+         "[PARENT_NAME] VARCHAR(400) COLLATE Chinese_PRC_CI_AS"}}) {
+    ASSERT_NE(varchar.find(from), std::string::npos) << ddl.out;
+    varchar.replace(varchar.find(from), from.size(), to);
+  }
+  write_file(dir.file("varchar.sql"), varchar);
 
   struct {
     const char* what;
@@ -527,6 +540,26 @@ TEST_F(StagingTds, CheckReachesTheServer) {
        1,
        "DuDivRoutingMapping: L.zr3_gg=MATERIAL_SPEC: PROCESS_INFO_TABLE has "
        "no column MATERIAL_SPEC\n"},
+      {"a Latin collation",
+       {"--tables", dir.file("varchar.sql")},
+       1,
+       "DuDivMapping: I.object_name=ITEM_NAME: PART_INFO_TABLE.ITEM_NAME is "
+       "varchar in the collation SQL_Latin1_General_CP1_CI_AS (code page "
+       "1252), which cannot hold Chinese text: each Chinese character "
+       "arrives as \"?\" (make it NVARCHAR, or give it a collation such as "
+       "Chinese_PRC_CI_AS)\n"},
+      {"a Latin database",
+       {"--tables", dir.file("all.sql"), "--collation", "Latin1_General_CI_AS"},
+       1,
+       "DuDivDbInfo: the staging database's collation Latin1_General_CI_AS "
+       "(code page 1252) cannot hold Chinese text: SQL Server reads every "
+       "statement's values in it, so each Chinese character arrives as \"?\" "
+       "in every column (make the database COLLATE Chinese_PRC_CI_AS)\n"},
+      {"a database in UTF-8",
+       {"--tables", dir.file("all.sql"), "--collation",
+        "Latin1_General_100_CI_AS_SC_UTF8"},
+       0,
+       ""},
       {"no tables",
        {},
        1,
@@ -663,7 +696,7 @@ TEST(TdsPeer, RefusalsNameTheOption) {
                                        {}, {{"DUDIV_BUILD_DIR", binary_dir()}});
   EXPECT_EQ(help.status, 0);
   for (const char* option : {"--port", "--record", "--fail-on", "--stall-after",
-                             "--drip", "--tables"})
+                             "--drip", "--tables", "--collation"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 

@@ -474,6 +474,7 @@ struct odbc_connection::impl {
   std::unique_ptr<odbc_text_encoder> text;
   std::string driver;
   std::string driver_version;
+  std::string dbms_name;
   unsigned long query_timeout = kDefaultQueryTimeout;
   // execute() runs every statement of a transfer on this one handle: a
   // handle per insert costs the driver more than the insert's own work.
@@ -509,8 +510,8 @@ struct odbc_connection::impl {
     logged_in(log_in(plan, login), plan);
   }
 
-  // A text of SQLGetInfo (SQL_DRIVER_NAME, SQL_DRIVER_VER), on the
-  // connection's path.
+  // A text of SQLGetInfo (SQL_DRIVER_NAME, SQL_DRIVER_VER, SQL_DBMS_NAME), on
+  // the connection's path.
   std::string info_text(SQLUSMALLINT info) const {
 #if DUDIV_ODBC_NARROW_CALLS
     if (!text->wide()) {
@@ -782,6 +783,7 @@ odbc_connection::odbc_connection(const odbc_login& login,
 
   d.driver = d.info_text(SQL_DRIVER_NAME);
   d.driver_version = d.info_text(SQL_DRIVER_VER);
+  d.dbms_name = d.info_text(SQL_DBMS_NAME);
   // The kind planned came from the driver's registration; a library that
   // says it is another kind (a renamed file) is not used, since the values
   // were shaped for the kind planned.
@@ -848,6 +850,10 @@ const std::string& odbc_connection::driver_name() const {
 
 const std::string& odbc_connection::driver_version() const {
   return impl_->driver_version;
+}
+
+const std::string& odbc_connection::dbms_name() const {
+  return impl_->dbms_name;
 }
 
 driver_kind odbc_connection::kind() const { return impl_->kind; }

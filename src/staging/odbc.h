@@ -119,6 +119,10 @@ class odbc_connection {
   const std::string& driver_name() const;
   // SQLGetInfo(SQL_DRIVER_VER): the driver's version, as it gives it.
   const std::string& driver_version() const;
+  // SQLGetInfo(SQL_DBMS_NAME): the database product the driver reports it
+  // is connected to ("Microsoft SQL Server", "PostgreSQL", "SQLite"); what
+  // the server can do is decided from this, never from a driver's name.
+  const std::string& dbms_name() const;
   // The driver's kind, as its registration names it (a library that says
   // it is another kind is refused when connecting).
   driver_kind kind() const;

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "collation_check.h"
 #include "command.h"
 #include "fixture_input.h"
 #include "fixture_texts.h"
@@ -228,6 +229,56 @@ const staging::odbc_column* find_column(
   return nullptr;
 }
 
+std::string named_collation(const collation& c) {
+  return shown_server(c.name) + " (code page " +
+         (c.code_page ? std::to_string(*c.code_page) : std::string("none")) +
+         ")";
+}
+
+// SQL Server keeps the statements' Chinese text only where both the
+// database's default collation and a char or varchar column's own have a
+// code page that holds it.
+void check_collations(staging::odbc_connection& connection,
+                      const std::vector<staging_table>& tables,
+                      const mapping_preferences& prefs, findings* out) {
+  out->kind("collation");
+  try {
+    const collation database = database_collation(connection);
+    if (database.code_page && !holds_chinese(*database.code_page)) {
+      out->add_line(
+          std::string(names::kDbInfoPreference) +
+          ": the staging database's collation " + named_collation(database) +
+          " cannot hold Chinese text: SQL Server reads every statement's "
+          "values in it, so each Chinese character arrives as \"?\" in every "
+          "column (make the database COLLATE Chinese_PRC_CI_AS)");
+    }
+    const std::vector<text_column> columns = text_columns(connection);
+    for (const staging_table& table : tables) {
+      if (!in_use(table, prefs)) continue;
+      for (const mapping_entry* entry : distinct_columns(table)) {
+        for (const text_column& c : columns) {
+          if (!same_column(c.table, table.name) ||
+              !same_column(c.column, entry->column) || !c.of.code_page ||
+              holds_chinese(*c.of.code_page))
+            continue;
+          out->add(table.preference, entry->value,
+                   std::string(table.name) + "." + shown_server(c.column) +
+                       " is " + shown_server(c.type) + " in the collation " +
+                       named_collation(c.of) +
+                       ", which cannot hold Chinese text: each Chinese "
+                       "character arrives as \"?\" (make it NVARCHAR, or "
+                       "give it a collation such as Chinese_PRC_CI_AS)");
+        }
+      }
+    }
+  } catch (const staging::odbc_error& e) {
+    out->add_line(std::string(names::kDbInfoPreference) +
+                  ": the staging database's collations cannot be read: " +
+                  shown(e.sqlstate()));
+  }
+  out->kind("database");
+}
+
 void compare_tables(staging::odbc_connection& connection,
                     const std::vector<staging_table>& tables,
                     const mapping_preferences& prefs, const loss_report& losses,
@@ -271,6 +322,8 @@ void compare_tables(staging::odbc_connection& connection,
       }
     }
   }
+  if (connection.dbms_name() == kSqlServerProduct)
+    check_collations(connection, tables, prefs, out);
   const std::string marker = batch_table_name();
   if (marker.empty()) return;
   std::vector<staging::odbc_column> columns;
@@ -564,6 +617,9 @@ command add_check_command(CLI::App& dudiv) {
       "database bounds it (SQL Server and\n    PostgreSQL character columns of "
       "a declared length). A SQLite database\n    file that does not exist "
       "counts as not reachable and is not created.\n"
+      "  - on SQL Server, a database collation, and mapped CHAR and VARCHAR\n"
+      "    columns' collations, whose code page cannot hold Chinese text\n"
+      "    (neither 936 nor 65001): its characters would arrive as \"?\".\n"
       "\n"
       "--json prints {\"charset\", \"findings\": [{\"kind\", \"preference\", "
       "\"position\",\n\"object\", \"subject\", \"text\"}]} instead "

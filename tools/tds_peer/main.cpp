@@ -130,6 +130,11 @@ int run(int argc, char** argv) {
                  "sqlserver) whose columns sp_columns (SQLColumns) lists; "
                  "without it every table is missing")
       ->type_name("FILE");
+  app.add_option("--collation", options.collation,
+                 "the database's default collation, as the collation "
+                 "queries answer it (default Chinese_PRC_CI_AS); a column's "
+                 "COLLATE clause in --tables gives its own")
+      ->type_name("NAME");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -17,7 +17,9 @@ namespace {
 // for it with a query of its own.
 constexpr std::uint16_t kSpid = 51;
 constexpr char kServerName[] = "DUDIV-TDS-PEER";
-constexpr char kProgram[] = "dudiv TDS peer";
+// As SQL Server names itself in its login answer: drivers report it as the
+// database product (SQL_DBMS_NAME).
+constexpr char kProgram[] = "Microsoft SQL Server";
 // Bigger messages are refused rather than held in memory.
 constexpr std::size_t kMaxMessage = std::size_t{64} << 20;
 // Bytes that are no UTF-8 (a VARCHAR parameter's) are recorded as U+FFFD.
@@ -243,7 +245,29 @@ class session {
       return reply(envchange_token(kEnvDatabase, database_, old) +
                    done_token(kDoneFinal, kCommandUse, 0));
     }
+    if (text.find("COLLATIONPROPERTY") != std::string::npos)
+      return collations(text);
     return reply(done_token(kDoneCount, kCommandInsert, 1));
+  }
+
+  // The two collation queries the peer answers, told apart by what they
+  // read: the database's default, or the text columns' own.
+  bool collations(const std::string& text) {
+    std::vector<result_column> columns;
+    std::vector<std::vector<result_value>> rows;
+    if (text.find("INFORMATION_SCHEMA.COLUMNS") != std::string::npos) {
+      columns = collation_columns();
+      rows = collation_rows(options_.tables, options_.collation);
+    } else {
+      columns = {{"collation_name", column_type::nvarchar},
+                 {"code_page", column_type::integer}};
+      const std::optional<long> page = code_page_of(options_.collation);
+      rows.push_back(
+          {options_.collation,
+           page ? result_value(std::to_string(*page)) : std::nullopt});
+    }
+    return reply(result_set(columns, rows) +
+                 done_token(kDoneCount, kCommandSelect, rows.size()));
   }
 
   bool rpc(const rpc_request& call) {

@@ -24,6 +24,8 @@ struct peer_options {
   std::optional<unsigned long> stall_after;
   bool drip = false;
   std::vector<table> tables;
+  // The database's default collation, as DATABASEPROPERTYEX gives it.
+  std::string collation = "Chinese_PRC_CI_AS";
 };
 
 // The record file: one JSON object per line, each written whole and

@@ -184,10 +184,14 @@ std::vector<table> parse_tables(std::string_view ddl) {
         table_column c;
         c.name = x.text;
         if (k + 1 < w.size()) c.type = lower(w[k + 1].text);
+        std::size_t after = k + 2;
         if (k + 4 < w.size() && is(w[k + 2], "(") && is(w[k + 4], ")")) {
           const std::string n = lower(w[k + 3].text);
           c.length = n == "max" ? -1 : std::atol(n.c_str());
+          after = k + 5;
         }
+        if (after + 1 < w.size() && is(w[after], "collate"))
+          c.collation = w[after + 1].text;
         // Constraints of the table itself are not columns.
         if (!is(x, "constraint") && !is(x, "primary") && !is(x, "unique") &&
             !is(x, "foreign") && !is(x, "check"))
@@ -200,6 +204,49 @@ std::vector<table> parse_tables(std::string_view ddl) {
     tables.push_back(std::move(t));
   }
   return tables;
+}
+
+std::optional<long> code_page_of(std::string_view collation) {
+  const std::string name = lower(std::string(collation));
+  auto begins = [&name](const char* head) { return name.rfind(head, 0) == 0; };
+  if (name.find("_utf8") != std::string::npos) return 65001;
+  if (begins("chinese_prc") || begins("chinese_simplified")) return 936;
+  if (begins("chinese_taiwan") || begins("chinese_traditional") ||
+      begins("chinese_hong_kong"))
+    return 950;
+  if (begins("japanese")) return 932;
+  if (begins("korean")) return 949;
+  if (begins("cyrillic")) return 1251;
+  if (begins("latin1_general") || begins("sql_latin1_general_cp1_") ||
+      begins("french") || begins("german") || begins("modern_spanish"))
+    return 1252;
+  return std::nullopt;
+}
+
+std::vector<result_column> collation_columns() {
+  using t = column_type;
+  return {{"TABLE_NAME", t::nvarchar},
+          {"COLUMN_NAME", t::nvarchar},
+          {"DATA_TYPE", t::nvarchar},
+          {"COLLATION_NAME", t::nvarchar},
+          {"code_page", t::integer}};
+}
+
+std::vector<std::vector<result_value>> collation_rows(
+    const std::vector<table>& tables, const std::string& database_collation) {
+  std::vector<std::vector<result_value>> rows;
+  for (const table& t : tables) {
+    for (const table_column& c : t.columns) {
+      if (c.type != "char" && c.type != "varchar" && c.type != "text") continue;
+      const std::string collation =
+          c.collation.empty() ? database_collation : c.collation;
+      const std::optional<long> page = code_page_of(collation);
+      rows.push_back(
+          {t.name, c.name, c.type, collation,
+           page ? result_value(std::to_string(*page)) : std::nullopt});
+    }
+  }
+  return rows;
 }
 
 std::vector<result_column> sp_columns_columns() {
