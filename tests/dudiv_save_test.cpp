@@ -243,6 +243,40 @@ TEST_F(DudivSave, SavedPlantMatchesItsNextRun) {
             std::string::npos);
 }
 
+// The plant's approved run checked in beside the sources, saved by the
+// Linux build into a private SQLite database: this build's run of the
+// example matches it. The Windows build runs this under Wine, so a run
+// saved on Linux is seen to compare equal on Windows. The comparison only
+// reads the folder; its files stay as they were.
+TEST_F(DudivSave, CheckedInPlantRunMatches) {
+  const std::string approved =
+      std::string(DUDIV_SOURCE_DIR) + "/tests/data/approved/plant";
+  std::map<std::string, std::string> before;
+  for (const std::string& name : files_in(approved))
+    before[name] = read_file(approved + "/" + name);
+  ASSERT_EQ(before.count(kManifest), 1u) << approved;
+
+  const outcome o =
+      run({"run", std::string(DUDIV_SOURCE_DIR) + "/examples/plant.json",
+           "--staging", "sqlite:" + dir_.file("fresh/staging.db"), "--expect",
+           approved});
+  DUDIV_REQUIRE(
+      o.err.find("--staging needs the SQLite ODBC driver") == std::string::npos,
+      "the SQLite ODBC driver of --staging");
+  std::map<std::string, std::string> after;
+  for (const std::string& name : files_in(approved))
+    after[name] = read_file(approved + "/" + name);
+  EXPECT_EQ(after, before);
+
+  ASSERT_EQ(o.status, 0)
+      << "the run differs from the approved one as shown below; when the "
+         "change is meant, save it anew (docs/commands.md, \"Approved "
+         "runs\")\n"
+      << o.out << o.err;
+  EXPECT_EQ(o.out, "matches " + approved + "\n");
+  EXPECT_EQ(o.err, "");
+}
+
 // One mapping value changed: the changed lines are that column's, in the
 // two transfers that write it and in the log, and no other file differs.
 TEST_F(DudivSave, OneChangedMappingValueShowsAsItsColumnOnly) {
