@@ -1,7 +1,8 @@
-// The command's output on a Windows console: which way standard output is
-// written, and the UTF-16 a console is given. Under CTest (and Wine in CI)
-// standard output is a pipe, never a console, so the wide call itself is
-// not reached here; both builds run the same table of conversions.
+// The command's output on a Windows console: which way standard output and
+// standard error are written, and the UTF-16 a console is given. Under
+// CTest (and Wine in CI) both streams are pipes, never a console, so the
+// wide call itself is not reached here; both builds run the same table of
+// conversions.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -31,11 +32,24 @@ TEST(ConsoleOutput, TheConversionIsTheSameOnBothBuilds) {
   }
 }
 
-TEST(ConsoleOutput, ARedirectedOutputGetsTheBytes) {
-  EXPECT_FALSE(platform::standard_output_is_console());
-  platform::output_capture capture;
-  platform::write_standard_output("引用带更改通知单\n\xFF");
-  EXPECT_EQ(capture.finish(), "引用带更改通知单\n\xFF");
+TEST(ConsoleOutput, ARedirectedStreamGetsTheBytes) {
+  // What `dudiv` writes there: a report, a refusal naming a fixture, the
+  // progress line's return to the line's start.
+  const struct {
+    platform::standard_stream stream;
+    const char* text;
+  } cases[] = {
+      {platform::standard_stream::output, "引用带更改通知单\n\xFF"},
+      {platform::standard_stream::error,
+       "dudiv: 夹具.json: no such fixture file\n\xFF"},
+      {platform::standard_stream::error, "\rdudiv: handler 1 of 7   \r"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(platform::standard_stream_is_console(c.stream)) << c.text;
+    platform::output_capture capture(c.stream);
+    platform::write_standard_stream(c.stream, c.text);
+    EXPECT_EQ(capture.finish(), c.text);
+  }
 }
 
 }  // namespace

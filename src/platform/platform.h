@@ -130,34 +130,41 @@ std::string module_file_of(const void* address);
 std::string loader_library_file(const std::string& name);
 #endif
 
-// ---- the command line and standard output ---------------------------------
+// ---- the command line and the standard streams ---------------------------
 
 // The program's arguments as UTF-8 (Windows: from its wide command line).
 std::vector<std::string> utf8_arguments(int argc, char** argv);
-// Standard output takes bytes as they are (Windows: no "\r" is added).
+// Standard output and standard error take bytes as they are (Windows: no
+// "\r" is added).
 void binary_standard_output();
 // Whether standard error is a terminal (Windows: a console), where a line
 // may be overwritten in place; false for a file, a pipe or NUL.
 bool standard_error_is_terminal();
-// Whether standard output is a Windows console, which shows bytes by its
-// code page (936 garbles UTF-8); false on Linux, whose terminals take
-// UTF-8 bytes, and for a file, a pipe or NUL.
-bool standard_output_is_console();
+
+enum class standard_stream { output, error };
+
+// Whether the stream is a Windows console, which shows bytes by its code
+// page (936 garbles UTF-8); false on Linux, whose terminals take UTF-8
+// bytes, and for a file, a pipe or NUL.
+bool standard_stream_is_console(standard_stream stream);
 // A UTF-8 text as the UTF-16 a console is given: a byte that begins no
 // character as U+FFFD, each such byte once.
 std::u16string console_text(std::string_view utf8);
-// Writes a UTF-8 text to standard output: to a console as console_text()
-// through its wide call (any code page shows it), anywhere else as its
-// bytes. What stdio holds of standard output goes first.
-void write_standard_output(std::string_view utf8);
+// Writes a UTF-8 text to the stream: to a console as console_text()
+// through its wide call (any code page shows it; "\r" still goes back to
+// the line's start), anywhere else as its bytes. What stdio holds of the
+// stream goes first. Standard error holds nothing back: the text is out
+// when the call returns, a line without its end too.
+void write_standard_stream(standard_stream stream, std::string_view utf8);
 
-// Standard output, file descriptor 1 itself, redirected into a temporary
+// The stream's file descriptor itself (1 or 2) redirected into a temporary
 // file of the user's temporary folder for the object's life, so that text
-// written by printf or by any other way to descriptor 1 is seen alike and
+// written by stdio or by any other way to that descriptor is seen alike and
 // in order. Nests.
 class output_capture {
  public:
-  output_capture();  // throws std::runtime_error when it cannot redirect
+  // Throws std::runtime_error when it cannot redirect.
+  explicit output_capture(standard_stream stream = standard_stream::output);
   ~output_capture();
   output_capture(const output_capture&) = delete;
   output_capture& operator=(const output_capture&) = delete;
@@ -168,6 +175,7 @@ class output_capture {
  private:
   void restore();
   void* file_ = nullptr;  // a std::FILE*
+  standard_stream stream_;
   int saved_ = -1;
 };
 

@@ -282,7 +282,7 @@ void binary_standard_output() {}
 
 bool standard_error_is_terminal() { return ::isatty(2) == 1; }
 
-bool standard_output_is_console() { return false; }
+bool standard_stream_is_console(standard_stream) { return false; }
 
 std::u16string console_text(std::string_view utf8) {
   std::u16string out;
@@ -330,20 +330,36 @@ std::u16string console_text(std::string_view utf8) {
   return out;
 }
 
-void write_standard_output(std::string_view utf8) {
-  std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+namespace {
+
+std::FILE* stdio_file(standard_stream stream) {
+  return stream == standard_stream::output ? stdout : stderr;
 }
 
-output_capture::output_capture() {
+int descriptor(standard_stream stream) {
+  return stream == standard_stream::output ? 1 : 2;
+}
+
+}  // namespace
+
+void write_standard_stream(standard_stream stream, std::string_view utf8) {
+  std::FILE* file = stdio_file(stream);
+  std::fwrite(utf8.data(), 1, utf8.size(), file);
+  if (stream == standard_stream::error) std::fflush(file);
+}
+
+output_capture::output_capture(standard_stream stream) : stream_(stream) {
   std::FILE* file = std::tmpfile();  // in the temporary folder, unlinked
   if (file == nullptr) throw std::runtime_error("no temporary file");
-  std::fflush(stdout);
-  saved_ = ::dup(1);
-  if (saved_ < 0 || ::dup2(::fileno(file), 1) < 0) {
+  std::fflush(stdio_file(stream));
+  saved_ = ::dup(descriptor(stream));
+  if (saved_ < 0 || ::dup2(::fileno(file), descriptor(stream)) < 0) {
     if (saved_ >= 0) ::close(saved_);
     saved_ = -1;
     std::fclose(file);
-    throw std::runtime_error("standard output cannot be redirected");
+    throw std::runtime_error(stream == standard_stream::output
+                                 ? "standard output cannot be redirected"
+                                 : "standard error cannot be redirected");
   }
   file_ = file;
 }
@@ -355,8 +371,8 @@ output_capture::~output_capture() {
 
 void output_capture::restore() {
   if (saved_ < 0) return;
-  std::fflush(stdout);
-  ::dup2(saved_, 1);
+  std::fflush(stdio_file(stream_));
+  ::dup2(saved_, descriptor(stream_));
   ::close(saved_);
   saved_ = -1;
 }

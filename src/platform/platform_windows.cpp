@@ -385,19 +385,34 @@ void binary_standard_output() {
   _setmode(_fileno(stderr), _O_BINARY);
 }
 
-bool standard_error_is_terminal() {
-  // NUL is a character device too, so _isatty alone would take it; only a
-  // console has a console mode.
-  DWORD mode = 0;
-  return _isatty(_fileno(stderr)) != 0 &&
-         GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+namespace {
+
+std::FILE* stdio_file(standard_stream stream) {
+  return stream == standard_stream::output ? stdout : stderr;
 }
 
-bool standard_output_is_console() {
+int descriptor(standard_stream stream) {
+  return stream == standard_stream::output ? 1 : 2;
+}
+
+HANDLE standard_handle(standard_stream stream) {
+  return GetStdHandle(stream == standard_stream::output ? STD_OUTPUT_HANDLE
+                                                        : STD_ERROR_HANDLE);
+}
+
+}  // namespace
+
+bool standard_error_is_terminal() {
+  return standard_stream_is_console(standard_stream::error);
+}
+
+bool standard_stream_is_console(standard_stream stream) {
+  // Only a console has a console mode; NUL, a character device too, has
+  // none.
   DWORD mode = 0;
-  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  return out != nullptr && out != INVALID_HANDLE_VALUE &&
-         GetConsoleMode(out, &mode) != 0;
+  const HANDLE handle = standard_handle(stream);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+         GetConsoleMode(handle, &mode) != 0;
 }
 
 std::u16string console_text(std::string_view utf8) {
@@ -415,14 +430,16 @@ std::u16string console_text(std::string_view utf8) {
   return out;
 }
 
-void write_standard_output(std::string_view utf8) {
-  if (!standard_output_is_console()) {
-    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+void write_standard_stream(standard_stream stream, std::string_view utf8) {
+  std::FILE* file = stdio_file(stream);
+  if (!standard_stream_is_console(stream)) {
+    std::fwrite(utf8.data(), 1, utf8.size(), file);
+    if (stream == standard_stream::error) std::fflush(file);
     return;
   }
-  std::fflush(stdout);
+  std::fflush(file);
   const std::u16string text = console_text(utf8);
-  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  const HANDLE out = standard_handle(stream);
   // A console takes a bounded piece per call.
   constexpr std::size_t kPiece = 8192;
   for (std::size_t done = 0; done < text.size();) {
@@ -438,7 +455,7 @@ void write_standard_output(std::string_view utf8) {
   }
 }
 
-output_capture::output_capture() {
+output_capture::output_capture(standard_stream stream) : stream_(stream) {
   // A file of the user's temporary folder (the C runtime's tmpfile would
   // make it in the root of the drive), removed when closed.
   wchar_t folder[MAX_PATH + 1];
@@ -451,13 +468,15 @@ output_capture::output_capture() {
     DeleteFileW(name);
     throw std::runtime_error("no temporary file");
   }
-  std::fflush(stdout);
-  saved_ = _dup(1);
-  if (saved_ < 0 || _dup2(_fileno(file), 1) < 0) {
+  std::fflush(stdio_file(stream));
+  saved_ = _dup(descriptor(stream));
+  if (saved_ < 0 || _dup2(_fileno(file), descriptor(stream)) < 0) {
     if (saved_ >= 0) _close(saved_);
     saved_ = -1;
     std::fclose(file);
-    throw std::runtime_error("standard output cannot be redirected");
+    throw std::runtime_error(stream == standard_stream::output
+                                 ? "standard output cannot be redirected"
+                                 : "standard error cannot be redirected");
   }
   file_ = file;
 }
@@ -469,8 +488,8 @@ output_capture::~output_capture() {
 
 void output_capture::restore() {
   if (saved_ < 0) return;
-  std::fflush(stdout);
-  _dup2(saved_, 1);
+  std::fflush(stdio_file(stream_));
+  _dup2(saved_, descriptor(stream_));
   _close(saved_);
   saved_ = -1;
 }
