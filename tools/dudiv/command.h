@@ -37,6 +37,9 @@ class failed : public std::runtime_error {
 // Writes a command's output (UTF-8) to standard output: a Windows console
 // gets it as wide text, so that it shows in any code page.
 void print(const std::string& text);
+// The same for standard error (refusals, notes, the progress line); the
+// text is out when it returns, a line without its end too.
+void print_error(const std::string& text);
 
 // A subcommand: its parser, and what to do when it was chosen. `run`
 // returns the exit status or throws refused/failed.

@@ -15,7 +15,13 @@ namespace fs = std::filesystem;
 
 namespace dudiv::tool {
 
-void print(const std::string& text) { platform::write_standard_output(text); }
+void print(const std::string& text) {
+  platform::write_standard_stream(platform::standard_stream::output, text);
+}
+
+void print_error(const std::string& text) {
+  platform::write_standard_stream(platform::standard_stream::error, text);
+}
 
 void load_fixture(host::server& server, const std::string& path) {
   std::error_code error;

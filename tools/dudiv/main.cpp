@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -58,9 +59,20 @@ void print_version(const std::string& chosen) {
   }
   const dudiv::tool::library_version version =
       dudiv::tool::read_library_version(file);
-  std::printf("dudiv %s\nlibrary %s: %s\n", DUDIV_VERSION,
-              dudiv::tool::shown(file).c_str(),
-              dudiv::tool::describe(version).c_str());
+  dudiv::tool::print("dudiv " DUDIV_VERSION "\nlibrary " +
+                     dudiv::tool::shown(file) + ": " +
+                     dudiv::tool::describe(version) + "\n");
+}
+
+// The line of a command that stopped. It throws nothing: main() has no one
+// left to catch it.
+int stopped(const char* what, int status) noexcept {
+  try {
+    dudiv::tool::print_error(std::string("dudiv: ") + what + "\n");
+  } catch (...) {
+    std::fprintf(stderr, "dudiv: %s\n", what);
+  }
+  return status;
 }
 
 int run_main(int argc, char** argv) {
@@ -97,13 +109,19 @@ int run_main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     // --help and the like end the parse on purpose.
     if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-      return app.exit(e);
+      std::ostringstream out;
+      std::ostringstream err;
+      const int status = app.exit(e, out, err);
+      dudiv::tool::print(out.str());
+      dudiv::tool::print_error(err.str());
+      return status;
     }
     std::string help = "dudiv --help";
     for (const dudiv::tool::command& c : commands) {
       if (c.app->parsed()) help = "dudiv " + c.app->get_name() + " --help";
     }
-    std::fprintf(stderr, "dudiv: %s (see %s)\n", e.what(), help.c_str());
+    dudiv::tool::print_error("dudiv: " + std::string(e.what()) + " (see " +
+                             help + ")\n");
     return dudiv::tool::kExitRefused;
   }
 
@@ -114,10 +132,12 @@ int run_main(int argc, char** argv) {
   for (dudiv::tool::command& c : commands) {
     if (c.app->parsed()) return c.run();
   }
-  std::fprintf(stderr, "dudiv: %s (see dudiv --help)\n",
-               version_library.empty()
-                   ? "A subcommand is required"
-                   : "--library before a subcommand goes with --version");
+  dudiv::tool::print_error(
+      std::string("dudiv: ") +
+      (version_library.empty()
+           ? "A subcommand is required"
+           : "--library before a subcommand goes with --version") +
+      " (see dudiv --help)\n");
   return dudiv::tool::kExitRefused;
 }
 
@@ -135,16 +155,12 @@ int main(int argc, char** argv) {
     pointers.push_back(nullptr);
     return run_main(static_cast<int>(arguments.size()), pointers.data());
   } catch (const dudiv::tool::refused& e) {
-    std::fprintf(stderr, "dudiv: %s\n", e.what());
-    return dudiv::tool::kExitRefused;
+    return stopped(e.what(), dudiv::tool::kExitRefused);
   } catch (const dudiv::tool::failed& e) {
-    std::fprintf(stderr, "dudiv: %s\n", e.what());
-    return dudiv::tool::kExitFailed;
+    return stopped(e.what(), dudiv::tool::kExitFailed);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "dudiv: %s\n", e.what());
-    return dudiv::tool::kExitFailed;
+    return stopped(e.what(), dudiv::tool::kExitFailed);
   } catch (...) {
-    std::fprintf(stderr, "dudiv: unexpected failure\n");
-    return dudiv::tool::kExitFailed;
+    return stopped("unexpected failure", dudiv::tool::kExitFailed);
   }
 }

@@ -1,6 +1,6 @@
 #include "progress.h"
 
-#include <cstdio>
+#include "command.h"
 
 namespace dudiv::tool {
 namespace {
@@ -8,11 +8,6 @@ namespace {
 // Longer labels are cut, so that the line fits a terminal of 80 columns
 // and "\r" overwrites it instead of a wrapped second line.
 constexpr std::size_t kLabelLimit = 40;
-
-void write_stderr(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
 
 }  // namespace
 
@@ -42,7 +37,7 @@ void progress_line::finish() {
   wake_.notify_all();
   drawer_.join();
   if (drawn_width_ > 0) {
-    write_stderr("\r" + std::string(drawn_width_, ' ') + "\r");
+    print_error("\r" + std::string(drawn_width_, ' ') + "\r");
     drawn_width_ = 0;
   }
 }
@@ -71,7 +66,7 @@ void progress_line::draw_until_stopped() {
     if (line.size() < drawn_width_)
       out += std::string(drawn_width_ - line.size(), ' ');
     lock.unlock();
-    write_stderr(out);
+    print_error(out);
     lock.lock();
     drawn = line;
     if (line.size() > drawn_width_) drawn_width_ = line.size();
