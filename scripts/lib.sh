@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shell functions the scripts share; each script sources this file after
 # setting `script` to its own name, which prefixes its messages.
 
