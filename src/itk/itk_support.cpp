@@ -58,10 +58,12 @@ std::string ask_first_displayable(tag_t object, const char* property) {
 }
 
 bool ask_first_displayable(tag_t object, const char* property,
-                           std::string* value) {
+                           std::string* value, int* status) {
   int count = 0;
   itk_block<char*> values;
-  AOM_ask_displayable_values(object, property, &count, values.out());
+  const int rc =
+      AOM_ask_displayable_values(object, property, &count, values.out());
+  if (status != nullptr) *status = rc;
   if (count > 0 && values && values[0] != nullptr) {
     value->assign(values[0]);
     return true;
@@ -75,6 +77,19 @@ std::string ask_display_value(tag_t object, const char* property, int* status) {
   int rc = AOM_UIF_ask_value(object, property, value.out());
   if (status != nullptr) *status = rc;
   return value ? std::string(value.get()) : std::string();
+}
+
+bool ask_display_value(tag_t object, const char* property, std::string* value,
+                       int* status) {
+  itk_block<char> text;
+  const int rc = AOM_UIF_ask_value(object, property, text.out());
+  if (status != nullptr) *status = rc;
+  if (text) {
+    value->assign(text.get());
+    return true;
+  }
+  value->clear();
+  return false;
 }
 
 std::string ask_string_value(tag_t object, const char* property, int* status) {

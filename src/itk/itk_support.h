@@ -96,11 +96,15 @@ tag_t first_secondary(tag_t revision, tag_t relation);
 std::string ask_first_displayable(tag_t object, const char* property);
 // The same, telling a value that was given (possibly "") from none: false,
 // and *value "", when the call gave no display value.
+// *status, when given, gets the call's status.
 bool ask_first_displayable(tag_t object, const char* property,
-                           std::string* value);
+                           std::string* value, int* status = nullptr);
 // AOM_UIF_ask_value; "" when not delivered. *status gets the call's status.
 std::string ask_display_value(tag_t object, const char* property,
                               int* status = nullptr);
+// The same, telling a value that was given from none (false, *value "").
+bool ask_display_value(tag_t object, const char* property, std::string* value,
+                       int* status);
 // AOM_ask_value_string; "" when not delivered.
 std::string ask_string_value(tag_t object, const char* property,
                              int* status = nullptr);

@@ -9,34 +9,28 @@ int bom_column_mapping_t::child_column_count() const {
   return static_cast<int>(ci.size() + cr.size() + cm.size() + cb.size());
 }
 
+list_order bom_column_mapping_t::bom_lists() const {
+  list_order lists;
+  for (const bom_list_prefix& named : kBomLists)
+    lists.push_back(&(this->*named.list));
+  return lists;
+}
+
+list_order bom_column_mapping_t::all_lists() const {
+  list_order lists = item_lists();
+  for (const mapping_list* list : bom_lists()) lists.push_back(list);
+  return lists;
+}
+
 int parse_bom_mapping(int count, const char* const* values,
                       bom_column_mapping_t* mapping) {
   parse_mapping_values(
       count, values,
       [mapping](std::string_view value) -> mapping_list* {
-        if (value.empty()) return nullptr;
-        if (value[0] == 'B') return &mapping->b;
-        if (value.size() < 2) return nullptr;
-        if (value[0] == 'F') {
-          switch (value[1]) {
-            case 'I':
-              return &mapping->fi;
-            case 'R':
-              return &mapping->fr;
-            case 'M':
-              return &mapping->fm;
-          }
-        } else if (value[0] == 'C') {
-          switch (value[1]) {
-            case 'I':
-              return &mapping->ci;
-            case 'R':
-              return &mapping->cr;
-            case 'M':
-              return &mapping->cm;
-            case 'B':
-              return &mapping->cb;
-          }
+        for (const bom_list_prefix& named : kBomLists) {
+          const std::string_view prefix(named.prefix);
+          if (value.substr(0, prefix.size()) == prefix)
+            return &(mapping->*named.list);
         }
         return nullptr;
       },

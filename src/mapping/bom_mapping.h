@@ -24,6 +24,33 @@ struct bom_column_mapping_t {
 
   // The comma-joined columns: CI, CR, CM and CB pairs together.
   int child_column_count() const;
+
+  // The lists in the order their tables' inserts name the columns:
+  // PART_INFO_TABLE's (I, R, M), BOM_TABLE's (kBomLists' order), the child
+  // columns among them, and all of them.
+  list_order item_lists() const { return {&i, &r, &m}; }
+  list_order bom_lists() const;
+  list_order child_lists() const { return {&ci, &cr, &cm, &cb}; }
+  list_order all_lists() const;
+};
+
+// DuDivBomMapping's lists by prefix, in BOM_TABLE's column order: the
+// parent's item, revision, master form, the child columns, the parent's
+// own line. "B" takes any second character.
+struct bom_list_prefix {
+  const char* prefix;
+  mapping_list bom_column_mapping_t::*list;
+  bool child;  // a comma-joined child column
+};
+inline constexpr bom_list_prefix kBomLists[] = {
+    {"FI", &bom_column_mapping_t::fi, false},
+    {"FR", &bom_column_mapping_t::fr, false},
+    {"FM", &bom_column_mapping_t::fm, false},
+    {"CI", &bom_column_mapping_t::ci, true},
+    {"CR", &bom_column_mapping_t::cr, true},
+    {"CM", &bom_column_mapping_t::cm, true},
+    {"CB", &bom_column_mapping_t::cb, true},
+    {"B", &bom_column_mapping_t::b, false},
 };
 
 // Fills the BOM lists from DuDivBomMapping values (prefix FI, FR, FM, CI,

@@ -61,8 +61,7 @@ column_mapping_t parse_column_mapping(int count, const char* const* values,
   return mapping;
 }
 
-std::vector<std::string> mapped_columns(
-    std::initializer_list<const mapping_list*> lists) {
+std::vector<std::string> mapped_columns(const list_order& lists) {
   std::vector<std::string> columns;
   for (const mapping_list* list : lists)
     for (const mapping_pair& pair : *list) columns.push_back(pair.column);
@@ -93,8 +92,7 @@ bool is_plain_identifier(std::string_view column) {
   return true;
 }
 
-std::vector<const mapping_pair*> unsafe_columns(
-    std::initializer_list<const mapping_list*> lists) {
+std::vector<const mapping_pair*> unsafe_columns(const list_order& lists) {
   std::vector<const mapping_pair*> unsafe;
   for (const mapping_list* list : lists)
     for (const mapping_pair& pair : *list)

@@ -25,11 +25,17 @@ struct mapping_pair {
 };
 using mapping_list = std::vector<mapping_pair>;
 
+// Lists in the order an insert names their columns.
+using list_order = std::vector<const mapping_list*>;
+
 // DuDivMapping parsed: properties of the item, the revision, the master form.
 struct column_mapping_t {
   mapping_list i;
   mapping_list r;
   mapping_list m;
+
+  // PART_INFO_TABLE's columns: I, R, M.
+  list_order lists() const { return {&i, &r, &m}; }
 };
 
 // Reads the property and column names of one value; the prefix is not read.
@@ -50,8 +56,7 @@ column_mapping_t parse_column_mapping(int count, const char* const* values,
                                       const pair_observer& observe = nullptr);
 
 // The column names of `lists`, list after list, each in its own order.
-std::vector<std::string> mapped_columns(
-    std::initializer_list<const mapping_list*> lists);
+std::vector<std::string> mapped_columns(const list_order& lists);
 
 // The name `column` stands for in SQL: without the blanks before and after
 // it, which a statement may hold around a name (the statements keep the
@@ -72,8 +77,7 @@ bool is_plain_identifier(std::string_view column);
 
 // The kept pairs of `lists` whose column names are neither empty nor plain
 // identifiers, in list order.
-std::vector<const mapping_pair*> unsafe_columns(
-    std::initializer_list<const mapping_list*> lists);
+std::vector<const mapping_pair*> unsafe_columns(const list_order& lists);
 
 }  // namespace dudiv::mapping
 

@@ -13,6 +13,9 @@ namespace dudiv::mapping {
 struct routing_mapping {
   mapping::column_mapping_t irm;
   mapping::mapping_list l;
+
+  // PROCESS_INFO_TABLE's columns: I, R, M, L.
+  list_order lists() const { return {&irm.i, &irm.r, &irm.m, &l}; }
 };
 
 // First character I, R, M or L (case-sensitive); other values are left

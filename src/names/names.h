@@ -71,6 +71,19 @@ inline constexpr char kQueryTimeoutVariable[] = "DUDIV_DB_QUERY_TIMEOUT";
 inline constexpr char kMasterFormRelation[] = "IMAN_master_form";
 inline constexpr char kObjectString[] = "object_string";
 
+// The data model as the transfers read it: the view type whose BOM view
+// gives a structure, the BOM line's revision, the child master form's
+// property read stored, not displayed (its code), the routing revisions'
+// class, the routing form's linked items, the linked name, an item's ids.
+inline constexpr char kBomViewType[] = "view";
+inline constexpr char kRevisionAttribute[] = "bl_revision";
+inline constexpr char kStoredCodeProperty[] = "zr3_scbm";
+inline constexpr char kRoutingClassPart[] = "ZR3_GYLX";
+inline constexpr char kLinkedItemsProperty[] = "zr3_lywl";
+inline constexpr char kObjectName[] = "object_name";
+inline constexpr char kItemId[] = "item_id";
+inline constexpr char kItemRevisionId[] = "item_revision_id";
+
 // The console line at registration when DUDIV_SERVER_CHARSET names no
 // character set the library knows.
 inline constexpr char kCharsetRefused[] =

@@ -61,7 +61,7 @@ struct transfer_dialect {
 // One mapping preference whose column names a statement will hold.
 struct column_check {
   const char* preference;
-  std::initializer_list<const mapping::mapping_list*> lists;
+  mapping::list_order lists;
 };
 
 class transfer_call {

@@ -22,6 +22,7 @@
 #include "mapping/bom_mapping.h"
 #include "mapping/staging_row.h"
 #include "transfer/erp_code.h"
+#include "transfer/read_listener.h"
 #include "transfer/tag_set.h"
 
 namespace dudiv::transfer {
@@ -39,6 +40,11 @@ inline constexpr int kTypeNameLine = 423;
 // (and no window) when there is no such view. Failed lookups are reported
 // on the console and the search goes on.
 tag_t find_bom_top_line(tag_t revision, tag_t* window);
+
+// The first BOM view revision of `revision` whose view type is "view", as
+// find_bom_top_line looks it up (and reports a failed step); NULLTAG when
+// none. `listener` hears what was read of every view revision.
+tag_t find_bom_view(tag_t revision, read_listener* listener = nullptr);
 
 // The child columns of one parent's BOM row (CI, CR, CM, CB): per column,
 // the entries of its child lines joined with commas. Every entry but those
@@ -83,6 +89,20 @@ class bom_walk {
   // log shows "cycle:<object_string>").
   void walk(tag_t line, tag_t revision);
 
+  // What the transfer does for one target: its top line (find_bom_top_line),
+  // the walk between "start_cycle" and "end cycle" in the log, and the
+  // window's close. A target without top line is passed over.
+  void walk_target(tag_t target);
+
+  // Tells `listener` of every read, line and row from here on; nullptr
+  // (the handler's way) for none.
+  void listen(read_listener* listener) { listener_ = listener; }
+
+  // The B values of `line` as the walk reads those of a line it descends
+  // into, unlogged: for a tool that shows the lines the walk takes
+  // without descending. The listener hears the reads.
+  mapping::staging_row line_values(tag_t line);
+
   std::vector<mapping::staging_row>& item_rows() { return item_rows_; }
   std::vector<mapping::staging_row>& bom_rows() { return bom_rows_; }
   std::size_t revisions_visited() const { return visited_.size(); }
@@ -90,7 +110,8 @@ class bom_walk {
  private:
   struct line_frame;
   void enter(tag_t line, tag_t revision);
-  void read_child(line_frame& parent, tag_t child_line, tag_t* child_revision);
+  void read_child(line_frame& parent, tag_t child_line, tag_t* child_revision,
+                  tag_t* child_form);
   void leave();
   tag_t master_form(tag_t revision) const;
 
@@ -106,6 +127,10 @@ class bom_walk {
   tag_set on_path_;
   tag_t relation_ = NULLTAG;
   int revision_attribute_ = 0;
+  read_listener* listener_ = nullptr;
+  // With a listener only: the revisions of this walk() call, which tell a
+  // repeated line from one walked for an earlier target.
+  tag_set walked_now_;
 };
 
 }  // namespace dudiv::transfer

@@ -19,6 +19,7 @@
 #include "staging/erp_db.h"
 #include "transfer/erp_code.h"
 #include "transfer/transfer_frame.h"
+#include "transfer/transfer_reads.h"
 
 namespace dudiv::transfer {
 namespace {
@@ -35,8 +36,6 @@ class stock_transfer {
   int run();
 
  private:
-  mapping::staging_row read_row(tag_t revision) const;
-
   transfer_call call_;
   log::append_log& log_;
   tag_t relation_ = NULLTAG;
@@ -53,8 +52,7 @@ int stock_transfer::run() {
   // value once the database answers.
   const mapping::column_mapping_t checked =
       mapping::parse_column_mapping(mapping_pref.count, mapping_pref.data());
-  if (!call_.open(db_info, {{names::kMappingPreference,
-                             {&checked.i, &checked.r, &checked.m}}}))
+  if (!call_.open(db_info, {{names::kMappingPreference, checked.lists()}}))
     return 1;
   relation_ = call_.master_form_relation();
   codes_ = call_.read_erp_codes();
@@ -66,14 +64,10 @@ int stock_transfer::run() {
         log_.write({"estr:", log::log_safe(pair.column), "\n"});
       });
   const std::string column_part = mapping::build_column_part(
-      names::kPartTable,
-      mapping::mapped_columns({&mapping_.i, &mapping_.r, &mapping_.m}));
+      names::kPartTable, mapping::mapped_columns(mapping_.lists()));
 
-  std::vector<mapping::staging_row> rows;
-  for (int k = 0; k < targets.count; ++k) {
-    if (itk::is_transfer_target(targets[k]))
-      rows.push_back(read_row(targets[k]));
-  }
+  const std::vector<mapping::staging_row> rows =
+      read_item_master_rows(targets, mapping_, codes_, relation_, nullptr);
 
   log_.printf("ivvec.size():%llu\n",
               static_cast<unsigned long long>(rows.size()));
@@ -82,34 +76,6 @@ int stock_transfer::run() {
   for (const mapping::staging_row& row : rows)
     call_.send_row(names::kPartTable, column_part, row);
   return call_.finish();
-}
-
-mapping::staging_row stock_transfer::read_row(tag_t revision) const {
-  mapping::staging_row row;
-  tag_t item = NULLTAG;
-  ITEM_ask_item_of_rev(revision, &item);
-  const tag_t form = itk::first_secondary(revision, relation_);
-
-  for (const mapping::mapping_pair& pair : mapping_.i)
-    row.add(itk::ask_first_displayable(item, pair.property.c_str()));
-  for (const mapping::mapping_pair& pair : mapping_.r)
-    row.add(itk::ask_first_displayable(revision, pair.property.c_str()));
-  // Without a master form the row has no M values at all; the database
-  // then refuses its statement, which names the M columns.
-  if (form == NULLTAG) return row;
-
-  std::string display;
-  std::string entry;
-  for (const mapping::mapping_pair& pair : mapping_.m) {
-    itk::ask_first_displayable(form, pair.property.c_str(), &display);
-    if (item_row_entry(codes_, pair.property, display, &entry)) {
-      row.add(entry);
-    } else if (!row.held_back()) {
-      row.hold_back(pair.property, display,
-                    itk::ask_string_value(revision, names::kObjectString));
-    }
-  }
-  return row;
 }
 
 }  // namespace

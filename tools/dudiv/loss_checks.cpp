@@ -7,16 +7,17 @@
 
 #include "fixture_input.h"
 #include "itk/itk_support.h"
+#include "log/append_log.h"
 #include "mapping/bom_mapping.h"
 #include "mapping/column_mapping.h"
 #include "mapping/routing_mapping.h"
 #include "names/names.h"
 #include "stand_in.h"
 #include "status.h"
-#include "structure_reader.h"
 #include "text/server_text.h"
 #include "transfer/erp_code.h"
-#include "transfer/routing_links.h"
+#include "transfer/read_listener.h"
+#include "transfer/transfer_reads.h"
 #include "transfer/zr_erp_bom.h"
 
 namespace dudiv::tool {
@@ -98,13 +99,6 @@ std::string near_code(const transfer::erp_codes& codes,
   return "";
 }
 
-// The names the transfers look for, spelt as they spell them.
-constexpr char kRoutingClassPart[] = "ZR3_GYLX";
-constexpr char kLinkedItemsProperty[] = "zr3_lywl";
-constexpr char kObjectName[] = "object_name";
-constexpr char kStoredValueProperty[] = "zr3_scbm";
-constexpr char kItemId[] = "item_id";
-
 // A property the object does not have, as the stand-in answers it.
 constexpr int kNoSuchProperty = host::stand_in_status::kNoSuchProperty;
 
@@ -114,51 +108,6 @@ enum preference_index { kPart = 0, kBom = 1, kRouting = 2 };
 const char* const kPreferences[] = {names::kMappingPreference,
                                     names::kBomMappingPreference,
                                     names::kRoutingMappingPreference};
-
-// One property read by the call the transfer makes for it.
-struct read_result {
-  int status = ITK_ok;
-  std::string text;                 // list reads: the first value
-  std::vector<std::string> values;  // list reads only
-};
-
-// AOM_UIF_ask_value: the display text.
-read_result ask_display(tag_t object, const std::string& property) {
-  read_result r;
-  itk::itk_block<char> text;
-  r.status = AOM_UIF_ask_value(object, property.c_str(), text.out());
-  if (text) r.text = text.get();
-  return r;
-}
-
-// AOM_ask_value_string: the stored value.
-read_result ask_stored(tag_t object, const std::string& property) {
-  read_result r;
-  itk::itk_block<char> text;
-  r.status = AOM_ask_value_string(object, property.c_str(), text.out());
-  if (text) r.text = text.get();
-  return r;
-}
-
-// AOM_ask_displayable_values: every display value.
-read_result ask_list(tag_t object, const std::string& property) {
-  read_result r;
-  int count = 0;
-  itk::itk_block<char*> values;
-  r.status = AOM_ask_displayable_values(object, property.c_str(), &count,
-                                        values.out());
-  if (!values || count < 0) count = 0;
-  for (int k = 0; k < count; ++k)
-    r.values.emplace_back(values[k] != nullptr ? values[k] : "");
-  if (count > 0 && values[0] != nullptr) r.text = values[0];
-  return r;
-}
-
-bool is_routing_revision(tag_t object) {
-  const std::string class_name = itk::ask_class_name(object);
-  return itk::contains(class_name, kRoutingClassPart) &&
-         itk::is_transfer_class(class_name);
-}
 
 std::string trimmed(std::string_view text) {
   const std::size_t begin = text.find_first_not_of(" \t");
@@ -177,56 +126,46 @@ struct property_use {
   bool carried = false;
 };
 
-class transfer_reader : private structure_visitor {
+// The transfers' own read phases run with this listener, no database and
+// no log: what they read, look up and make is checked as it comes.
+class transfer_reader : public transfer::read_listener {
  public:
   explicit transfer_reader(const std::vector<std::string>& object_keys)
       : object_keys_(object_keys) {}
 
-  loss_report read();
+  loss_report run();
 
  private:
-  // A BOM line descended into: its revision's rows being gathered.
-  struct bom_frame {
-    tag_t line = NULLTAG;
-    std::size_t row = 0;
-    std::vector<std::pair<std::string, std::string>> bom_values;
-    transfer::child_columns children_columns;
+  // Which preference a list is of, and what its reads are made on.
+  struct list_kind {
+    int preference;
+    const char* kind;
   };
 
-  void read_stock(const itk::tag_list& targets);
-  void read_bom(const itk::tag_list& targets);
-  // The structure's lines, as structure_reader hands them over.
-  void reached(const structure_line& line) override;
-  void left(const structure_line& line) override;
-  void enter(const structure_line& line);
-  void read_child(bom_frame& parent, const structure_line& child);
-  void read_routing(const itk::tag_list& targets);
-  void read_routing_revision(tag_t revision);
-  std::string linked_value(std::string_view entry,
-                           const mapping::mapping_pair& pair);
-  void check_links(tag_t revision, const read_result& entries, int rows);
-  void check_lengths(tag_t revision, tag_t form, int rows);
+  void read(const transfer::property_read& read) override;
+  void views_read(const transfer::bom_views& views) override;
+  void line_reached(const transfer::bom_line& line) override;
+  void row_made(const char* table, tag_t revision,
+                const mapping::staging_row& row) override;
+  void no_erp_code(tag_t revision, const mapping::mapping_pair& pair,
+                   std::string_view display) override;
+  void linked_item(int entry, std::string_view id, bool found,
+                   tag_t latest) override;
+  void routing_read(const transfer::routing_lists& lists) override;
+
+  void linked_read(const transfer::property_read& read);
+  void check_lengths(const transfer::routing_lists& lists);
 
   // A read of `pair` (of preference `preference`) on `object`.
   void note(int preference, const mapping::mapping_pair& pair, const char* kind,
             tag_t object, int status);
-  // The PART_INFO_TABLE row of `revision` as its transfer sends it, each
-  // value read with `ask` (the item master transfer's first display value,
-  // the BOM walk's display text); false when the row is held back.
-  using reader = read_result (*)(tag_t, const std::string&);
-  bool item_row(const mapping::mapping_list& i, const mapping::mapping_list& r,
-                const mapping::mapping_list& m, reader ask, tag_t item,
-                tag_t revision, tag_t form,
-                std::vector<std::pair<std::string, std::string>>* values);
-  // One master-form value of an item row: false when it has no ERP code.
-  bool item_entry(const mapping::mapping_pair& pair, tag_t revision,
-                  const std::string& display, std::string* entry);
   void send(const char* table, const std::string& column,
             const std::string& value, std::size_t row);
   std::size_t row_of(tag_t revision);
   std::string label(tag_t revision);
   void add(const std::string& first, const std::string& value_server,
            const std::string& what);
+  void add_line(const std::string& line);
   std::string value_of(int preference, const mapping::mapping_pair& pair);
   const std::vector<std::string>& item_ids();
 
@@ -242,18 +181,24 @@ class transfer_reader : private structure_visitor {
   mapping::column_mapping_t part_;
   mapping::bom_column_mapping_t bom_;
   mapping::routing_mapping routing_;
+  // The lists being read, by the transfer reading them.
+  std::map<const mapping::mapping_list*, list_kind> kinds_;
+  std::map<std::string, mapping::list_order> table_lists_;
 
-  // The BOM walk: one over all targets, as the transfer's, so that each
-  // revision is read once; also where every master form is found.
-  structure_reader structure_;
-  std::vector<bom_frame> path_;
+  int last_views_count_ = 0;
+  // The routing revision being read: its linked items' findings, which
+  // come before those of the values read through them.
+  std::vector<std::string> unlinked_, linked_;
+  tag_t routing_revision_ = NULLTAG;
+  std::string linked_id_;
+  tag_t linked_latest_ = NULLTAG;
 
   std::map<tag_t, std::size_t> rows_;
   bool ids_known_ = false;
   std::vector<std::string> ids_;
 };
 
-loss_report transfer_reader::read() {
+loss_report transfer_reader::run() {
   host::server& server = host::server::get();
   bool bom = false;
   for (const std::string& handler : server.workflow_handlers()) {
@@ -275,9 +220,55 @@ loss_report transfer_reader::read() {
 
   const itk::tag_list targets =
       itk::ask_root_attachments(server.task(), EPM_target_attachment);
-  if (runs_stock_) read_stock(targets);
-  if (bom) read_bom(targets);
-  if (runs_routing_) read_routing(targets);
+  tag_t relation = NULLTAG;
+  GRM_find_relation_type(names::kMasterFormRelation, &relation);
+  log::append_log no_log;
+
+  if (runs_stock_) {
+    kinds_ = {{&part_.i, {kPart, "item"}},
+              {&part_.r, {kPart, "revision"}},
+              {&part_.m, {kPart, "master form"}}};
+    table_lists_ = {{names::kPartTable, part_.lists()}};
+    transfer::read_item_master_rows(targets, part_, codes_, relation, this);
+  }
+  if (bom) {
+    kinds_ = {{&bom_.i, {kPart, "item"}},
+              {&bom_.r, {kPart, "revision"}},
+              {&bom_.m, {kPart, "master form"}},
+              {&bom_.fi, {kBom, "parent item"}},
+              {&bom_.fr, {kBom, "parent revision"}},
+              {&bom_.fm, {kBom, "parent master form"}},
+              {&bom_.ci, {kBom, "child item"}},
+              {&bom_.cr, {kBom, "child revision"}},
+              {&bom_.cm, {kBom, "child master form"}},
+              {&bom_.cb, {kBom, "child BOM line"}},
+              {&bom_.b, {kBom, "BOM line"}}};
+    table_lists_ = {{names::kPartTable, bom_.item_lists()},
+                    {names::kBomTable, bom_.bom_lists()}};
+    // One walk over all targets, as the transfer's, so that each revision
+    // is read once. What the lookup of a top line reports on the console
+    // is kept off the command's output: its finding tells of it.
+    transfer::bom_walk walk(bom_, no_log, codes_);
+    walk.listen(this);
+    host::capture_stdout([&] {
+      for (int k = 0; k < targets.count; ++k) {
+        if (itk::is_transfer_target(targets[k])) walk.walk_target(targets[k]);
+      }
+    });
+  }
+  if (runs_routing_) {
+    kinds_ = {{&routing_.irm.i, {kRouting, "routing item"}},
+              {&routing_.irm.r, {kRouting, "routing revision"}},
+              {&routing_.irm.m, {kRouting, "routing master form"}}};
+    table_lists_ = {{names::kRoutingTable, routing_.lists()}};
+    transfer::routing_reader reader(routing_, relation, no_log, this);
+    for (int k = 0; k < targets.count; ++k) {
+      if (!transfer::is_routing_revision(targets[k])) continue;
+      routing_revision_ = targets[k];
+      const transfer::routing_values values = reader.read_revision(targets[k]);
+      for (int row = 0; row < values.m_count; ++row) reader.row(values, row);
+    }
+  }
 
   // The properties no object of their kind has, before what was found on
   // single objects, in preference order.
@@ -300,319 +291,163 @@ loss_report transfer_reader::read() {
   return std::move(report_);
 }
 
-// ---- zr_stock_send_erp: the target revisions ------------------------------
-
-void transfer_reader::read_stock(const itk::tag_list& targets) {
-  for (int k = 0; k < targets.count; ++k) {
-    const tag_t revision = targets[k];
-    if (!itk::is_transfer_target(revision)) continue;
-    tag_t item = NULLTAG;
-    ITEM_ask_item_of_rev(revision, &item);
-    const tag_t form = structure_.master_form(revision);
-    const std::size_t row = row_of(revision);
-    std::vector<std::pair<std::string, std::string>> values;
-    const bool held_back = !item_row(part_.i, part_.r, part_.m, ask_list, item,
-                                     revision, form, &values);
-    // A held-back row sends nothing.
-    if (held_back) continue;
-    for (const auto& [column, value] : values)
-      send(names::kPartTable, column, value, row);
+void transfer_reader::read(const transfer::property_read& read) {
+  if (read.list == &routing_.l) {
+    linked_read(read);
+    return;
   }
+  const auto kind = kinds_.find(read.list);
+  if (kind == kinds_.end()) return;
+  note(kind->second.preference, *read.pair, kind->second.kind, read.object,
+       read.status);
 }
 
 // ---- zr_bom_send_erp: the structures below the targets ------------------
 
-void transfer_reader::read_bom(const itk::tag_list& targets) {
-  for (int k = 0; k < targets.count; ++k) {
-    if (itk::is_transfer_target(targets[k])) structure_.walk(targets[k], *this);
-  }
+void transfer_reader::views_read(const transfer::bom_views& views) {
+  last_views_count_ = views.count;
 }
 
-void transfer_reader::reached(const structure_line& line) {
-  if (line.walk == line_walk::no_view || line.walk == line_walk::no_window) {
-    if (line.view.count > 0) {
-      add(names::kBomHandler, label(line.revision),
-          "no BOM view of type view (" +
-              std::string(line.view.count == 1 ? "its BOM view is"
-                                               : "its BOM views are") +
-              " of another type): the BOM transfer passes it over and "
-              "writes none of its structure");
-    } else if (!runs_stock_ &&
-               !(runs_routing_ && is_routing_revision(line.revision))) {
-      // Without any structure it is a part of its own; the item master
-      // or routing transfer writes it when the workflow runs them.
-      add(names::kBomHandler, label(line.revision),
-          "no BOM view of type view: the BOM transfer passes it over, and "
-          "no other transfer of the workflow writes it");
-    }
+void transfer_reader::line_reached(const transfer::bom_line& line) {
+  if (line.fate != transfer::line_fate::no_view &&
+      line.fate != transfer::line_fate::no_window)
     return;
-  }
-  // Every child line adds its entries to its parent's row, whether or not
-  // its own revision is descended into.
-  if (line.parent != kNoParent) read_child(path_.back(), line);
-  if (line.walk == line_walk::descended) enter(line);
-}
-
-void transfer_reader::enter(const structure_line& line) {
-  const tag_t revision = line.revision;
-  path_.emplace_back();
-  bom_frame& frame = path_.back();
-  frame.line = line.line;
-  frame.row = row_of(revision);
-
-  tag_t item = NULLTAG;
-  ITEM_ask_item_of_rev(revision, &item);
-  const tag_t form = line.master_form;
-
-  // The item row.
-  std::vector<std::pair<std::string, std::string>> values;
-  const bool held_back = !item_row(bom_.i, bom_.r, bom_.m, ask_display, item,
-                                   revision, form, &values);
-  if (!held_back) {
-    for (const auto& [column, value] : values)
-      send(names::kPartTable, column, value, frame.row);
-  }
-
-  // The BOM row's own values.
-  for (const mapping::mapping_pair& pair : bom_.fi) {
-    const read_result r = ask_display(item, pair.property);
-    note(kBom, pair, "parent item", item, r.status);
-    frame.bom_values.emplace_back(pair.column, r.text);
-  }
-  for (const mapping::mapping_pair& pair : bom_.fr) {
-    const read_result r = ask_display(revision, pair.property);
-    note(kBom, pair, "parent revision", revision, r.status);
-    frame.bom_values.emplace_back(pair.column, r.text);
-  }
-  if (form != NULLTAG) {
-    for (const mapping::mapping_pair& pair : bom_.fm) {
-      const read_result r = ask_display(form, pair.property);
-      note(kBom, pair, "parent master form", form, r.status);
-      frame.bom_values.emplace_back(pair.column, r.text);
-    }
-  }
-  frame.children_columns = transfer::child_columns(bom_.child_column_count());
-}
-
-void transfer_reader::read_child(bom_frame& parent,
-                                 const structure_line& child) {
-  const tag_t child_line = child.line;
-  const tag_t child_revision = child.revision;
-  tag_t item = NULLTAG;
-  ITEM_ask_item_of_rev(child_revision, &item);
-  const tag_t form = child.master_form;
-
-  transfer::child_columns& columns = parent.children_columns;
-  columns.next_line();
-  for (const mapping::mapping_pair& pair : bom_.ci) {
-    const read_result r = ask_display(item, pair.property);
-    note(kBom, pair, "child item", item, r.status);
-    columns.add(r.text);
-  }
-  for (const mapping::mapping_pair& pair : bom_.cr) {
-    const read_result r = ask_display(child_revision, pair.property);
-    note(kBom, pair, "child revision", child_revision, r.status);
-    columns.add(r.text);
-  }
-  if (form != NULLTAG) {
-    for (const mapping::mapping_pair& pair : bom_.cm) {
-      const read_result r = pair.property == kStoredValueProperty
-                                ? ask_stored(form, pair.property)
-                                : ask_display(form, pair.property);
-      note(kBom, pair, "child master form", form, r.status);
-      columns.add(r.text);
-    }
-  } else {
-    columns.skip(bom_.cm.size());
-  }
-  for (const mapping::mapping_pair& pair : bom_.cb) {
-    const read_result r = ask_display(child_line, pair.property);
-    note(kBom, pair, "child BOM line", child_line, r.status);
-    columns.add(r.text);
+  if (last_views_count_ > 0) {
+    add(names::kBomHandler, label(line.revision),
+        "no BOM view of type view (" +
+            std::string(last_views_count_ == 1 ? "its BOM view is"
+                                               : "its BOM views are") +
+            " of another type): the BOM transfer passes it over and "
+            "writes none of its structure");
+  } else if (!runs_stock_ &&
+             !(runs_routing_ && transfer::is_routing_revision(line.revision))) {
+    // Without any structure it is a part of its own; the item master
+    // or routing transfer writes it when the workflow runs them.
+    add(names::kBomHandler, label(line.revision),
+        "no BOM view of type view: the BOM transfer passes it over, and "
+        "no other transfer of the workflow writes it");
   }
 }
 
-void transfer_reader::left(const structure_line&) {
-  bom_frame& frame = path_.back();
-  std::size_t k = 0;
-  const std::vector<std::string>& texts = frame.children_columns.texts();
-  for (const mapping::mapping_list* list :
-       {&bom_.ci, &bom_.cr, &bom_.cm, &bom_.cb}) {
-    for (const mapping::mapping_pair& pair : *list) {
-      if (k < texts.size())
-        frame.bom_values.emplace_back(pair.column, texts[k]);
-      ++k;
-    }
-  }
-  for (const mapping::mapping_pair& pair : bom_.b) {
-    const read_result r = ask_display(frame.line, pair.property);
-    note(kBom, pair, "BOM line", frame.line, r.status);
-    frame.bom_values.emplace_back(pair.column, r.text);
-  }
-  for (const auto& [column, value] : frame.bom_values)
-    send(names::kBomTable, column, value, frame.row);
-  path_.pop_back();
+// ---- the rows and values of every transfer --------------------------------
+
+void transfer_reader::row_made(const char* table, tag_t revision,
+                               const mapping::staging_row& row) {
+  const std::size_t index = row_of(revision);
+  // A held-back row sends nothing.
+  if (row.held_back()) return;
+  const std::vector<std::string> columns =
+      mapping::mapped_columns(table_lists_[table]);
+  const std::vector<std::string> values = row.values();
+  for (std::size_t k = 0; k < values.size() && k < columns.size(); ++k)
+    send(table, columns[k], values[k], index);
+}
+
+void transfer_reader::no_erp_code(tag_t revision,
+                                  const mapping::mapping_pair& pair,
+                                  std::string_view display_view) {
+  const std::string display(display_view);
+  add(names::kMappingPreference, value_of(kPart, pair),
+      shown_server(label(revision)) + " shows " + shown_server(display) +
+          " for " + shown_server(pair.property) + ", which has no ERP code" +
+          near_code(codes_, pair.property, display) +
+          ": its PART_INFO_TABLE row is held back");
 }
 
 // ---- zr_routing_send_erp: the routing revisions ---------------------------
 
-void transfer_reader::read_routing(const itk::tag_list& targets) {
-  for (int k = 0; k < targets.count; ++k) {
-    if (is_routing_revision(targets[k])) read_routing_revision(targets[k]);
+// An id of an entry that names no item.
+void transfer_reader::linked_item(int entry, std::string_view id_view,
+                                  bool found, tag_t latest) {
+  const std::string id(id_view);
+  linked_id_ = id;
+  linked_latest_ = latest;
+  if (found || id.empty()) return;  // an empty id names nothing, means nothing
+  std::string near;
+  const std::string folded = ascii_lower(trimmed(id));
+  for (const std::string& known : item_ids()) {
+    if (ascii_lower(known) != folded) continue;
+    const bool blanks = trimmed(id) != id;
+    const bool cased = trimmed(id) != known;
+    near = " (" + shown_server(known) +
+           (cased && blanks ? " in another case and without the blanks"
+            : blanks        ? " without the blanks"
+                            : " in another case") +
+           ")";
+    break;
+  }
+  const tag_t revision = routing_revision_;
+  unlinked_.push_back(finding(names::kLinkedItemsProperty, "\"" + id + "\"",
+                              "no item has exactly this id" + near +
+                                  ": entry " + std::to_string(entry) + " of " +
+                                  shown_server(label(revision)) +
+                                  " links nothing for it"));
+}
+
+// A value read through a linked item: of its latest revision (object_name)
+// or of that revision's master form.
+void transfer_reader::linked_read(const transfer::property_read& read) {
+  const mapping::mapping_pair& pair = *read.pair;
+  const std::string what = "item " + shown_server(linked_id_);
+  const std::string value = value_of(kRouting, pair);
+  if (pair.property == names::kObjectName) {
+    if (read.object == NULLTAG) {
+      linked_.push_back(finding(names::kRoutingMappingPreference, value,
+                                what + " has no revision: its entries in " +
+                                    shown_server(pair.column) + " stay empty"));
+    } else if (read.status == kNoSuchProperty) {
+      linked_.push_back(finding(
+          names::kRoutingMappingPreference, value,
+          shown_server(label(read.object)) + " (the latest revision of " +
+              what + ") has no " + shown_server(pair.property) +
+              ": its entries in " + shown_server(pair.column) + " stay empty"));
+    }
+    return;
+  }
+  if (read.status == kNoSuchProperty) {
+    linked_.push_back(
+        finding(names::kRoutingMappingPreference, value,
+                "the master form of " + shown_server(label(linked_latest_)) +
+                    " (the latest revision of " + what + ") has no " +
+                    shown_server(pair.property) + ": its entries in " +
+                    shown_server(pair.column) + " stay empty"));
   }
 }
 
-void transfer_reader::read_routing_revision(tag_t revision) {
-  tag_t item = NULLTAG;
-  ITEM_ask_item_of_rev(revision, &item);
-  const tag_t form = structure_.master_form(revision);
-  const std::size_t row = row_of(revision);
-
-  std::vector<std::pair<std::string, std::string>> fixed;
-  for (const mapping::mapping_pair& pair : routing_.irm.i) {
-    const read_result r = ask_display(item, pair.property);
-    note(kRouting, pair, "routing item", item, r.status);
-    fixed.emplace_back(pair.column, r.text);
-  }
-  for (const mapping::mapping_pair& pair : routing_.irm.r) {
-    const read_result r = ask_display(revision, pair.property);
-    note(kRouting, pair, "routing revision", revision, r.status);
-    fixed.emplace_back(pair.column, r.text);
-  }
-  if (form == NULLTAG) return;
-
-  // The first M property with values fixes the number of rows.
-  int rows = 0;
-  std::vector<std::pair<std::string, std::vector<std::string>>> entries;
-  for (const mapping::mapping_pair& pair : routing_.irm.m) {
-    read_result r = ask_list(form, pair.property);
-    note(kRouting, pair, "routing master form", form, r.status);
-    if (rows == 0) rows = static_cast<int>(r.values.size());
-    entries.emplace_back(pair.column, std::move(r.values));
-  }
-  if (!routing_.l.empty()) {
-    const read_result links = ask_list(form, kLinkedItemsProperty);
-    check_links(revision, links, rows);
-    for (const mapping::mapping_pair& pair : routing_.l) {
-      std::vector<std::string> column;
-      for (int k = 0; k < rows && k < static_cast<int>(links.values.size());
-           ++k)
-        column.push_back(linked_value(links.values[k], pair));
-      entries.emplace_back(pair.column, std::move(column));
-    }
-  }
-  check_lengths(revision, form, rows);
-
-  for (int k = 0; k < rows; ++k) {
-    for (const auto& [column, value] : fixed)
-      send(names::kRoutingTable, column, value, row);
-    for (const auto& [column, values] : entries) {
-      send(names::kRoutingTable, column,
-           static_cast<std::size_t>(k) < values.size() ? values[k] : "", row);
-    }
-  }
-}
-
-std::string transfer_reader::linked_value(std::string_view entry,
-                                          const mapping::mapping_pair& pair) {
-  std::string value;
-  const std::vector<std::string> ids = transfer::split_linked_ids(entry);
-  for (std::size_t piece = 0; piece < ids.size(); ++piece) {
-    tag_t latest = NULLTAG;
-    {
-      int found = 0;
-      itk::itk_block<tag_t> items;
-      ITEM_find(ids[piece].c_str(), &found, items.out());
-      if (found <= 0 || !items) continue;
-      ITEM_ask_latest_rev(items[0], &latest);
-    }
-    const std::string what = "item " + shown_server(ids[piece]);
-    if (pair.property == kObjectName) {
-      const read_result r = ask_display(latest, kObjectName);
-      if (latest == NULLTAG) {
-        add(names::kRoutingMappingPreference, value_of(kRouting, pair),
-            what + " has no revision: its entries in " +
-                shown_server(pair.column) + " stay empty");
-      } else if (r.status == kNoSuchProperty) {
-        add(names::kRoutingMappingPreference, value_of(kRouting, pair),
-            shown_server(label(latest)) + " (the latest revision of " + what +
-                ") has no " + shown_server(pair.property) +
-                ": its entries in " + shown_server(pair.column) +
-                " stay empty");
-      }
-      transfer::append_linked_value(piece, r.text, &value);
-      continue;
-    }
-    const tag_t form = structure_.master_form(latest);
-    if (form == NULLTAG) continue;
-    const read_result r = ask_display(form, pair.property);
-    if (r.status == kNoSuchProperty) {
-      add(names::kRoutingMappingPreference, value_of(kRouting, pair),
-          "the master form of " + shown_server(label(latest)) +
-              " (the latest revision of " + what + ") has no " +
-              shown_server(pair.property) + ": its entries in " +
-              shown_server(pair.column) + " stay empty");
-    }
-    transfer::append_linked_value(piece, r.text, &value);
-  }
-  return value;
-}
-
-// The ids of the entries that the rows read which name no item.
-void transfer_reader::check_links(tag_t revision, const read_result& entries,
-                                  int rows) {
-  for (int k = 0; k < rows && k < static_cast<int>(entries.values.size());
-       ++k) {
-    for (const std::string& id :
-         transfer::split_linked_ids(entries.values[k])) {
-      if (id.empty()) continue;  // names nothing, and means nothing
-      int found = 0;
-      itk::itk_block<tag_t> items;
-      ITEM_find(id.c_str(), &found, items.out());
-      if (found > 0 && items) continue;
-      std::string near;
-      const std::string folded = ascii_lower(trimmed(id));
-      for (const std::string& known : item_ids()) {
-        if (ascii_lower(known) != folded) continue;
-        const bool blanks = trimmed(id) != id;
-        const bool cased = trimmed(id) != known;
-        near = " (" + shown_server(known) +
-               (cased && blanks ? " in another case and without the blanks"
-                : blanks        ? " without the blanks"
-                                : " in another case") +
-               ")";
-        break;
-      }
-      add(kLinkedItemsProperty, "\"" + id + "\"",
-          "no item has exactly this id" + near + ": entry " +
-              std::to_string(k) + " of " + shown_server(label(revision)) +
-              " links nothing for it");
-    }
-  }
+void transfer_reader::routing_read(const transfer::routing_lists& lists) {
+  for (const std::string& line : unlinked_) add_line(line);
+  for (const std::string& line : linked_) add_line(line);
+  unlinked_.clear();
+  linked_.clear();
+  if (lists.form != NULLTAG) check_lengths(lists);
 }
 
 // The lists the rows are made of, which the transfer cuts or pads to the
 // first M property's count. A zr3_lywl shorter than the rows reads as
 // entries that name no item, as an empty entry does: only a longer one
 // loses links.
-void transfer_reader::check_lengths(tag_t revision, tag_t form, int rows) {
+void transfer_reader::check_lengths(const transfer::routing_lists& lists) {
+  const tag_t revision = lists.revision;
+  const int rows = lists.rows;
   std::vector<std::pair<std::string, std::size_t>> lengths;
-  auto measure = [&](const std::string& property) {
-    for (const auto& known : lengths)
-      if (known.first == property) return;
-    lengths.emplace_back(property, ask_list(form, property).values.size());
-  };
-  for (const mapping::mapping_pair& pair : routing_.irm.m)
-    measure(pair.property);
+  for (std::size_t k = 0;
+       k < routing_.irm.m.size() && k < lists.m_counts->size(); ++k) {
+    const std::string& property = routing_.irm.m[k].property;
+    bool known = false;
+    for (const auto& length : lengths)
+      known = known || length.first == property;
+    if (!known)
+      lengths.emplace_back(property,
+                           static_cast<std::size_t>((*lists.m_counts)[k]));
+  }
   const std::size_t row_count = static_cast<std::size_t>(rows);
   bool unequal = false;
   for (const auto& length : lengths)
     unequal = unequal || length.second != lengths.front().second;
-  if (!routing_.l.empty()) {
-    const std::size_t links =
-        ask_list(form, kLinkedItemsProperty).values.size();
+  if (!routing_.l.empty() && lists.linked_entries >= 0) {
+    const std::size_t links = static_cast<std::size_t>(lists.linked_entries);
     if (links > row_count) {
-      lengths.emplace_back(kLinkedItemsProperty, links);
+      lengths.emplace_back(names::kLinkedItemsProperty, links);
       unequal = true;
     }
   }
@@ -651,48 +486,6 @@ void transfer_reader::note(int preference, const mapping::mapping_pair& pair,
   use.carried = status != kNoSuchProperty;
 }
 
-bool transfer_reader::item_row(
-    const mapping::mapping_list& i, const mapping::mapping_list& r,
-    const mapping::mapping_list& m, reader ask, tag_t item, tag_t revision,
-    tag_t form, std::vector<std::pair<std::string, std::string>>* values) {
-  for (const mapping::mapping_pair& pair : i) {
-    const read_result read = ask(item, pair.property);
-    note(kPart, pair, "item", item, read.status);
-    values->emplace_back(pair.column, read.text);
-  }
-  for (const mapping::mapping_pair& pair : r) {
-    const read_result read = ask(revision, pair.property);
-    note(kPart, pair, "revision", revision, read.status);
-    values->emplace_back(pair.column, read.text);
-  }
-  if (form == NULLTAG) return true;
-  bool sent = true;
-  std::string entry;
-  for (const mapping::mapping_pair& pair : m) {
-    const read_result read = ask(form, pair.property);
-    note(kPart, pair, "master form", form, read.status);
-    if (item_entry(pair, revision, read.text, &entry)) {
-      values->emplace_back(pair.column, entry);
-    } else {
-      sent = false;
-    }
-  }
-  return sent;
-}
-
-bool transfer_reader::item_entry(const mapping::mapping_pair& pair,
-                                 tag_t revision, const std::string& display,
-                                 std::string* entry) {
-  if (transfer::item_row_entry(codes_, pair.property, display, entry))
-    return true;
-  add(names::kMappingPreference, value_of(kPart, pair),
-      shown_server(label(revision)) + " shows " + shown_server(display) +
-          " for " + shown_server(pair.property) + ", which has no ERP code" +
-          near_code(codes_, pair.property, display) +
-          ": its PART_INFO_TABLE row is held back");
-  return false;
-}
-
 void transfer_reader::send(const char* table, const std::string& column,
                            const std::string& value, std::size_t row) {
   sent_value sent;
@@ -727,7 +520,10 @@ std::string transfer_reader::label(tag_t revision) {
 void transfer_reader::add(const std::string& first,
                           const std::string& value_server,
                           const std::string& what) {
-  std::string line = finding(first, value_server, what);
+  add_line(finding(first, value_server, what));
+}
+
+void transfer_reader::add_line(const std::string& line) {
   if (lines_seen_.insert(line).second) report_.lines.push_back(line);
 }
 
@@ -752,8 +548,10 @@ const std::vector<std::string>& transfer_reader::item_ids() {
     tag_t item = NULLTAG;
     ITEM_ask_item_of_rev(object, &item);
     if (item != NULLTAG) continue;
-    const read_result id = ask_stored(object, kItemId);
-    if (id.status == ITK_ok) ids_.push_back(id.text);
+    int status = ITK_ok;
+    const std::string id =
+        itk::ask_string_value(object, names::kItemId, &status);
+    if (status == ITK_ok) ids_.push_back(id);
   }
   return ids_;
 }
@@ -796,7 +594,7 @@ std::string finding(const std::string& first, const std::string& value_server,
 
 loss_report read_as_the_transfers(const std::vector<std::string>& object_keys) {
   transfer_reader reader(object_keys);
-  return reader.read();
+  return reader.run();
 }
 
 std::vector<std::string> length_findings(const loss_report& report,

@@ -1,14 +1,12 @@
 // `dudiv tree FIXTURE`: each target's product structure as the BOM
 // transfer's walk sees it, and the rows that walk gives.
 //
-// The structure is read by structure_reader, through the same ITK calls
-// and rules as the walk in src/transfer/zr_erp_bom.cpp, so that each line
-// can say why it gets rows or none.
-// The rows are not rebuilt: they come from the transfer's own bom_walk over
-// the same targets, so they are what the handler would send. No database
-// is read.
+// The transfer's own bom_walk runs once over the targets with this command
+// as its read_listener: each line, its fate and marks, its B values and the
+// rows come from what the walk reads and makes, so they are what the
+// handler would send. No database is read.
 #include <cstdio>
-#include <initializer_list>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -27,20 +25,11 @@
 #include "names/names.h"
 #include "staging_tables.h"
 #include "stand_in.h"
-#include "structure_reader.h"
+#include "transfer/read_listener.h"
 #include "transfer/zr_erp_bom.h"
 
 namespace dudiv::tool {
 namespace {
-
-constexpr char kItemId[] = "item_id";
-constexpr char kRevisionId[] = "item_revision_id";
-
-constexpr char kRepeated[] = "repeated";
-constexpr char kAlreadyWalked[] = "already walked";
-constexpr char kCycle[] = "cycle";
-constexpr char kNoMasterForm[] = "no master form";
-constexpr char kNoWindow[] = "no BOM window";
 
 // Lines this many levels below a target's own line or deeper are indented
 // no further in the text, and nested no further in the JSON document.
@@ -54,8 +43,15 @@ struct tree_options {
   bool json = false;
 };
 
+// A BOM view revision the walk did not take: its view type's name (UTF-8),
+// or the status of the lookup that failed on the way to it.
+struct passed_view {
+  std::string type;  // empty when status is not ITK_ok
+  int status = ITK_ok;
+};
+
 // Which BOM view revision of a revision gives its child lines, as the line
-// shows it. The passed-over view types are UTF-8 here.
+// shows it.
 struct shown_view {
   bool shown = false;  // the line says which, or that none
   bool found = false;  // one of view type "view"
@@ -77,7 +73,7 @@ struct tree_line {
 // The line's marks as shown: how the walk took it, then what it lacks.
 std::vector<const char*> marks_of(const tree_line& line) {
   std::vector<const char*> marks = line.marks;
-  if (line.no_master_form) marks.push_back(kNoMasterForm);
+  if (line.no_master_form) marks.push_back(transfer::kNoMasterFormMark);
   return marks;
 }
 
@@ -114,8 +110,9 @@ std::string label_of(host::server& server, tag_t revision) {
   tag_t item = NULLTAG;
   ITEM_ask_item_of_rev(revision, &item);
   const std::string id =
-      item != NULLTAG ? itk::ask_display_value(item, kItemId) : "";
-  const std::string rev = itk::ask_display_value(revision, kRevisionId);
+      item != NULLTAG ? itk::ask_display_value(item, names::kItemId) : "";
+  const std::string rev =
+      itk::ask_display_value(revision, names::kItemRevisionId);
   if (id.empty() && rev.empty()) {
     const std::string key = server.key_of(revision);
     return key.empty() ? "?" : key;
@@ -123,71 +120,112 @@ std::string label_of(host::server& server, tag_t revision) {
   return utf8(id) + "/" + utf8(rev);
 }
 
-// The lines of one target as the shared reader hands them over; the keys
-// and labels of the revisions that get rows go to *walked, in the order the
-// walk gives their rows.
-class tree_collector : public structure_visitor {
+// What the transfer's walk tells, as the tree shows it: the lines of each
+// target in reading order and the rows in the order the walk makes them.
+class tree_listener : public transfer::read_listener {
  public:
-  tree_collector(host::server& server,
-                 const mapping::bom_column_mapping_t& mapping,
-                 tree_target* tree, std::vector<shown_row>* walked)
-      : server_(server), mapping_(mapping), tree_(tree), walked_(walked) {}
+  tree_listener(host::server& server,
+                const mapping::bom_column_mapping_t& mapping,
+                transfer::bom_walk& walk, tree_report* report)
+      : server_(server), mapping_(mapping), walk_(walk), report_(report) {}
 
-  void reached(const structure_line& line) override {
+  void begin_target(tree_target* tree) {
+    tree_ = tree;
+    open_.clear();
+  }
+
+  void views_read(const transfer::bom_views& views) override {
+    views_revision_ = views.revision;
+    views_ = shown_view{};
+    views_count_ = views.count;
+    for (const transfer::bom_view_read& view : *views.views) {
+      if (view.taken) {
+        views_.found = true;
+      } else {
+        views_.passed.push_back(
+            {view.status == ITK_ok ? utf8(view.type) : "",
+             view.status});
+      }
+    }
+  }
+
+  void line_reached(const transfer::bom_line& line) override {
     tree_line shown;
     shown.depth = line.depth;
     shown.key = server_.key_of(line.revision);
     shown.label = label_of(server_, line.revision);
-    if (line.line != NULLTAG) {
-      for (const mapping::mapping_pair& pair : mapping_.b) {
-        shown.b_values.emplace_back(
-            utf8(pair.property),
-            utf8(itk::ask_display_value(line.line, pair.property.c_str())));
-      }
-    }
-    switch (line.walk) {
-      case line_walk::repeated:
-        shown.marks.push_back(kRepeated);
-        break;
-      case line_walk::already_walked:
-        shown.marks.push_back(kAlreadyWalked);
-        break;
-      case line_walk::cycle:
-        shown.marks.push_back(kCycle);
-        break;
-      case line_walk::no_window:
-        shown.marks.push_back(kNoWindow);
-        break;
-      case line_walk::descended:
-      case line_walk::no_view:
-        break;
-    }
-    shown.no_master_form = line.master_form == NULLTAG;
-    // A target always says which view it was walked by (or that none); a
-    // line below only when its revision has BOM views at all.
-    if (line.view_read && (line.depth == 0 || line.view.count > 0)) {
+    if (const char* mark = transfer::fate_mark(line.fate))
+      shown.marks.push_back(mark);
+    if (line.form_read) has_form_[line.revision] = line.master_form != NULLTAG;
+    const auto form = has_form_.find(line.revision);
+    shown.no_master_form = form != has_form_.end() && !form->second;
+    const bool descended = line.fate == transfer::line_fate::descended;
+    // A target says which view it was walked by (or that none), as the
+    // walk looked it up; a line descended into below it, which view the
+    // lookup would take, when its revision has BOM views at all.
+    if (descended && line.depth > 0)
+      transfer::find_bom_view(line.revision, this);
+    if (views_revision_ == line.revision &&
+        (line.fate != transfer::line_fate::already_walked) &&
+        (line.depth == 0 || views_count_ > 0)) {
+      shown.view = views_;
       shown.view.shown = true;
       // A view whose window did not open gave no lines: none was taken.
-      shown.view.found = line.view.found && line.walk != line_walk::no_window;
-      for (const passed_view& passed : line.view.passed)
-        shown.view.passed.push_back({utf8(passed.type), passed.status});
+      if (line.fate == transfer::line_fate::no_window) shown.view.found = false;
     }
+    views_revision_ = NULLTAG;
     tree_->lines.push_back(std::move(shown));
+    if (descended) {
+      open_.push_back(tree_->lines.size() - 1);
+    } else if (line.line != NULLTAG) {
+      // The walk reads no B value of a line it does not descend into; the
+      // tree shows them as the walk reads them where it does.
+      values_of_ = tree_->lines.size() - 1;
+      walk_.line_values(line.line);
+      values_of_ = kNone;
+    }
   }
 
-  void left(const structure_line& line) override {
-    const tree_line& done = tree_->lines[line.index];
+  void read(const transfer::property_read& read) override {
+    if (read.list != &mapping_.b) return;
+    const std::size_t at = values_of_ != kNone ? values_of_ : open_.back();
+    tree_->lines[at].b_values.emplace_back(utf8(std::string(read.property)),
+                                           utf8(std::string(read.value)));
+  }
+
+  void line_left(const transfer::bom_line&) override { open_.pop_back(); }
+
+  void row_made(const char* table, tag_t revision,
+                const mapping::staging_row& made) override {
     shown_row row;
-    row.key = done.key;
-    row.label = done.label;
-    walked_->push_back(std::move(row));
+    row.key = server_.key_of(revision);
+    row.label = label_of(server_, revision);
+    for (const std::string& value : made.values())
+      row.values.push_back(utf8(value));
+    if (made.held_back()) {
+      row.held_back = true;
+      row.held_property = utf8(made.held_property());
+      row.held_value = utf8(made.held_value());
+    }
+    for (shown_table& shown : report_->tables)
+      if (std::string(shown.name) == table)
+        shown.rows.push_back(std::move(row));
   }
 
  private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
   host::server& server_;
   const mapping::bom_column_mapping_t& mapping_;
-  tree_target* tree_;
-  std::vector<shown_row>* walked_;
+  transfer::bom_walk& walk_;
+  tree_report* report_;
+  tree_target* tree_ = nullptr;
+  std::vector<std::size_t> open_;  // the lines descended into, top first
+  std::size_t values_of_ = kNone;  // the line line_values() reads for
+  tag_t views_revision_ = NULLTAG;
+  int views_count_ = 0;
+  shown_view views_;
+  std::map<tag_t, bool> has_form_;  // of the revisions whose form was read
 };
 
 // The targets to show: --target's object, else the workflow's targets that
@@ -217,70 +255,11 @@ std::vector<tag_t> targets_of(host::server& server,
   return targets;
 }
 
-std::vector<std::string> utf8_columns(
-    std::initializer_list<const mapping::mapping_list*> lists) {
+std::vector<std::string> utf8_columns(const mapping::list_order& lists) {
   std::vector<std::string> columns;
   for (const std::string& column : mapping::mapped_columns(lists))
     columns.push_back(utf8(column));
   return columns;
-}
-
-// The transfer's own walk over `targets`: its rows, each given the revision
-// the structure reader found in the same place.
-void walk_rows(const std::vector<tag_t>& targets,
-               const mapping::bom_column_mapping_t& mapping,
-               const std::vector<shown_row>& walked, tree_report* report) {
-  log::append_log no_log;
-  // The code tables as the transfer reads them; a value it leaves out is
-  // only logged, and this walk has no log (dudiv check names it).
-  transfer::bom_walk walk(mapping, no_log, site_erp_codes());
-  host::capture_stdout([&] {
-    for (const tag_t target : targets) {
-      tag_t window = NULLTAG;
-      const tag_t top_line = transfer::find_bom_top_line(target, &window);
-      if (top_line != NULLTAG) walk.walk(top_line, target);
-      if (window != NULLTAG) BOM_close_window(window);
-    }
-  });
-  shown_table part{names::kPartTable,
-                   utf8_columns({&mapping.i, &mapping.r, &mapping.m}),
-                   {}};
-  shown_table bom{
-      names::kBomTable,
-      utf8_columns({&mapping.fi, &mapping.fr, &mapping.fm, &mapping.ci,
-                    &mapping.cr, &mapping.cm, &mapping.cb, &mapping.b}),
-      {}};
-  auto add = [&](shown_table* table,
-                 const std::vector<mapping::staging_row>& rows) {
-    // The two walks agree line for line; were they ever to part, no row
-    // is given a revision it may not belong to.
-    const bool matched = walked.size() == rows.size();
-    for (std::size_t k = 0; k < rows.size(); ++k) {
-      shown_row row = matched ? walked[k] : shown_row{};
-      if (row.label.empty()) row.label = "?";
-      for (const std::string& value : rows[k].values())
-        row.values.push_back(utf8(value));
-      if (rows[k].held_back()) {
-        row.held_back = true;
-        row.held_property = utf8(rows[k].held_property());
-        row.held_value = utf8(rows[k].held_value());
-      }
-      table->rows.push_back(std::move(row));
-    }
-  };
-  add(&part, walk.item_rows());
-  add(&bom, walk.bom_rows());
-  report->tables.push_back(std::move(part));
-  report->tables.push_back(std::move(bom));
-  if (!mapping::unsafe_columns({&mapping.i, &mapping.r, &mapping.m, &mapping.fi,
-                                &mapping.fr, &mapping.fm, &mapping.ci,
-                                &mapping.cr, &mapping.cm, &mapping.cb,
-                                &mapping.b})
-           .empty()) {
-    report->rows_note =
-        "the transfer sends none of these rows: a mapped column name is no "
-        "plain identifier (dudiv check names it)";
-  }
 }
 
 tree_report read_report(host::server& server, const tree_options& options) {
@@ -289,16 +268,32 @@ tree_report read_report(host::server& server, const tree_options& options) {
       bom_mapping_of(read_mapping_preferences());
 
   tree_report report;
-  std::vector<shown_row> walked;
-  structure_reader reader;
-  for (const tag_t target : targets) {
-    tree_target tree;
-    tree.key = server.key_of(target);
-    tree_collector collector(server, mapping, &tree, &walked);
-    reader.walk(target, collector);
-    report.targets.push_back(std::move(tree));
+  report.tables.push_back(
+      {names::kPartTable, utf8_columns(mapping.item_lists()), {}});
+  report.tables.push_back(
+      {names::kBomTable, utf8_columns(mapping.bom_lists()), {}});
+  log::append_log no_log;
+  // The code tables as the transfer reads them; a value it leaves out is
+  // only logged, and this walk has no log (dudiv check names it).
+  transfer::bom_walk walk(mapping, no_log, site_erp_codes());
+  tree_listener listener(server, mapping, walk, &report);
+  walk.listen(&listener);
+  // What the lookup of a top line reports on the console is kept off the
+  // command's output: the target's line tells of it.
+  host::capture_stdout([&] {
+    for (const tag_t target : targets) {
+      tree_target tree;
+      tree.key = server.key_of(target);
+      report.targets.push_back(std::move(tree));
+      listener.begin_target(&report.targets.back());
+      walk.walk_target(target);
+    }
+  });
+  if (!mapping::unsafe_columns(mapping.all_lists()).empty()) {
+    report.rows_note =
+        "the transfer sends none of these rows: a mapped column name is no "
+        "plain identifier (dudiv check names it)";
   }
-  walk_rows(targets, mapping, walked, &report);
   return report;
 }
 
@@ -312,8 +307,9 @@ std::string passed_text(const passed_view& view) {
 
 std::string view_text(const shown_view& view) {
   std::string text =
-      view.found ? std::string("view \"") + kTopViewType + "\""
-                 : std::string("no BOM view of type \"") + kTopViewType + "\"";
+      view.found
+          ? std::string("view \"") + names::kBomViewType + "\""
+          : std::string("no BOM view of type \"") + names::kBomViewType + "\"";
   if (!view.passed.empty()) {
     text += " (passed over: ";
     for (std::size_t k = 0; k < view.passed.size(); ++k)
@@ -394,8 +390,8 @@ ordered_json line_json(const tree_line& line) {
   j["line"] = line.label;
   if (line.view.shown) {
     ordered_json view;
-    view["chosen"] =
-        line.view.found ? ordered_json(kTopViewType) : ordered_json(nullptr);
+    view["chosen"] = line.view.found ? ordered_json(names::kBomViewType)
+                                     : ordered_json(nullptr);
     view["passed_over"] = ordered_json::array();
     for (const passed_view& passed : line.view.passed) {
       ordered_json p;
