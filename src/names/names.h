@@ -65,6 +65,9 @@ inline constexpr char kLogFolderDefault[] = "C:\\";
 inline constexpr char kOdbcDriverVariable[] = "DUDIV_ODBC_DRIVER";
 inline constexpr char kLoginTimeoutVariable[] = "DUDIV_DB_LOGIN_TIMEOUT";
 inline constexpr char kQueryTimeoutVariable[] = "DUDIV_DB_QUERY_TIMEOUT";
+// The file each ODBC call of the library is traced to; unset or empty: no
+// trace.
+inline constexpr char kOdbcTraceVariable[] = "DUDIV_ODBC_TRACE";
 
 // The relation from a revision to its master form, and the property that
 // names an object as the logs and the held-back rows show it.

@@ -1,22 +1,20 @@
 #include "staging/odbc.h"
 
 #include <algorithm>
-#include <chrono>
 #include <clocale>
 #include <cstdint>
 #include <cstdlib>
-#include <future>
-#include <map>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 #include "names/names.h"
 #include "platform/odbc_headers.h"
 #include "platform/platform.h"
+#include "staging/odbc_bounded_login.h"
+#include "staging/odbc_call.h"
 #include "staging/odbc_diagnostics.h"
 #include "staging/odbc_driver.h"
 #include "staging/odbc_driver_file.h"
+#include "staging/odbc_secrets.h"
 #include "staging/odbc_text.h"
 #include "text/server_text.h"
 
@@ -61,24 +59,49 @@ unsigned long seconds_from_env(const char* name, unsigned long fallback) {
 // An integer attribute of a connection or a statement. On Windows the wide
 // entry points by their names, whatever UNICODE says: integers travel
 // alike through both.
-SQLRETURN set_integer_attribute(SQLHDBC dbc, SQLINTEGER attribute,
+SQLRETURN set_integer_attribute(const odbc_door& door, SQLHDBC dbc,
+                                SQLINTEGER attribute, const char* name,
                                 std::uintptr_t value) {
   const SQLPOINTER pointer = reinterpret_cast<SQLPOINTER>(value);
 #if DUDIV_ODBC_NARROW_CALLS
-  return SQLSetConnectAttr(dbc, attribute, pointer, 0);
+  const char* call = "SQLSetConnectAttr";
+  auto run = [&] { return SQLSetConnectAttr(dbc, attribute, pointer, 0); };
 #else
-  return SQLSetConnectAttrW(dbc, attribute, pointer, 0);
+  const char* call = "SQLSetConnectAttrW";
+  auto run = [&] { return SQLSetConnectAttrW(dbc, attribute, pointer, 0); };
 #endif
+  return door.call(call, SQL_HANDLE_DBC, dbc, run, [&](odbc_call_args& a) {
+    a.handle(dbc)
+        .constant(name)
+        .number(static_cast<long long>(value))
+        .number(0);
+  });
 }
 
-SQLRETURN set_integer_statement_attribute(SQLHSTMT stmt, SQLINTEGER attribute,
+SQLRETURN set_integer_statement_attribute(const odbc_door& door, SQLHSTMT stmt,
+                                          SQLINTEGER attribute,
+                                          const char* name,
                                           std::uintptr_t value) {
   const SQLPOINTER pointer = reinterpret_cast<SQLPOINTER>(value);
 #if DUDIV_ODBC_NARROW_CALLS
-  return SQLSetStmtAttr(stmt, attribute, pointer, 0);
+  const char* call = "SQLSetStmtAttr";
+  auto run = [&] { return SQLSetStmtAttr(stmt, attribute, pointer, 0); };
 #else
-  return SQLSetStmtAttrW(stmt, attribute, pointer, 0);
+  const char* call = "SQLSetStmtAttrW";
+  auto run = [&] { return SQLSetStmtAttrW(stmt, attribute, pointer, 0); };
 #endif
+  return door.call(call, SQL_HANDLE_STMT, stmt, run, [&](odbc_call_args& a) {
+    a.handle(stmt)
+        .constant(name)
+        .number(static_cast<long long>(value))
+        .number(0);
+  });
+}
+
+const char* handle_type_name(SQLSMALLINT type) {
+  return type == SQL_HANDLE_ENV   ? "SQL_HANDLE_ENV"
+         : type == SQL_HANDLE_DBC ? "SQL_HANDLE_DBC"
+                                  : "SQL_HANDLE_STMT";
 }
 
 // Puts the process's character-type locale back when a driver changed it
@@ -103,12 +126,26 @@ class locale_guard {
 
 class handle {
  public:
-  handle(SQLSMALLINT type, SQLHANDLE parent) : type_(type) {
-    if (!odbc_ok(SQLAllocHandle(type, parent, &handle_)))
-      handle_ = SQL_NULL_HANDLE;
+  handle(const odbc_door& door, SQLSMALLINT type, SQLHANDLE parent)
+      : door_(door), type_(type) {
+    const SQLSMALLINT parent_type =
+        type == SQL_HANDLE_STMT ? SQL_HANDLE_DBC : SQL_HANDLE_ENV;
+    const SQLRETURN rc = door_.call(
+        "SQLAllocHandle", parent_type, parent,
+        [&] { return SQLAllocHandle(type, parent, &handle_); },
+        [&](odbc_call_args& a) {
+          a.constant(handle_type_name(type)).handle(parent).handle(handle_);
+        });
+    if (!odbc_ok(rc)) handle_ = SQL_NULL_HANDLE;
   }
   ~handle() {
-    if (handle_ != SQL_NULL_HANDLE) SQLFreeHandle(type_, handle_);
+    if (handle_ == SQL_NULL_HANDLE) return;
+    door_.call(
+        "SQLFreeHandle", type_, SQL_NULL_HANDLE,
+        [&] { return SQLFreeHandle(type_, handle_); },
+        [&](odbc_call_args& a) {
+          a.constant(handle_type_name(type_)).handle(handle_);
+        });
   }
   handle(const handle&) = delete;
   handle& operator=(const handle&) = delete;
@@ -118,27 +155,48 @@ class handle {
   explicit operator bool() const { return handle_ != SQL_NULL_HANDLE; }
 
  private:
+  const odbc_door& door_;
   SQLSMALLINT type_;
   SQLHANDLE handle_ = SQL_NULL_HANDLE;
 };
 
-// An ODBC 3 environment.
+// An ODBC 3 environment; `door` outlives it.
 class environment {
  public:
-  environment() : env_(SQL_HANDLE_ENV, SQL_NULL_HANDLE) {
+  explicit environment(const odbc_door& door)
+      : door_(door), env_(door, SQL_HANDLE_ENV, SQL_NULL_HANDLE) {
     if (!env_) throw odbc_error("HY001", 0, "no ODBC environment");
-    SQLRETURN rc = SQLSetEnvAttr(
-        env_.get(), SQL_ATTR_ODBC_VERSION,
-        reinterpret_cast<SQLPOINTER>(static_cast<std::uintptr_t>(SQL_OV_ODBC3)),
-        0);
+    SQLRETURN rc = door.call(
+        "SQLSetEnvAttr", SQL_HANDLE_ENV, env_.get(),
+        [&] {
+          return SQLSetEnvAttr(env_.get(), SQL_ATTR_ODBC_VERSION,
+                               reinterpret_cast<SQLPOINTER>(
+                                   static_cast<std::uintptr_t>(SQL_OV_ODBC3)),
+                               0);
+        },
+        [&](odbc_call_args& a) {
+          a.handle(env_.get())
+              .constant("SQL_ATTR_ODBC_VERSION")
+              .constant("SQL_OV_ODBC3")
+              .number(0);
+        });
     if (!odbc_ok(rc))
-      throw odbc_diagnose(SQL_HANDLE_ENV, env_.get(), odbc_secrets(),
+      throw odbc_diagnose(door, SQL_HANDLE_ENV, env_.get(), odbc_secrets(),
                           "ODBC 3 is not available");
   }
   SQLHENV get() const { return env_.get(); }
+  const odbc_door& door() const { return door_; }
 
  private:
+  const odbc_door& door_;
   handle env_;
+};
+
+// What the functions that ask the driver manager alone (no connection)
+// call through: their own trace, no credentials.
+struct manager_session {
+  odbc_door door{odbc_trace_open(), nullptr};
+  environment env{door};
 };
 
 // The driver manager's listings (SQLDataSources, SQLDrivers) by the calls
@@ -229,53 +287,56 @@ std::optional<std::string> listed(std::string_view name, Next next) {
 }
 
 // The listings' calls, on the platform's path.
-SQLRETURN list_data_sources(SQLHENV env, SQLUSMALLINT direction,
-                            list_unit* name, SQLSMALLINT room,
-                            SQLSMALLINT* length, list_unit* beside,
-                            SQLSMALLINT beside_room,
-                            SQLSMALLINT* beside_length) {
+template <typename... A>
+SQLRETURN list_data_sources(const environment& env, SQLUSMALLINT direction,
+                            A... more) {
 #if DUDIV_ODBC_NARROW_CALLS
-  return SQLDataSources(env, direction, name, room, length, beside, beside_room,
-                        beside_length);
+  const char* name = "SQLDataSources";
+  auto run = [&] { return SQLDataSources(env.get(), direction, more...); };
 #else
-  return SQLDataSourcesW(env, direction, name, room, length, beside,
-                         beside_room, beside_length);
+  const char* name = "SQLDataSourcesW";
+  auto run = [&] { return SQLDataSourcesW(env.get(), direction, more...); };
 #endif
+  return env.door().call(
+      name, SQL_HANDLE_ENV, env.get(), run, [&](odbc_call_args& a) {
+        a.handle(env.get()).constant(direction == SQL_FETCH_FIRST
+                                         ? "SQL_FETCH_FIRST"
+                                         : "SQL_FETCH_NEXT");
+      });
 }
 
-SQLRETURN list_drivers(SQLHENV env, SQLUSMALLINT direction, list_unit* name,
-                       SQLSMALLINT room, SQLSMALLINT* length, list_unit* beside,
-                       SQLSMALLINT beside_room, SQLSMALLINT* beside_length) {
+template <typename... A>
+SQLRETURN list_drivers(const environment& env, SQLUSMALLINT direction,
+                       A... more) {
 #if DUDIV_ODBC_NARROW_CALLS
-  return SQLDrivers(env, direction, name, room, length, beside, beside_room,
-                    beside_length);
+  const char* name = "SQLDrivers";
+  auto run = [&] { return SQLDrivers(env.get(), direction, more...); };
 #else
-  return SQLDriversW(env, direction, name, room, length, beside, beside_room,
-                     beside_length);
+  const char* name = "SQLDriversW";
+  auto run = [&] { return SQLDriversW(env.get(), direction, more...); };
 #endif
+  return env.door().call(
+      name, SQL_HANDLE_ENV, env.get(), run, [&](odbc_call_args& a) {
+        a.handle(env.get()).constant(direction == SQL_FETCH_FIRST
+                                         ? "SQL_FETCH_FIRST"
+                                         : "SQL_FETCH_NEXT");
+      });
 }
 
 // The driver a data source name uses, as the driver manager lists it.
-std::optional<std::string> dsn_driver_in(SQLHENV env, std::string_view name) {
-  return listed(name, [env](auto... arguments) {
+std::optional<std::string> dsn_driver_in(const environment& env,
+                                         std::string_view name) {
+  return listed(name, [&env](auto... arguments) {
     return list_data_sources(env, arguments...);
   });
 }
 
-bool dsn_known_in(SQLHENV env, std::string_view name) {
-  return dsn_driver_in(env, name).has_value();
-}
-
 // The attributes of an installed driver.
-std::optional<std::string> driver_attributes_in(SQLHENV env,
+std::optional<std::string> driver_attributes_in(const environment& env,
                                                 std::string_view name) {
-  return listed(name, [env](auto... arguments) {
+  return listed(name, [&env](auto... arguments) {
     return list_drivers(env, arguments...);
   });
-}
-
-bool driver_known_in(SQLHENV env, std::string_view name) {
-  return driver_attributes_in(env, name).has_value();
 }
 
 // The value of `key` (ASCII, any case) among a driver's attributes; "" when
@@ -295,37 +356,11 @@ std::string attribute(const std::string& attributes, std::string_view key) {
   return std::string();
 }
 
-// What names the library of a driver the driver manager loads: its
-// registration's Driver64= (which unixODBC reads first on 64-bit systems)
-// or Driver=; for a driver that is not registered, `own` (the value a data
-// source gives, or the driver's name).
-std::string library_value_in(SQLHENV env, std::string_view driver,
-                             const std::string& own) {
-  const std::optional<std::string> attributes =
-      driver_attributes_in(env, driver);
-  if (!attributes) return own;
-  std::string value = attribute(*attributes, "Driver64");
-  return value.empty() ? attribute(*attributes, "Driver") : value;
-}
-
-// The kind of the driver named `driver` (a registered name, or a library
-// path as a data source may give it): by its name, else by the library its
-// registration names.
-driver_kind driver_kind_in(SQLHENV env, std::string_view driver) {
-  driver_kind kind = driver_kind_of(driver);
-  if (kind != driver_kind::other) return kind;
-  const std::string library = library_value_in(env, driver, std::string());
-  return library.empty() ? kind : driver_kind_of(library);
-}
-
 #if DUDIV_ODBC_NARROW_CALLS
-// Whether a connection through `driver` (server text) takes the wide calls,
-// by the library unixODBC will load for it (odbc_driver_file.h); `own` is
-// what names it when it is not registered. Throws odbc_error naming the
-// driver when that cannot be told.
-bool takes_wide_calls(SQLHENV env, const std::string& driver,
-                      const std::string& own) {
-  const std::string value = library_value_in(env, driver, own);
+// Whether a connection through `driver` takes the wide calls, by the
+// library unixODBC will load for it (odbc_driver_file.h). Throws odbc_error
+// naming the driver when that cannot be told.
+bool takes_wide_calls(const std::string& driver, const std::string& value) {
   const std::string folder = odbc_module_folder();
   const std::string file = odbc_library_file(value, folder);
   if (file.empty()) {
@@ -351,14 +386,57 @@ bool ascii(std::string_view text) {
 }
 #endif
 
-}  // namespace
+// The driver a connection to a data source goes through, as the driver
+// manager knows it.
+struct resolved_driver {
+  std::string name;  // its registered name, server text
+  bool from_dsn = false;
+  driver_kind kind = driver_kind::other;
+  // What names its library (odbc_driver_file.h): its registration's
+  // Driver64= or Driver=, else its own value.
+  std::string library;
+};
 
-odbc_error::odbc_error(std::string sqlstate, long native, std::string message)
-    : std::runtime_error(sqlstate + " (" + std::to_string(native) +
-                         "): " + message),
-      sqlstate_(std::move(sqlstate)),
-      native_(native),
-      message_(std::move(message)) {}
+// The one resolution of a data source's driver: the data source name's
+// driver, else the server driver (DUDIV_ODBC_DRIVER); its kind by its
+// name, else by the library its registration names.
+resolved_driver resolve_driver(const environment& env,
+                               std::string_view data_source) {
+  resolved_driver driver;
+  const std::optional<std::string> dsn_driver = dsn_driver_in(env, data_source);
+  driver.from_dsn = dsn_driver.has_value();
+  driver.name = dsn_driver ? listed_name(*dsn_driver) : odbc_server_driver();
+  std::string own;
+  if (dsn_driver)
+    own = *dsn_driver;
+  else if (!text::server_to_utf8(driver.name, &own))
+    own = driver.name;
+  const std::optional<std::string> attributes =
+      driver_attributes_in(env, driver.name);
+  driver.library = own;
+  if (attributes) {
+    std::string value = attribute(*attributes, "Driver64");
+    driver.library = value.empty() ? attribute(*attributes, "Driver") : value;
+  }
+  driver.kind = driver_kind_of(driver.name);
+  if (driver.kind == driver_kind::other && attributes)
+    driver.kind = driver_kind_of(driver.library);
+  return driver;
+}
+
+// Copies of a login and its plan for a login's own thread, wiped as soon
+// as they go.
+struct login_copy {
+  odbc_connection_plan plan;
+  odbc_login login;
+  ~login_copy() {
+    wipe_text(&plan.text);
+    wipe_text(&login.password);
+    wipe_text(&login.user_id);
+  }
+};
+
+}  // namespace
 
 std::string odbc_server_driver() {
   const std::optional<std::string> driver =
@@ -374,11 +452,10 @@ std::string odbc_server_driver() {
 
 driver_kind odbc_driver_for(std::string_view data_source, std::string* name) {
   try {
-    environment env;
-    const std::optional<std::string> dsn_driver =
-        dsn_driver_in(env.get(), data_source);
-    *name = dsn_driver ? listed_name(*dsn_driver) : odbc_server_driver();
-    return driver_kind_in(env.get(), *name);
+    manager_session session;
+    resolved_driver driver = resolve_driver(session.env, data_source);
+    *name = std::move(driver.name);
+    return driver.kind;
   } catch (const odbc_error&) {
     *name = odbc_server_driver();
     return driver_kind_of(*name);
@@ -387,8 +464,8 @@ driver_kind odbc_driver_for(std::string_view data_source, std::string* name) {
 
 bool odbc_dsn_known(std::string_view name) {
   try {
-    environment env;
-    return dsn_known_in(env.get(), name);
+    manager_session session;
+    return dsn_driver_in(session.env, name).has_value();
   } catch (const odbc_error&) {
     return false;
   }
@@ -396,76 +473,31 @@ bool odbc_dsn_known(std::string_view name) {
 
 bool odbc_driver_known(std::string_view name) {
   try {
-    environment env;
-    return driver_known_in(env.get(), name);
+    manager_session session;
+    return driver_attributes_in(session.env, name).has_value();
   } catch (const odbc_error&) {
     return false;
   }
 }
 
-namespace {
-
-// FreeTDS does not bound a login: its time-out starts again with every
-// byte the server sends, so a server (or a device between) that drips its
-// answer holds the login, and the workflow, for ever. Its login runs on a
-// thread of its own; the caller waits the login time-out and kLoginGrace
-// seconds more, and a login still running then is left to end by itself,
-// on the connection's own handles, which it frees when the driver returns.
-constexpr unsigned long kLoginGrace = 5;
-
-// A login left running holds a thread and a connection of the server's
-// process, which runs for weeks. So while one to a server still runs, a new
-// login to it fails at once, and no more than kMostLeftLogins run in all:
-// a server that drips holds one thread and one connection, not one per
-// call.
-constexpr std::size_t kMostLeftLogins = 4;
-
-// The logins left running, by server, for every thread of the process.
-struct left_logins {
-  std::mutex mutex;
-  std::map<std::string, std::size_t> by_server;
-  std::size_t count = 0;
-
-  static left_logins& get() {
-    static left_logins logins;
-    return logins;
-  }
-};
-
-// What a login on a thread of its own holds: its copy of the plan and the
-// credentials, wiped as soon as the driver returns. `finished` and `left`
-// are guarded by left_logins' mutex.
-struct login_attempt {
-  std::promise<SQLRETURN> done;
-  odbc_connection_plan plan;
-  odbc_login login;
-  std::string server;  // the key in left_logins
-  bool finished = false;
-  bool left = false;
-
-  void wipe() {
-    wipe_text(&plan.text);
-    wipe_text(&login.password);
-    wipe_text(&login.user_id);
-  }
-  ~login_attempt() { wipe(); }
-};
-
-}  // namespace
-
 struct odbc_connection::impl {
   explicit impl(const odbc_login& login)
-      : hide(login), dbc(SQL_HANDLE_DBC, env.get()) {}
+      : hide(login),
+        door(odbc_trace_open(), &hide),
+        env(door),
+        dbc(door, SQL_HANDLE_DBC, env.get()) {}
   ~impl() {
     // A statement handle goes before its connection.
     insert_statement.reset();
-    if (connected) SQLDisconnect(dbc.get());
+    if (connected) disconnect();
   }
   impl(const impl&) = delete;
   impl& operator=(const impl&) = delete;
 
-  environment env;
+  // The members every call goes through go last.
   odbc_secrets hide;
+  odbc_door door;
+  environment env;
   handle dbc;
   bool connected = false;
   driver_kind kind = driver_kind::other;
@@ -480,15 +512,17 @@ struct odbc_connection::impl {
   // handle per insert costs the driver more than the insert's own work.
   std::unique_ptr<handle> insert_statement;
 
-  static void log_in_bounded(const std::shared_ptr<impl>& shared,
-                             const odbc_connection_plan& plan,
-                             const odbc_login& login, const std::string& driver,
-                             unsigned long login_timeout);
-
   // Reads the handle's diagnostics on the path its texts take.
   [[noreturn]] void fail(SQLSMALLINT type, SQLHANDLE h,
                          std::string_view fallback) const {
-    throw odbc_diagnose(type, h, hide, fallback, !text || text->wide());
+    throw odbc_diagnose(door, type, h, hide, fallback);
+  }
+
+  SQLRETURN disconnect() {
+    return door.call(
+        "SQLDisconnect", SQL_HANDLE_DBC, dbc.get(),
+        [&] { return SQLDisconnect(dbc.get()); },
+        [&](odbc_call_args& a) { a.handle(dbc.get()); });
   }
 
   // The driver's login as the plan says; the encoder wipes every copy of
@@ -510,14 +544,54 @@ struct odbc_connection::impl {
     logged_in(log_in(plan, login), plan);
   }
 
+  // The FreeTDS login, on a thread of its own (odbc_bounded_login.h). A
+  // login left running keeps the connection, which it closes as its
+  // handles go.
+  static void log_in_bounded(const std::shared_ptr<impl>& shared,
+                             const odbc_connection_plan& plan,
+                             const odbc_login& login, const std::string& name,
+                             unsigned long login_timeout) {
+    auto copy = std::make_shared<login_copy>();
+    copy->plan = plan;
+    copy->login = login;
+    const SQLRETURN rc = odbc_bounded_login(
+        lower(name) + '\n' + lower(login.data_source), login_timeout,
+        [held = shared, copy]() mutable {
+          locale_guard thread_locale;
+          const SQLRETURN returned = held->log_in(copy->plan, copy->login);
+          copy.reset();
+          return returned;
+        },
+        [&shared] {
+          // Nothing reads this connection's messages any more, but for
+          // its trace.
+          if (!shared->door.tracing()) shared->hide.clear();
+        },
+        [held = shared](SQLRETURN returned) mutable {
+          if (odbc_ok(returned)) held->connected = true;
+          held.reset();
+        });
+    shared->logged_in(rc, plan);
+  }
+
   // A text of SQLGetInfo (SQL_DRIVER_NAME, SQL_DRIVER_VER, SQL_DBMS_NAME), on
   // the connection's path.
-  std::string info_text(SQLUSMALLINT info) const {
+  std::string info_text(SQLUSMALLINT info, const char* info_name) const {
+    auto describe = [&](SQLSMALLINT room, const SQLSMALLINT& length) {
+      return [&, room](odbc_call_args& a) {
+        a.handle(dbc.get()).constant(info_name).number(room).number(length);
+      };
+    };
 #if DUDIV_ODBC_NARROW_CALLS
     if (!text->wide()) {
       SQLCHAR name[256] = {};
       SQLSMALLINT length = 0;
-      if (!odbc_ok(SQLGetInfo(dbc.get(), info, name, sizeof name, &length)))
+      if (!odbc_ok(door.call(
+              "SQLGetInfo", SQL_HANDLE_DBC, dbc.get(),
+              [&] {
+                return SQLGetInfo(dbc.get(), info, name, sizeof name, &length);
+              },
+              describe(sizeof name, length))))
         return std::string();
       return std::string(
           reinterpret_cast<const char*>(name),
@@ -528,7 +602,12 @@ struct odbc_connection::impl {
 #endif
     SQLWCHAR name[256] = {};
     SQLSMALLINT bytes = 0;
-    if (!odbc_ok(SQLGetInfoW(dbc.get(), info, name, sizeof name, &bytes)))
+    if (!odbc_ok(door.call(
+            "SQLGetInfoW", SQL_HANDLE_DBC, dbc.get(),
+            [&] {
+              return SQLGetInfoW(dbc.get(), info, name, sizeof name, &bytes);
+            },
+            describe(sizeof name, bytes))))
       return std::string();
     std::string out;
     const std::size_t units = std::min<std::size_t>(
@@ -549,11 +628,11 @@ struct odbc_connection::impl {
 
   // A statement handle with the statement time-out set.
   std::unique_ptr<handle> statement() const {
-    auto stmt = std::make_unique<handle>(SQL_HANDLE_STMT, dbc.get());
+    auto stmt = std::make_unique<handle>(door, SQL_HANDLE_STMT, dbc.get());
     if (!*stmt) fail(SQL_HANDLE_DBC, dbc.get(), "no statement handle");
     // A driver that cannot time statements out still runs them.
-    set_integer_statement_attribute(stmt->get(), SQL_ATTR_QUERY_TIMEOUT,
-                                    query_timeout);
+    set_integer_statement_attribute(door, stmt->get(), SQL_ATTR_QUERY_TIMEOUT,
+                                    "SQL_ATTR_QUERY_TIMEOUT", query_timeout);
     return stmt;
   }
 
@@ -573,10 +652,31 @@ struct odbc_connection::impl {
     return value;
   }
 
+  SQLRETURN fetch(const handle& stmt) const {
+    return door.call(
+        "SQLFetch", SQL_HANDLE_STMT, stmt.get(),
+        [&] { return SQLFetch(stmt.get()); },
+        [&](odbc_call_args& a) { a.handle(stmt.get()); });
+  }
+
+  SQLRETURN result_columns(const handle& stmt, SQLSMALLINT* count) const {
+    return door.call(
+        "SQLNumResultCols", SQL_HANDLE_STMT, stmt.get(),
+        [&] { return SQLNumResultCols(stmt.get(), count); },
+        [&](odbc_call_args& a) { a.handle(stmt.get()).number(*count); });
+  }
+
+  void close_cursor(const handle& stmt) const {
+    door.call(
+        "SQLFreeStmt", SQL_HANDLE_STMT, stmt.get(),
+        [&] { return SQLFreeStmt(stmt.get(), SQL_CLOSE); },
+        [&](odbc_call_args& a) { a.handle(stmt.get()).constant("SQL_CLOSE"); });
+  }
+
   std::vector<odbc_row> fetch_all(const handle& stmt, SQLSMALLINT count) const {
     std::vector<odbc_row> rows;
     for (;;) {
-      SQLRETURN rc = SQLFetch(stmt.get());
+      SQLRETURN rc = fetch(stmt);
       if (rc == SQL_NO_DATA) break;
       if (!odbc_ok(rc))
         fail(SQL_HANDLE_STMT, stmt.get(), "a row could not be read");
@@ -601,7 +701,7 @@ struct odbc_connection::impl {
     if (!odbc_ok(text->list_columns(stmt->get(), table)))
       fail(SQL_HANDLE_STMT, stmt->get(), "the columns are not listed");
     SQLSMALLINT count = 0;
-    if (!odbc_ok(SQLNumResultCols(stmt->get(), &count)) || count < 6)
+    if (!odbc_ok(result_columns(*stmt, &count)) || count < 6)
       fail(SQL_HANDLE_STMT, stmt->get(), "the columns are not listed");
     // psqlODBC's own result column TYPMOD is -1 where no length was
     // declared; without it no psqlODBC size is taken.
@@ -643,87 +743,6 @@ struct odbc_connection::impl {
   }
 };
 
-// The login of a FreeTDS connection: on a thread of its own, given up
-// after the login time-out and kLoginGrace seconds, and refused at once
-// while an earlier one to the same server is still running.
-void odbc_connection::impl::log_in_bounded(const std::shared_ptr<impl>& shared,
-                                           const odbc_connection_plan& plan,
-                                           const odbc_login& login,
-                                           const std::string& driver,
-                                           unsigned long login_timeout) {
-  left_logins& left = left_logins::get();
-  auto attempt = std::make_shared<login_attempt>();
-  attempt->server = lower(driver) + '\n' + lower(login.data_source);
-  {
-    std::lock_guard<std::mutex> lock(left.mutex);
-    auto running = left.by_server.find(attempt->server);
-    if (running != left.by_server.end() && running->second > 0) {
-      throw odbc_error("08001", 0,
-                       "no login was started: an earlier login to this "
-                       "server is still running, left after its time-out "
-                       "(the server answers too slowly or not at all)");
-    }
-    if (left.count >= kMostLeftLogins) {
-      throw odbc_error("08001", 0,
-                       "no login was started: " + std::to_string(left.count) +
-                           " earlier logins are still running, left after "
-                           "their time-outs");
-    }
-  }
-  attempt->plan = plan;
-  attempt->login = login;
-  std::future<SQLRETURN> returned = attempt->done.get_future();
-  std::thread([held = shared, attempt]() mutable {
-    std::exception_ptr failure;
-    SQLRETURN rc = SQL_ERROR;
-    locale_guard thread_locale;
-    try {
-      rc = held->log_in(attempt->plan, attempt->login);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    attempt->wipe();
-    left_logins& left = left_logins::get();
-    bool was_left = false;
-    {
-      std::lock_guard<std::mutex> lock(left.mutex);
-      attempt->finished = true;
-      was_left = attempt->left;
-      if (was_left) {
-        if (--left.by_server[attempt->server] == 0)
-          left.by_server.erase(attempt->server);
-        --left.count;
-      }
-    }
-    if (!was_left) {
-      if (failure)
-        attempt->done.set_exception(failure);
-      else
-        attempt->done.set_value(rc);
-      return;
-    }
-    // Nobody waits: the connection, if made, is closed as its handles go.
-    if (!failure && odbc_ok(rc)) held->connected = true;
-    held.reset();
-  }).detach();
-
-  if (returned.wait_for(std::chrono::seconds(login_timeout + kLoginGrace)) !=
-      std::future_status::ready) {
-    std::lock_guard<std::mutex> lock(left.mutex);
-    if (!attempt->finished) {
-      attempt->left = true;
-      ++left.by_server[attempt->server];
-      ++left.count;
-      // Nothing reads this connection's messages any more.
-      shared->hide.clear();
-      throw odbc_error("HYT00", 0,
-                       "the login did not end within its time-out; the driver "
-                       "is left to end it");
-    }
-  }
-  shared->logged_in(returned.get(), plan);
-}
-
 odbc_connection::odbc_connection(const odbc_login& login,
                                  bool create_database) {
   locale_guard locale;
@@ -735,27 +754,20 @@ odbc_connection::odbc_connection(const odbc_login& login,
   unsigned long login_timeout =
       seconds_from_env(names::kLoginTimeoutVariable, kDefaultLoginTimeout);
   // A driver that does not take the time-out still connects.
-  set_integer_attribute(d.dbc.get(), SQL_ATTR_LOGIN_TIMEOUT, login_timeout);
+  set_integer_attribute(d.door, d.dbc.get(), SQL_ATTR_LOGIN_TIMEOUT,
+                        "SQL_ATTR_LOGIN_TIMEOUT", login_timeout);
 
   // The driver's kind decides how each value travels (odbc_driver.h), its
   // library the form of every text, the connection's included
   // (odbc_driver_file.h, odbc_text.h).
-  const std::optional<std::string> dsn_driver =
-      dsn_driver_in(d.env.get(), login.data_source);
-  const std::string driver =
-      dsn_driver ? listed_name(*dsn_driver) : odbc_server_driver();
-  const driver_kind kind = driver_kind_in(d.env.get(), driver);
+  const resolved_driver driver = resolve_driver(d.env, login.data_source);
+  const driver_kind kind = driver.kind;
   d.kind = kind;
 #if DUDIV_ODBC_NARROW_CALLS
-  std::string own;
-  if (dsn_driver)
-    own = *dsn_driver;
-  else if (!text::server_to_utf8(driver, &own))
-    own = driver;
-  const bool wide = takes_wide_calls(d.env.get(), driver, own);
+  const bool wide = takes_wide_calls(driver.name, driver.library);
   // unixODBC looks a data source up by the bytes of its name, which it makes
   // of a wide call's text one byte per unit.
-  if (dsn_driver && wide && !ascii(login.data_source)) {
+  if (driver.from_dsn && wide && !ascii(login.data_source)) {
     throw odbc_config_error(
         0, std::string("DuDivDbInfo value 0 is a data source name beyond "
                        "ASCII, which unixODBC cannot find for the wide calls "
@@ -765,25 +777,26 @@ odbc_connection::odbc_connection(const odbc_login& login,
 #else
   const bool wide = true;
 #endif
-  d.text = odbc_text_encoder_for(wide);
+  d.door.set_wide(wide);
+  d.text = odbc_text_encoder_for(wide, &d.door);
   odbc_plan_options options;
   options.busy_timeout = d.query_timeout;
   options.create_database = create_database;
   options.utf8_text = !wide;
   odbc_connection_plan plan =
-      plan_connection(login, dsn_driver.has_value(), kind, driver, options);
+      plan_connection(login, driver.from_dsn, kind, driver.name, options);
   struct plan_wiper {
     odbc_connection_plan& plan;
     ~plan_wiper() { wipe_text(&plan.text); }
   } wipe_plan{plan};
   if (kind == driver_kind::freetds)
-    impl::log_in_bounded(impl_, plan, login, driver, login_timeout);
+    impl::log_in_bounded(impl_, plan, login, driver.name, login_timeout);
   else
     d.connect(plan, login);
 
-  d.driver = d.info_text(SQL_DRIVER_NAME);
-  d.driver_version = d.info_text(SQL_DRIVER_VER);
-  d.dbms_name = d.info_text(SQL_DBMS_NAME);
+  d.driver = d.info_text(SQL_DRIVER_NAME, "SQL_DRIVER_NAME");
+  d.driver_version = d.info_text(SQL_DRIVER_VER, "SQL_DRIVER_VER");
+  d.dbms_name = d.info_text(SQL_DBMS_NAME, "SQL_DBMS_NAME");
   // The kind planned came from the driver's registration; a library that
   // says it is another kind (a renamed file) is not used, since the values
   // were shaped for the kind planned.
@@ -794,8 +807,9 @@ odbc_connection::odbc_connection(const odbc_login& login,
                          driver_kind_name(kind) + " but its library is " +
                          driver_kind_name(actual));
   }
-  SQLRETURN rc = set_integer_attribute(d.dbc.get(), SQL_ATTR_AUTOCOMMIT,
-                                       SQL_AUTOCOMMIT_ON);
+  SQLRETURN rc =
+      set_integer_attribute(d.door, d.dbc.get(), SQL_ATTR_AUTOCOMMIT,
+                            "SQL_ATTR_AUTOCOMMIT", SQL_AUTOCOMMIT_ON);
   if (!odbc_ok(rc))
     d.fail(SQL_HANDLE_DBC, d.dbc.get(), "autocommit is refused");
 }
@@ -812,9 +826,10 @@ void odbc_connection::execute(std::string_view sql) {
   // Whatever the statement left open (a result set, a failed cursor) is
   // closed before the next one runs on the handle.
   struct closer {
+    const odbc_connection::impl& d;
     const handle& stmt;
-    ~closer() { SQLFreeStmt(stmt.get(), SQL_CLOSE); }
-  } close_after{stmt};
+    ~closer() { d.close_cursor(stmt); }
+  } close_after{*impl_, stmt};
   impl_->run(stmt, sql);
 }
 
@@ -824,7 +839,7 @@ odbc_result odbc_connection::query(std::string_view sql) {
   impl_->run(*stmt, sql);
   odbc_result result;
   SQLSMALLINT count = 0;
-  if (!odbc_ok(SQLNumResultCols(stmt->get(), &count)))
+  if (!odbc_ok(impl_->result_columns(*stmt, &count)))
     impl_->fail(SQL_HANDLE_STMT, stmt->get(), "the result has no columns");
   if (count <= 0) return result;
   for (SQLSMALLINT c = 1; c <= count; ++c)
@@ -864,7 +879,7 @@ void odbc_connection::close() {
   locale_guard locale;
   if (!impl_->connected) return;
   impl_->insert_statement.reset();
-  if (!odbc_ok(SQLDisconnect(impl_->dbc.get())))
+  if (!odbc_ok(impl_->disconnect()))
     impl_->fail(SQL_HANDLE_DBC, impl_->dbc.get(),
                 "the connection did not close");
   impl_->connected = false;

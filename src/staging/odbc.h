@@ -1,8 +1,14 @@
 // The staging connection, the one way to ODBC: environment, connection and
 // statement handles owned RAII-style (odbc.cpp), errors turned into
 // odbc_error (odbc_diagnostics.h), and the text conversion between the
-// server's character set and what each driver takes (odbc_text.h). Only
-// those files call ODBC; anything may use this header.
+// server's character set and what each driver takes (odbc_text.h). Every
+// ODBC call of those files goes through one door that can trace it
+// (odbc_call.h, DUDIV_ODBC_TRACE). Anything may use this header.
+//
+// The files include one another in layers, each only those below it:
+// odbc_types (the login, the errors); odbc_secrets, odbc_driver (plans),
+// odbc_bounded_login; odbc_call (the door and its trace); odbc_diagnostics,
+// odbc_driver_file; odbc_text; this connection; erp_db.
 //
 // Text. Everything passed in and handed out here is in the server's
 // character set (text/server_text.h: GBK or UTF-8). A driver whose library
@@ -28,38 +34,13 @@
 
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "staging/odbc_types.h"
+
 namespace dudiv::staging {
-
-enum class driver_kind;  // odbc_driver.h
-
-// A failed ODBC call: the driver's first diagnostic record, the messages of
-// all its records (server text, credentials scrubbed). Never holds a connection
-// string.
-class odbc_error : public std::runtime_error {
- public:
-  odbc_error(std::string sqlstate, long native, std::string message);
-  const std::string& sqlstate() const { return sqlstate_; }
-  long native() const { return native_; }
-  const std::string& message() const { return message_; }
-
- private:
-  std::string sqlstate_;
-  long native_;
-  std::string message_;
-};
-
-// The four inputs of a connection: DuDivDbInfo values 0, 4, 2 and 3.
-struct odbc_login {
-  std::string data_source;  // a DSN known to the driver manager, or a server
-  std::string catalog;      // the database (SQLite: the file); may be empty
-  std::string user_id;
-  std::string password;
-};
 
 // The driver used for a data source that is not a DSN: DUDIV_ODBC_DRIVER,
 // default "FreeTDS".
@@ -68,6 +49,12 @@ std::string odbc_server_driver();
 // What the driver manager knows (case-insensitive names).
 bool odbc_dsn_known(std::string_view name);
 bool odbc_driver_known(std::string_view name);
+
+// The driver a connection to `data_source` (DuDivDbInfo value 0) goes
+// through, as the driver manager knows it: the data source name's driver,
+// or DUDIV_ODBC_DRIVER's; *name gets its registered name. The connection
+// resolves its driver the same way.
+driver_kind odbc_driver_for(std::string_view data_source, std::string* name);
 
 // A result column: NULL is nullopt.
 using odbc_row = std::vector<std::optional<std::string>>;

@@ -98,41 +98,6 @@ driver_kind driver_kind_of(std::string_view name) {
   return driver_kind::other;
 }
 
-const char* driver_kind_name(driver_kind kind) {
-  switch (kind) {
-    case driver_kind::sql_server:
-      return "SQL Server";
-    case driver_kind::freetds:
-      return "FreeTDS";
-    case driver_kind::postgresql:
-      return "PostgreSQL";
-    case driver_kind::sqlite:
-      return "SQLite";
-    case driver_kind::other:
-      break;
-  }
-  return "ODBC";
-}
-
-odbc_config_error::odbc_config_error(int position, driver_kind kind)
-    : odbc_config_error(
-          position, "DuDivDbInfo value " + std::to_string(position) +
-                        " cannot be passed to the " + driver_kind_name(kind) +
-                        " driver as one setting") {}
-
-odbc_config_error::odbc_config_error(int position, std::string message)
-    : odbc_error("HY024", 0, std::move(message)), position_(position) {}
-
-std::string odbc_braced(std::string_view value) {
-  std::string out = "{";
-  for (char c : value) {
-    out += c;
-    if (c == '}') out += '}';
-  }
-  out += '}';
-  return out;
-}
-
 odbc_connection_plan plan_connection(const odbc_login& login, bool dsn_known,
                                      driver_kind kind, std::string_view driver,
                                      const odbc_plan_options& options) {

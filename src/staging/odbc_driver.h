@@ -16,50 +16,21 @@
 // The kind shapes how values are carried, never which calls carry the
 // texts: that is read from the driver's library (odbc_driver_file.h).
 //
-// Every function here is pure but odbc_driver_for.
+// Every function here is pure; which driver a data source goes through is
+// the driver manager's to say (odbc_driver_for, odbc.h).
 #ifndef DUDIV_STAGING_ODBC_DRIVER_H_
 #define DUDIV_STAGING_ODBC_DRIVER_H_
 
 #include <string>
 #include <string_view>
 
-#include "staging/odbc.h"
+#include "staging/odbc_types.h"
 
 namespace dudiv::staging {
-
-// The one way drivers are told apart: by the connection, dudiv check and
-// the tests alike.
-enum class driver_kind {
-  sql_server,  // Microsoft's: "ODBC Driver 17/18 for SQL Server", "SQL Server"
-  freetds,     // FreeTDS, to SQL Server
-  postgresql,  // psqlODBC
-  sqlite,      // the SQLite ODBC driver
-  other,
-};
 
 // By a driver's registered name or its library's file name, as the driver
 // manager or SQLGetInfo(SQL_DRIVER_NAME) names them.
 driver_kind driver_kind_of(std::string_view name);
-// "SQL Server", "FreeTDS", "PostgreSQL", "SQLite", "ODBC".
-const char* driver_kind_name(driver_kind kind);
-
-// A DuDivDbInfo value that the driver cannot take safely: nothing is
-// connected. position() is the value's position in DuDivDbInfo (0, 2, 3
-// or 4); the message names the position and the driver, never the value.
-class odbc_config_error : public odbc_error {
- public:
-  odbc_config_error(int position, driver_kind kind);
-  // With a message of its own, which names no value either.
-  odbc_config_error(int position, std::string message);
-  int position() const { return position_; }
-
- private:
-  int position_;
-};
-
-// An attribute value in braces, '}' doubled, as ODBC specifies: for the
-// drivers that undo it.
-std::string odbc_braced(std::string_view value);
 
 // How one connection is made. With `sqlconnect`, SQLConnect gets `dsn` and
 // the user id and password as its own arguments; otherwise SQLDriverConnect
@@ -87,11 +58,6 @@ struct odbc_plan_options {
   // source give way to it.
   bool utf8_text = false;
 };
-
-// The driver a connection to `data_source` (DuDivDbInfo value 0) goes
-// through, as the driver manager knows it: the data source name's driver,
-// or DUDIV_ODBC_DRIVER's; *name gets its registered name.
-driver_kind odbc_driver_for(std::string_view data_source, std::string* name);
 
 // The plan for `login` through the data source name value 0 (dsn_known)
 // with the driver `kind`, or through the driver named `driver` to the

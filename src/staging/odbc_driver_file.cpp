@@ -9,8 +9,7 @@
 #include "platform/library_file.h"
 #include "platform/odbc_headers.h"
 #include "platform/platform.h"
-#include "staging/odbc.h"
-#include "staging/odbc_diagnostics.h"
+#include "staging/odbc_types.h"
 
 namespace dudiv::staging {
 namespace {

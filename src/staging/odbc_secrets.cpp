@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "staging/odbc_driver.h"
+#include "staging/odbc_types.h"
 #include "text/server_text.h"
 
 namespace dudiv::staging {

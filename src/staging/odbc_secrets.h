@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "staging/odbc.h"
+#include "staging/odbc_types.h"
 
 namespace dudiv::staging {
 

@@ -1,5 +1,4 @@
-// Only for the odbc files (odbc.cpp, odbc_text.cpp): nothing else includes
-// this header, since it brings in the ODBC headers.
+// Only for the odbc files: it brings in the ODBC headers.
 //
 // How a connection's texts reach its driver and come back. The choice is
 // made once, before anything connects, by the driver's library
@@ -18,14 +17,13 @@
 #ifndef DUDIV_STAGING_ODBC_TEXT_H_
 #define DUDIV_STAGING_ODBC_TEXT_H_
 
-#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/odbc_headers.h"
-#include "text/server_text.h"
+#include "staging/odbc_call.h"
 
 namespace dudiv::staging {
 
@@ -55,33 +53,22 @@ class odbc_text_encoder {
   // when the call succeeds.
   virtual SQLRETURN column_name(SQLHSTMT stmt, SQLUSMALLINT column,
                                 std::string* name) = 0;
-
   // Result column `column` of the current row, read in pieces of any
   // length (SQLGetData); nullopt for NULL. *value is set only when every
   // piece was read.
-  SQLRETURN get_text(SQLHSTMT stmt, SQLUSMALLINT column,
-                     std::optional<std::string>* value);
+  virtual SQLRETURN get_text(SQLHSTMT stmt, SQLUSMALLINT column,
+                             std::optional<std::string>* value) = 0;
 
  protected:
   odbc_text_encoder() = default;
-
-  // How get_text asks for text, and how long one unit of it is.
-  virtual SQLSMALLINT c_type() const = 0;
-  virtual std::size_t unit_bytes() const = 0;
-  // The driver's text (bytes of c_type()) in the server's character set.
-  virtual std::string to_server(const std::string& bytes) const = 0;
-
-  // For statements: conversions opened once per connection, since execute()
-  // runs for every insert of a transfer.
-  text::server_converter& converter() { return converter_; }
-
- private:
-  text::server_converter converter_;
 };
 
 // The encoder for a connection whose texts go through the wide calls, or
-// with `wide` false the narrow ones (on Windows always the wide ones).
-std::unique_ptr<odbc_text_encoder> odbc_text_encoder_for(bool wide);
+// with `wide` false the narrow ones (on Windows always the wide ones). Both
+// are one body, by the form of their text; each call goes through `door`,
+// which outlives the encoder.
+std::unique_ptr<odbc_text_encoder> odbc_text_encoder_for(bool wide,
+                                                         const odbc_door* door);
 
 }  // namespace dudiv::staging
 
