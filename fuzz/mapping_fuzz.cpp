@@ -142,7 +142,7 @@ void check_identifiers(const std::vector<std::string>& columns) {
   FUZZ_CHECK(read == kept, "the column list reads back as the columns");
 }
 
-std::size_t pairs_in(std::initializer_list<const mapping_list*> lists) {
+std::size_t pairs_in(const dudiv::mapping::list_order& lists) {
   std::size_t n = 0;
   for (const mapping_list* list : lists) n += list->size();
   return n;
@@ -186,20 +186,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     if (!value.empty() &&
         (value[0] == 'I' || value[0] == 'R' || value[0] == 'M'))
       ++irm_values;
-  FUZZ_CHECK(pairs_in({&irm.i, &irm.r, &irm.m}) == irm_values, "I, R, M");
+  FUZZ_CHECK(pairs_in(irm.lists()) == irm_values, "I, R, M");
 
   dudiv::mapping::bom_column_mapping_t bom;
   int child_columns =
       dudiv::mapping::parse_bom_mapping(count, pointers.data(), &bom);
-  FUZZ_CHECK(static_cast<std::size_t>(child_columns) ==
-                 pairs_in({&bom.ci, &bom.cr, &bom.cm, &bom.cb}),
-             "child column count");
-  FUZZ_CHECK(pairs_in({&bom.fi, &bom.fr, &bom.fm, &bom.ci, &bom.cr, &bom.cm,
-                       &bom.cb, &bom.b}) <= seen.size(),
-             "BOM pairs");
+  FUZZ_CHECK(
+      static_cast<std::size_t>(child_columns) == pairs_in(bom.child_lists()),
+      "child column count");
+  FUZZ_CHECK(pairs_in(bom.bom_lists()) <= seen.size(), "BOM pairs");
 
   std::vector<std::string> columns =
-      dudiv::mapping::mapped_columns({&irm.i, &irm.r, &irm.m});
+      dudiv::mapping::mapped_columns(irm.lists());
   // The values of a row are as arbitrary as the names: use both.
   std::vector<std::string> row;
   for (const mapping_pair& pair : irm.i) row.push_back(pair.property);

@@ -79,7 +79,7 @@ TEST(MappingColumns, ListsByFirstCharacterInPreferenceOrder) {
             (pair_list{{"i1", "C1"}, {"item_id", "ITEM_CODE"}}));
   EXPECT_EQ(pairs(mapping.r), (pair_list{{"r1", "C2"}, {"r2", "C4"}}));
   EXPECT_EQ(pairs(mapping.m), (pair_list{{"m1", "C3"}}));
-  EXPECT_EQ(mapped_columns({&mapping.i, &mapping.r, &mapping.m}),
+  EXPECT_EQ(mapped_columns(mapping.lists()),
             (std::vector<std::string>{"C1", "ITEM_CODE", "C2", "C4", "C3"}));
   // The log step sees every value, kept or not, in preference order.
   EXPECT_EQ(seen, (pair_list{{"m1", "C3"},
@@ -101,8 +101,7 @@ TEST(MappingColumns, NoValuesGiveNoColumns) {
   EXPECT_TRUE(mapping.i.empty());
   EXPECT_TRUE(mapping.r.empty());
   EXPECT_TRUE(mapping.m.empty());
-  std::vector<std::string> columns =
-      mapped_columns({&mapping.i, &mapping.r, &mapping.m});
+  std::vector<std::string> columns = mapped_columns(mapping.lists());
   EXPECT_EQ(build_column_part("PART_INFO_TABLE", columns),
             "insert into PART_INFO_TABLE(batch_id,status) values(");
   EXPECT_EQ(build_value_list(7, {}), "'7','0')");
@@ -236,7 +235,7 @@ TEST(MappingColumns, UnsafeColumnsInPreferenceOrder) {
   const char* values[] = {"M.a=ok", "I.b=b c", "X.c=x y", "I.d=", "R.e=e'"};
   const column_mapping_t mapping = parse_column_mapping(5, values);
   const std::vector<const mapping_pair*> unsafe =
-      unsafe_columns({&mapping.i, &mapping.r, &mapping.m});
+      unsafe_columns(mapping.lists());
   ASSERT_EQ(unsafe.size(), 2u);
   EXPECT_EQ(unsafe[0]->position, 1);
   EXPECT_EQ(unsafe[0]->column, "b c");

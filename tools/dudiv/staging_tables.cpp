@@ -17,7 +17,7 @@ namespace {
 // transfer's own parser, alone, so the choice is the transfer's.
 using classifier = std::function<int(const char* value)>;
 
-int index_of_filled(std::initializer_list<const mapping::mapping_list*> lists) {
+int index_of_filled(const mapping::list_order& lists) {
   int k = 0;
   for (const mapping::mapping_list* list : lists) {
     if (!list->empty()) return k;
@@ -28,24 +28,26 @@ int index_of_filled(std::initializer_list<const mapping::mapping_list*> lists) {
 
 int part_list(const char* value) {
   mapping::column_mapping_t m = mapping::parse_column_mapping(1, &value);
-  return index_of_filled({&m.i, &m.r, &m.m});
+  return index_of_filled(m.lists());
 }
 
-// FI, FR, FM, CI, CR, CM, CB, B; the C lists hold the child lines' values.
+// In mapping::kBomLists' order; the C lists hold the child lines' values.
 int bom_list(const char* value) {
   mapping::bom_column_mapping_t m;
   mapping::parse_bom_mapping(1, &value, &m);
-  return index_of_filled(
-      {&m.fi, &m.fr, &m.fm, &m.ci, &m.cr, &m.cm, &m.cb, &m.b});
+  return index_of_filled(m.bom_lists());
 }
-bool bom_joined(int list) { return list >= 3 && list <= 6; }
+bool bom_joined(int list) { return mapping::kBomLists[list].child; }
 
 // I, R, M, L; the L list holds the linked items' values.
 int routing_list(const char* value) {
   mapping::routing_mapping m = mapping::parse_routing_mapping(1, &value);
-  return index_of_filled({&m.irm.i, &m.irm.r, &m.irm.m, &m.l});
+  return index_of_filled(m.lists());
 }
-bool routing_joined(int list) { return list == 3; }
+bool routing_joined(int list) {
+  const mapping::routing_mapping m;
+  return m.lists()[static_cast<std::size_t>(list)] == &m.l;
+}
 
 staging_table make_table(const char* name, const char* preference,
                          const std::vector<std::string>& values,
