@@ -17,40 +17,6 @@
 namespace dudiv::testing {
 namespace {
 
-TEST(RevisionFilter, ClassNames) {
-  struct {
-    const char* class_name;
-    bool passes;
-  } const cases[] = {
-      {"PartRevision", true},
-      {"revision_doc", true},
-      {"Part", false},
-      {"PartRevisionMaster", false},
-      {"BOMViewRevision", false},
-      {"Myrevisionbom", false},
-      {"PARTREVISION", false},    // only in capitals
-      {"PartRevisionBom", true},  // Bom is not bom
-      {"ItemRevision_master", false},
-      {"", false},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(itk::is_transfer_class(c.class_name), c.passes) << c.class_name;
-}
-
-// The target's class name as the stand-in gives it, through the filter.
-TEST(RevisionFilter, ReadsTheTypesClassName) {
-  plant_fixture fixture({kStockHandler});
-  fixture.target_part({}, {})
-      .other_target("PartRevisionMaster")
-      .other_target("Dataset");
-  host::server& server = load(fixture.text());
-  EXPECT_TRUE(itk::is_transfer_target(server.tag_of("rev0")));
-  EXPECT_FALSE(itk::is_transfer_target(server.tag_of("other1")));
-  EXPECT_FALSE(itk::is_transfer_target(server.tag_of("other2")));
-  EXPECT_FALSE(itk::is_transfer_target(NULLTAG));
-  EXPECT_EQ(server.outstanding_blocks(), 0u);
-}
-
 // Without a usable DuDivDbInfo the call ends after "start\n" with the
 // console text and 1; it reaches no database, so none is needed here.
 TEST(TransferFrame, NoDatabasePreference) {

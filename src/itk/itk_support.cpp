@@ -51,6 +51,36 @@ tag_t first_secondary(tag_t revision, tag_t relation) {
   return count > 0 && objects ? objects[0] : NULLTAG;
 }
 
+tag_list ask_secondaries(tag_t primary, tag_t relation) {
+  tag_list objects;
+  GRM_list_secondary_objects_only(primary, relation, &objects.count,
+                                  objects.tags.out());
+  if (!objects.tags || objects.count < 0) objects.count = 0;
+  return objects;
+}
+
+read_value read_property(tag_t object, const std::string& property,
+                         bool stored) {
+  read_value value;
+  itk_block<char> text;
+  value.status =
+      stored ? AOM_ask_value_string(object, property.c_str(), text.out())
+             : AOM_UIF_ask_value(object, property.c_str(), text.out());
+  if (text) {
+    value.text = text.get();
+    value.returned = true;
+  }
+  return value;
+}
+
+display_values ask_display_values(tag_t object, const char* property) {
+  display_values list;
+  list.status = AOM_ask_displayable_values(object, property, &list.count,
+                                           list.values.out());
+  if (!list.values || list.count < 0) list.count = 0;
+  return list;
+}
+
 std::string ask_first_displayable(tag_t object, const char* property) {
   std::string value;
   ask_first_displayable(object, property, &value);

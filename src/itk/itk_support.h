@@ -91,6 +91,31 @@ bool is_transfer_target(tag_t object);
 
 // The first object related to `revision` by `relation`; NULLTAG when none.
 tag_t first_secondary(tag_t revision, tag_t relation);
+// Every object related to `primary` by `relation`, in relation order.
+tag_list ask_secondaries(tag_t primary, tag_t relation);
+
+// One property read that keeps what the call said: its status, and whether
+// a value was delivered at all (`returned`; `text` is then "" or the value).
+struct read_value {
+  std::string text;
+  bool returned = false;
+  int status = ITK_ok;
+};
+// AOM_ask_value_string (`stored`) or AOM_UIF_ask_value.
+read_value read_property(tag_t object, const std::string& property,
+                         bool stored);
+
+// Every display value of a property (AOM_ask_displayable_values): count 0
+// when none was delivered.
+struct display_values {
+  int status = ITK_ok;
+  int count = 0;
+  itk_block<char*> values;
+  std::string_view at(int k) const {
+    return values[k] != nullptr ? std::string_view(values[k]) : "";
+  }
+};
+display_values ask_display_values(tag_t object, const char* property);
 
 // First display value of AOM_ask_displayable_values; "" when none.
 std::string ask_first_displayable(tag_t object, const char* property);

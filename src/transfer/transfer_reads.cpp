@@ -53,33 +53,6 @@ mapping::staging_row read_item_master_row(
   return row;
 }
 
-// All display values of a property (AOM_ask_displayable_values).
-struct display_values {
-  int status = ITK_ok;
-  int count = 0;
-  itk::itk_block<char*> values;
-  std::string_view at(int k) const {
-    return values[k] != nullptr ? std::string_view(values[k]) : "";
-  }
-};
-
-display_values ask_display_values(tag_t object, const char* property) {
-  display_values list;
-  list.status = AOM_ask_displayable_values(object, property, &list.count,
-                                           list.values.out());
-  if (!list.values || list.count < 0) list.count = 0;
-  return list;
-}
-
-// The objects related to `primary` by the master-form relation.
-itk::tag_list ask_master_forms(tag_t primary, tag_t relation) {
-  itk::tag_list forms;
-  GRM_list_secondary_objects_only(primary, relation, &forms.count,
-                                  forms.tags.out());
-  if (!forms.tags || forms.count < 0) forms.count = 0;
-  return forms;
-}
-
 std::string_view element(const entry_column& column, int row) {
   return static_cast<std::size_t>(row) < column.size()
              ? std::string_view(column[row])
@@ -113,7 +86,7 @@ routing_values routing_reader::read_revision(tag_t revision) {
   values.revision = revision;
   tag_t item = NULLTAG;
   ITEM_ask_item_of_rev(revision, &item);
-  itk::tag_list forms = ask_master_forms(revision, relation_);
+  itk::tag_list forms = itk::ask_secondaries(revision, relation_);
 
   std::string read;
   int status = ITK_ok;
@@ -139,7 +112,7 @@ routing_values routing_reader::read_revision(tag_t revision) {
     for (const mapping::mapping_pair& pair : mapping_.irm.m) {
       const char* property = pair.property.c_str();
       log_.write({"dstr:", log::log_safe(pair.property), " start,\n"});
-      display_values found = ask_display_values(form, property);
+      itk::display_values found = itk::ask_display_values(form, property);
       tell_read(listener_, mapping_.irm.m, pair, form, pair.property,
                 found.status, found.count > 0,
                 found.count > 0 ? found.at(0) : std::string_view());
@@ -156,8 +129,8 @@ routing_values routing_reader::read_revision(tag_t revision) {
 
     for (const mapping::mapping_pair& pair : mapping_.l) {
       log_.write({"dstr:", log::log_safe(pair.property), " start\n"});
-      display_values entries =
-          ask_display_values(form, names::kLinkedItemsProperty);
+      itk::display_values entries =
+          itk::ask_display_values(form, names::kLinkedItemsProperty);
       linked_entries = entries.count;
       entry_column column(static_cast<std::size_t>(values.m_count));
       for (int k = 0; k < values.m_count && k < entries.count; ++k)
@@ -193,7 +166,7 @@ std::string routing_reader::linked_value(int k, std::string_view entry,
       if (listener_ != nullptr)
         listener_->linked_item(k, ids[piece], true, latest);
     }
-    itk::tag_list forms = ask_master_forms(latest, relation_);
+    itk::tag_list forms = itk::ask_secondaries(latest, relation_);
     std::string read;
     int status = ITK_ok;
     if (property == names::kObjectName) {

@@ -43,25 +43,7 @@ void report_itk_failure(const char* call_text, int status, int line) {
   std::fflush(stdout);
 }
 
-// One property read; `returned` tells a delivered value from none.
-struct read_value {
-  std::string text;
-  bool returned = false;
-  int status = ITK_ok;
-};
-
-read_value ask_value(tag_t object, const std::string& property, bool stored) {
-  read_value value;
-  itk::itk_block<char> text;
-  value.status =
-      stored ? AOM_ask_value_string(object, property.c_str(), text.out())
-             : AOM_UIF_ask_value(object, property.c_str(), text.out());
-  if (text) {
-    value.text = text.get();
-    value.returned = true;
-  }
-  return value;
-}
+using itk::read_value;
 
 // Display values of one list into `row`, each logged by its property name
 // (`label`) and, when delivered, its value; `log` nullptr: unlogged.
@@ -69,7 +51,7 @@ void read_logged(tag_t object, const mapping::mapping_list& list,
                  const char* label, mapping::staging_row* row,
                  log::append_log* log, read_listener* listener) {
   for (const mapping::mapping_pair& pair : list) {
-    read_value value = ask_value(object, pair.property, false);
+    read_value value = itk::read_property(object, pair.property, false);
     tell_read(listener, list, pair, object, pair.property, value.status,
               value.returned, value.text);
     if (log != nullptr) {
@@ -89,7 +71,7 @@ void read_form_values(const erp_codes& codes, tag_t revision, tag_t form,
                       read_listener* listener) {
   std::string entry;
   for (const mapping::mapping_pair& pair : list) {
-    read_value value = ask_value(form, pair.property, false);
+    read_value value = itk::read_property(form, pair.property, false);
     tell_read(listener, list, pair, form, pair.property, value.status,
               value.returned, value.text);
     log.write({"form.dstr:", log::log_safe(pair.property), "\n"});
@@ -100,8 +82,9 @@ void read_form_values(const erp_codes& codes, tag_t revision, tag_t form,
     if (listener != nullptr) listener->no_erp_code(revision, pair, value.text);
     if (!row->held_back()) {
       // Stored, as every transfer and the notice mail name a revision.
-      row->hold_back(pair.property, value.text,
-                     ask_value(revision, names::kObjectString, true).text);
+      row->hold_back(
+          pair.property, value.text,
+          itk::read_property(revision, names::kObjectString, true).text);
     }
   }
 }
@@ -201,7 +184,8 @@ void bom_walk::walk(tag_t top_line, tag_t revision) {
         listener_->line_reached({child_line, child_revision, child_form, true,
                                  static_cast<int>(path_.size()),
                                  line_fate::cycle});
-      read_value name = ask_value(child_revision, names::kObjectString, false);
+      read_value name =
+          itk::read_property(child_revision, names::kObjectString, false);
       log_.write({"cycle:", log::log_safe(name.text), "\n"});
       continue;
     }
@@ -262,9 +246,9 @@ void bom_walk::read_child(line_frame& parent, tag_t child_line,
   columns.next_line();
   auto add = [&](const mapping::mapping_list& list, tag_t object, bool stored) {
     for (const mapping::mapping_pair& pair : list) {
-      const read_value value =
-          ask_value(object, pair.property,
-                    stored && pair.property == names::kStoredCodeProperty);
+      const read_value value = itk::read_property(
+          object, pair.property,
+          stored && pair.property == names::kStoredCodeProperty);
       tell_read(listener_, list, pair, object, pair.property, value.status,
                 value.returned, value.text);
       if (value.status != ITK_ok) log_.write("errorchild");
