@@ -323,9 +323,15 @@ void bom_walk::walk_target(tag_t target) {
 
 namespace {
 
-constexpr transfer_dialect kDialect{
-    names::kBomHandler, nullptr,         true,     false, " start\n",
-    kStatementSuccess,  kStatementError, "end111", false};
+constexpr transfer_dialect kDialect{/*handler=*/names::kBomHandler,
+                                    /*head=*/nullptr,
+                                    /*connection_head_before_check=*/true,
+                                    /*statement_length=*/false,
+                                    /*statement_tail=*/" start\n",
+                                    /*success=*/kStatementSuccess,
+                                    /*error=*/kStatementError,
+                                    /*end=*/"end111",
+                                    /*log_closes_first=*/false};
 
 class bom_transfer {
  public:

@@ -27,9 +27,15 @@
 namespace dudiv::transfer {
 namespace {
 
-constexpr transfer_dialect kDialect{
-    names::kRoutingHandler, "start\n",     false,  true, " \n",
-    kRoutingSuccess,        kRoutingError, "end1", true};
+constexpr transfer_dialect kDialect{/*handler=*/names::kRoutingHandler,
+                                    /*head=*/"start\n",
+                                    /*connection_head_before_check=*/false,
+                                    /*statement_length=*/true,
+                                    /*statement_tail=*/" \n",
+                                    /*success=*/kRoutingSuccess,
+                                    /*error=*/kRoutingError,
+                                    /*end=*/"end1",
+                                    /*log_closes_first=*/true};
 
 class routing_transfer {
  public:

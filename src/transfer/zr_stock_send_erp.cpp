@@ -24,9 +24,15 @@
 namespace dudiv::transfer {
 namespace {
 
-constexpr transfer_dialect kDialect{
-    names::kStockHandler, "start\n",       false, false, " start\n",
-    kStatementSuccess,    kStatementError, "end", false};
+constexpr transfer_dialect kDialect{/*handler=*/names::kStockHandler,
+                                    /*head=*/"start\n",
+                                    /*connection_head_before_check=*/false,
+                                    /*statement_length=*/false,
+                                    /*statement_tail=*/" start\n",
+                                    /*success=*/kStatementSuccess,
+                                    /*error=*/kStatementError,
+                                    /*end=*/"end",
+                                    /*log_closes_first=*/false};
 
 class stock_transfer {
  public:
