@@ -489,9 +489,9 @@ int execute(const check_options& options) {
   // line `run` gives it.
   auto say_charset = [set, chosen] {
     if (chosen) return;
-    std::fprintf(stderr,
-                 "dudiv check: the server's character set is taken as %s\n",
-                 text::charset_name(set));
+    print_error(std::string("dudiv check: the server's character set is "
+                            "taken as ") +
+                text::charset_name(set) + "\n");
   };
   host::server& server = host::server::get();
   // Read apart from the load, which refuses at the first text without a
@@ -556,7 +556,7 @@ int execute(const check_options& options) {
     check_database(db_info, tables, prefs, losses, &found, &cause);
   }
   // The cause first, where a person looks: the findings may be many.
-  if (!cause.empty()) std::fprintf(stderr, "dudiv check: %s\n", cause.c_str());
+  if (!cause.empty()) print_error("dudiv check: " + cause + "\n");
   say_charset();
   return print_findings(options, set, found);
 }
