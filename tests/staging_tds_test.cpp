@@ -239,6 +239,64 @@ TEST_F(StagingTds, EveryStatementArrivesAsLogged) {
   EXPECT_EQ(peer.errors(), "");
 }
 
+// DUDIV_ODBC_TRACE over the same run: one SQLExecDirectW per statement the
+// log shows (the catalog's USE is the driver's, for the attribute), each
+// login on a thread of its own yet in the file, the connection text with
+// its UID and PWD as ***, and neither credential anywhere.
+TEST_F(StagingTds, TraceHoldsEveryCallAndNoCredential) {
+  tds_peer peer({});
+  ASSERT_TRUE(peer.listening());
+  private_logs logs;
+  temp_dir dir;
+  const std::string path = dir.file("odbc-trace.log");
+  {
+    scoped_env trace("DUDIV_ODBC_TRACE", path.c_str());
+    host::server& stand_in = load(plant_at(peer).dump());
+    for (const char* handler : kTransfers) {
+      SCOPED_TRACE(handler);
+      std::optional<host::handler_run> run = run_within<host::handler_run>(
+          seconds(60),
+          [&stand_in, handler] { return stand_in.run_handler(handler); });
+      ASSERT_TRUE(run.has_value()) << "the transfer did not end";
+      EXPECT_EQ(run->result, 0);
+    }
+  }
+  const std::string text = read_file(path);
+  const std::vector<trace_line> lines = parse_trace(text);
+  std::size_t statements = 0;
+  for (const std::string& s : logged_batches(logs.transfer()))
+    statements += s != kUseCatalog;
+  std::map<std::string, std::size_t> calls;
+  std::string connection_thread;
+  std::size_t logins_elsewhere = 0, catalogs = 0;
+  for (const trace_line& line : lines) {
+    ++calls[line.call];
+    if (line.call == "SQLAllocHandle" &&
+        line.arguments.rfind("SQL_HANDLE_DBC", 0) == 0)
+      connection_thread = line.thread;
+    if (line.call == "SQLDriverConnectW") {
+      EXPECT_EQ(line.result.rfind("SQL_SUCCESS", 0), 0u) << line.text;
+      EXPECT_NE(line.arguments.find(";UID=***;PWD=***\""), std::string::npos)
+          << line.text;
+      logins_elsewhere += line.thread != connection_thread;
+    }
+    if (line.call == "SQLSetConnectAttrW" &&
+        line.arguments.find("SQL_ATTR_CURRENT_CATALOG, \"ERP_STAGING\"") !=
+            std::string::npos)
+      ++catalogs;
+  }
+  EXPECT_GT(statements, 0u);
+  EXPECT_EQ(calls["SQLExecDirectW"], statements);
+  EXPECT_EQ(calls["SQLDriverConnectW"], std::size(kTransfers));
+  EXPECT_EQ(logins_elsewhere, std::size(kTransfers));
+  EXPECT_EQ(catalogs, std::size(kTransfers));
+  EXPECT_EQ(calls["SQLDisconnect"], std::size(kTransfers));
+  EXPECT_EQ(calls["SQLAllocHandle"], calls["SQLFreeHandle"]);
+  EXPECT_EQ(text.find(kPassword), std::string::npos);
+  EXPECT_EQ(text.find(kUser), std::string::npos);
+  EXPECT_EQ(peer.stop(), 0) << peer.errors();
+}
+
 // A statement the server refuses: the log says so with the server's
 // message under its SQLSTATE, and the statement after it runs.
 TEST_F(StagingTds, RefusedStatementLogsTheServersReason) {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
 
 #include "staging/odbc.h"
 #include "support/harness.h"
@@ -121,6 +123,62 @@ bool sqlite_available() {
 }
 
 bool freetds_available() { return staging::odbc_driver_known(kFreeTds); }
+
+std::vector<trace_line> parse_trace(const std::string& text) {
+  static const std::regex form(
+      R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)"
+      R"( process \d+ thread (\S+) (SQL[A-Za-z]+)\((.*)\))"
+      R"( (SQL_[A-Z_]+|-?\d+) \d+\.\d{3}ms((?: \[.*\])*)$)");
+  std::vector<trace_line> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch parts;
+    if (!std::regex_match(line, parts, form)) {
+      ADD_FAILURE() << "not a trace line: " << line;
+      continue;
+    }
+    lines.push_back({line, parts[1], parts[2], parts[3], parts[4], parts[5]});
+  }
+  if (!text.empty() && text.back() != '\n')
+    ADD_FAILURE() << "the trace does not end with a line break";
+  return lines;
+}
+
+std::multimap<std::string, std::string> parse_connection_text(
+    const std::string& text) {
+  std::multimap<std::string, std::string> attributes;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t eq = text.find('=', at);
+    if (eq == std::string::npos) break;
+    std::string key = text.substr(at, eq - at);
+    std::string value;
+    at = eq + 1;
+    if (at < text.size() && text[at] == '{') {
+      ++at;
+      while (at < text.size()) {
+        if (text[at] == '}') {
+          if (at + 1 < text.size() && text[at + 1] == '}') {
+            value += '}';
+            at += 2;
+            continue;
+          }
+          ++at;
+          break;
+        }
+        value += text[at++];
+      }
+    } else {
+      std::size_t end = text.find(';', at);
+      if (end == std::string::npos) end = text.size();
+      value = text.substr(at, end - at);
+      at = end;
+    }
+    attributes.emplace(key, value);
+    if (at < text.size() && text[at] == ';') ++at;
+  }
+  return attributes;
+}
 
 staging_db::staging_db(const db_info& info) {
   try {

@@ -17,6 +17,7 @@
 #define DUDIV_TESTS_SUPPORT_STAGING_ENV_H_
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -68,6 +69,17 @@ bool sqlite_available();
 inline constexpr char kFreeTds[] = "FreeTDS";
 bool freetds_available();
 
+// The databases a suite that stores rows and reads them back runs on, one
+// test of it each:
+//   INSTANTIATE_TEST_SUITE_P(Databases, Suite,
+//                            ::testing::ValuesIn(kEveryDatabase),
+//                            driver_kind_test_name);
+// The ANSI driver reaches the same PostgreSQL server through the narrow
+// calls, which the text path suite covers; the TDS peer only records the
+// statements of the SQL Server path, so it holds no rows to read back.
+inline constexpr driver_kind kEveryDatabase[] = {driver_kind::postgresql,
+                                                 driver_kind::sqlite};
+
 // One row: a UTF-8 text per column, nullopt for NULL.
 using text_row = std::vector<std::optional<std::string>>;
 
@@ -103,6 +115,27 @@ class staging_db {
   std::unique_ptr<staging::odbc_connection> connection_;
   driver_kind kind_ = driver_kind::other;
 };
+
+// The reference reading of a connection text, as the driver manager reads
+// it: attributes split at ';' outside braces, "}}" inside braces standing
+// for '}'. Every suite that checks a connection text reads it so.
+std::multimap<std::string, std::string> parse_connection_text(
+    const std::string& text);
+
+// One line of a DUDIV_ODBC_TRACE file, in its parts (docs/troubleshooting.md
+// gives its form).
+struct trace_line {
+  std::string text;  // the whole line
+  std::string thread;
+  std::string call;         // SQLExecDirectW
+  std::string arguments;    // as written between the parentheses
+  std::string result;       // SQL_SUCCESS, SQL_ERROR, ...
+  std::string diagnostics;  // the [...] records, "" when none
+};
+
+// The lines of a trace; a line that is not of the trace's form fails the
+// running test.
+std::vector<trace_line> parse_trace(const std::string& text);
 
 // What a call wrote to file descriptors 1 and 2 (C stdio and iostreams
 // flushed).
