@@ -1,10 +1,10 @@
 #include "log/call_log.h"
 
-#include <chrono>
 #include <cstdio>
 #include <ctime>
 
 #include "names/names.h"
+#include "platform/env.h"
 #include "platform/platform.h"
 #include "text/gbk.h"
 #include "text/server_text.h"
@@ -110,9 +110,7 @@ void append_json_body(std::string_view utf8, std::string* out) {
 }  // namespace
 
 std::int64_t now_milliseconds() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return platform::current_env().now_milliseconds();
 }
 
 std::string iso_utc(std::int64_t milliseconds) {

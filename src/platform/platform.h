@@ -59,6 +59,9 @@ class converter {
 };
 
 // ---- the environment -------------------------------------------------------
+//
+// This section's and the next one's functions go through current_env()
+// (env.h), which tests can substitute.
 
 // The variable's value; nullopt when it is not set.
 std::optional<std::string> environment(const char* name);

@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/env.h"
 #include "platform/platform.h"
 
 namespace dudiv::platform {
@@ -75,55 +78,69 @@ bool converter::append(const char* in, std::size_t length, std::string* out) {
   return true;
 }
 
-// ---- the environment -------------------------------------------------------
+// ---- the env: environment, append-only files, clock ------------------------
 
-std::optional<std::string> environment(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
+namespace {
 
-bool set_environment(const char* name, const std::string& value) {
-  return ::setenv(name, value.c_str(), 1) == 0;
-}
-
-// ---- append-only files -----------------------------------------------------
-
-file_handle open_append(const std::string& path) {
-  // Without O_NONBLOCK, opening a FIFO waits for a reader, forever if none
-  // comes.
-  const int fd =
-      ::open(path.c_str(),
-             O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
-  if (fd < 0) return kNoFile;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 ||
-      !(S_ISREG(info.st_mode) || S_ISCHR(info.st_mode))) {
-    ::close(fd);
-    return kNoFile;
+class posix_env final : public env {
+ public:
+  std::optional<std::string> variable(const char* name) override {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
   }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return fd;
-}
 
-bool append_bytes(file_handle file, const char* data, std::size_t length) {
-  if (file == kNoFile) return false;
-  // O_APPEND places the whole buffer at the end in one write; a short write
-  // (a full disk) continues with what is left.
-  const int fd = static_cast<int>(file);
-  while (length > 0) {
-    ssize_t n = ::write(fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    length -= static_cast<std::size_t>(n);
+  bool set_variable(const char* name, const std::string& value) override {
+    return ::setenv(name, value.c_str(), 1) == 0;
   }
-  return true;
-}
 
-void close_file(file_handle file) {
-  if (file != kNoFile) ::close(static_cast<int>(file));
+  file_handle open_append(const std::string& path) override {
+    // Without O_NONBLOCK, opening a FIFO waits for a reader, forever if none
+    // comes; writes to a log wait for the disk as usual.
+    const int fd =
+        ::open(path.c_str(),
+               O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd < 0) return kNoFile;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+  }
+
+  file_kind kind_of(file_handle file) override {
+    struct stat info {};
+    if (::fstat(static_cast<int>(file), &info) != 0) return file_kind::other;
+    if (S_ISREG(info.st_mode)) return file_kind::regular;
+    if (S_ISCHR(info.st_mode)) return file_kind::character_device;
+    if (S_ISFIFO(info.st_mode)) return file_kind::pipe;
+    return file_kind::other;
+  }
+
+  std::ptrdiff_t write(file_handle file, const char* data,
+                       std::size_t length) override {
+    // O_APPEND places the whole buffer at the end in one write.
+    for (;;) {
+      const ssize_t n = ::write(static_cast<int>(file), data, length);
+      if (n < 0 && errno == EINTR) continue;
+      return n;
+    }
+  }
+
+  void close(file_handle file) override { ::close(static_cast<int>(file)); }
+
+  std::int64_t now_milliseconds() override {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+};
+
+}  // namespace
+
+env& system_env() {
+  // Constructed in static storage and never destroyed.
+  alignas(posix_env) static unsigned char storage[sizeof(posix_env)];
+  static env* const instance = new (storage) posix_env();
+  return *instance;
 }
 
 // ---- whole files, never through a link (saved runs) ------------------------

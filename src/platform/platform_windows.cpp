@@ -14,11 +14,14 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
+#include "platform/env.h"
 #include "platform/platform.h"
 
 namespace dudiv::platform {
@@ -138,65 +141,87 @@ bool converter::append(const char* in, std::size_t length, std::string* out) {
   return from_units(to_, units, out);
 }
 
-// ---- the environment -------------------------------------------------------
+// ---- the env: environment, append-only files, clock ------------------------
 
-std::optional<std::string> environment(const char* name) {
-  const std::wstring key = wide(name);
-  const DWORD n = GetEnvironmentVariableW(key.c_str(), nullptr, 0);
-  if (n == 0) {
-    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-    return std::string();
+namespace {
+
+class windows_env final : public env {
+ public:
+  std::optional<std::string> variable(const char* name) override {
+    const std::wstring key = wide(name);
+    const DWORD n = GetEnvironmentVariableW(key.c_str(), nullptr, 0);
+    if (n == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    std::wstring value(n, L'\0');
+    const DWORD got = GetEnvironmentVariableW(key.c_str(), value.data(), n);
+    value.resize(got);
+    return narrow(value);
   }
-  std::wstring value(n, L'\0');
-  const DWORD got = GetEnvironmentVariableW(key.c_str(), value.data(), n);
-  value.resize(got);
-  return narrow(value);
-}
 
-bool set_environment(const char* name, const std::string& value) {
-  // Through the C runtime too, so that getenv in this process sees it.
-  const std::wstring key = wide(name);
-  const std::wstring text = wide(value);
-  return SetEnvironmentVariableW(key.c_str(), text.c_str()) != 0 &&
-         _wputenv_s(key.c_str(), text.c_str()) == 0;
-}
-
-// ---- append-only files -----------------------------------------------------
-
-file_handle open_append(const std::string& path) {
-  const std::wstring name = wide(path);
-  // Append-only access places every write at the end of the file; others
-  // may read, write and delete it meanwhile. Not inherited by children.
-  HANDLE file =
-      CreateFileW(name.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return kNoFile;
-  const DWORD type = GetFileType(file);
-  if (type != FILE_TYPE_DISK && type != FILE_TYPE_CHAR) {
-    CloseHandle(file);
-    return kNoFile;
+  bool set_variable(const char* name, const std::string& value) override {
+    // Through the C runtime too, so that getenv in this process sees it.
+    const std::wstring key = wide(name);
+    const std::wstring text = wide(value);
+    return SetEnvironmentVariableW(key.c_str(), text.c_str()) != 0 &&
+           _wputenv_s(key.c_str(), text.c_str()) == 0;
   }
-  return reinterpret_cast<file_handle>(file);
-}
 
-bool append_bytes(file_handle file, const char* data, std::size_t length) {
-  if (file == kNoFile) return false;
-  HANDLE handle = reinterpret_cast<HANDLE>(file);
-  while (length > 0) {
+  file_handle open_append(const std::string& path) override {
+    const std::wstring name = wide(path);
+    // Append-only access places every write at the end of the file; others
+    // may read, write and delete it meanwhile. Not inherited by children.
+    HANDLE file =
+        CreateFileW(name.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return kNoFile;
+    return reinterpret_cast<file_handle>(file);
+  }
+
+  file_kind kind_of(file_handle file) override {
+    switch (GetFileType(reinterpret_cast<HANDLE>(file))) {
+      case FILE_TYPE_DISK:
+        return file_kind::regular;
+      case FILE_TYPE_CHAR:
+        return file_kind::character_device;
+      case FILE_TYPE_PIPE:
+        return file_kind::pipe;
+      default:
+        return file_kind::other;
+    }
+  }
+
+  std::ptrdiff_t write(file_handle file, const char* data,
+                       std::size_t length) override {
     const DWORD chunk =
         length > 0x40000000 ? 0x40000000 : static_cast<DWORD>(length);
     DWORD written = 0;
-    if (!WriteFile(handle, data, chunk, &written, nullptr) || written == 0)
-      return false;
-    data += written;
-    length -= written;
+    if (!WriteFile(reinterpret_cast<HANDLE>(file), data, chunk, &written,
+                   nullptr))
+      return -1;
+    return static_cast<std::ptrdiff_t>(written);
   }
-  return true;
-}
 
-void close_file(file_handle file) {
-  if (file != kNoFile) CloseHandle(reinterpret_cast<HANDLE>(file));
+  void close(file_handle file) override {
+    CloseHandle(reinterpret_cast<HANDLE>(file));
+  }
+
+  std::int64_t now_milliseconds() override {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+};
+
+}  // namespace
+
+env& system_env() {
+  // Constructed in static storage and never destroyed.
+  alignas(windows_env) static unsigned char storage[sizeof(windows_env)];
+  static env* const instance = new (storage) windows_env();
+  return *instance;
 }
 
 // ---- whole files, never through a link (saved runs) ------------------------
