@@ -1,6 +1,7 @@
 // The call record's texts: JSON strings that stay one line and one value
-// whatever a value holds, in UTF-8 from either server character set, and
-// the times it writes.
+// whatever a value holds, in UTF-8 from either server character set; the
+// times it writes; and what a record does when its file fails it (through
+// the tests' env, on both platforms).
 #include <gtest/gtest.h>
 
 #include <time.h>
@@ -9,6 +10,8 @@
 #include <string>
 
 #include "log/call_log.h"
+#include "names/names.h"
+#include "support/fake_env.h"
 #include "support/harness.h"
 #include "support/reliability.h"
 #include "text/server_text.h"
@@ -77,6 +80,61 @@ TEST(CallLog, Times) {
     EXPECT_EQ(local.substr(16, 7), ":20.123");
   }
   tzset_for_tests();
+}
+
+// A record reaches its file whole or the call says it did not: a short
+// write is continued, a full disk, a refused open and a file that is no
+// regular file or device give false. Each record opens the file anew and
+// closes it, whatever happened.
+TEST(CallLogFaults, ARecordIsWholeOrReportedLost) {
+  const std::string line = "{\"handler\":\"zr_stock_send_erp\"}\n";
+  const struct {
+    const char* name;
+    file_faults faults;
+    bool whole;
+    std::string written;
+  } cases[] = {
+      {"no fault", file_faults{}, true, line},
+      {"a short write", writes_of_at_most(3), true, line},
+      {"the disk fills up", disk_with_room(5), false, line.substr(0, 5)},
+      {"a full disk (ENOSPC)", disk_with_room(0), false, ""},
+      {"no access (EACCES)", refused_open(), false, ""},
+      {"a FIFO", said_to_be(platform::file_kind::pipe), false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    const std::string path = dir.file("calls.jsonl");
+    fake_env env;
+    env.set_variable_for_library(names::kCallLogVariable, path);
+    env.set_faults(path, c.faults);
+    EXPECT_EQ(log::append_call_record(line), c.whole);
+    EXPECT_EQ(log::append_call_record(line), c.whole);
+    const file_calls calls = env.calls(path);
+    EXPECT_EQ(calls.opens, 2);
+    EXPECT_EQ(env.open_files(), 0);
+    EXPECT_EQ(calls.written, c.whole ? line + line : c.written);
+    EXPECT_EQ(read_file(path), calls.written);
+  }
+}
+
+// The record's file and clock are the env's: a rule call's record goes to
+// the file the library's DUDIV_CALL_LOG names (the process's own is not
+// set), with the call's time and duration by the env's clock.
+TEST(CallLogFaults, FileAndClockComeFromTheEnv) {
+  temp_dir dir;
+  const std::string path = dir.file("calls.jsonl");
+  scoped_env unset(names::kCallLogVariable, nullptr);
+  fake_env env;
+  env.set_variable_for_library(names::kCallLogVariable, path);
+  env.set_now(1700000000123);
+  EXPECT_EQ(log::now_milliseconds(), 1700000000123);
+  log::record_rule_call("rule", 1700000000000, true, 1);
+  const nlohmann::json record = nlohmann::json::parse(read_file(path));
+  EXPECT_EQ(record["duration_ms"], 123);
+  EXPECT_EQ(record["decision"], "go");
+  EXPECT_EQ(record["time"].get<std::string>().substr(16, 7), ":20.000");
+  EXPECT_GE(env.variable_reads(names::kCallLogVariable), 1);
 }
 
 }  // namespace
