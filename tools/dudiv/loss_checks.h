@@ -5,10 +5,12 @@
 // targets the BOM transfer passes over, and values longer than their
 // staging column.
 //
-// The fixture is read as the transfers among the workflow's handlers read
-// it: their targets and what lies below them, through the same ITK calls
-// on the stand-in. Only `dudiv check` calls this, on its own thread, after
-// the fixture is loaded.
+// The fixture is read by the transfers among the workflow's handlers
+// themselves: their read phases (the item master rows, the BOM walk, the
+// routing reads, src/transfer) run on the stand-in with this file's
+// read_listener and no database, and the checks look at what they read
+// and make. Only `dudiv check` calls this, on its own thread, after the
+// fixture is loaded.
 #ifndef DUDIV_TOOLS_DUDIV_LOSS_CHECKS_H_
 #define DUDIV_TOOLS_DUDIV_LOSS_CHECKS_H_
 
