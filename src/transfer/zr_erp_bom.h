@@ -9,7 +9,9 @@
 // order of the child lines.
 //
 // A bom_walk belongs to one handler call on one thread; the bench, fuzz and
-// test programs drive it as the handler does.
+// test programs drive it as the handler does, and `dudiv tree` and `dudiv
+// check` with a read_listener (read_listener.h) that hears every read, line
+// and row.
 #ifndef DUDIV_TRANSFER_ZR_ERP_BOM_H_
 #define DUDIV_TRANSFER_ZR_ERP_BOM_H_
 
