@@ -256,10 +256,22 @@ TEST_F(DudivSave, CheckedInPlantRunMatches) {
     before[name] = read_file(approved + "/" + name);
   ASSERT_EQ(before.count(kManifest), 1u) << approved;
 
+#ifdef _WIN32
+  // Under Wine the Linux SQLite driver takes the database's Windows path
+  // for a file name of the folder the command runs in: a name holding
+  // backslashes, which no Windows program can remove and which keeps the
+  // test's folder from ever being removed. The command runs beside it, in
+  // the folder scripts/test removes when it ends.
+  const std::string cwd =
+      fs::u8path(dir_.path()).parent_path().generic_u8string();
+#else
+  const std::string cwd = dir_.path();
+#endif
   const outcome o =
-      run({"run", std::string(DUDIV_SOURCE_DIR) + "/examples/plant.json",
-           "--staging", "sqlite:" + dir_.file("fresh/staging.db"), "--expect",
-           approved});
+      run_dudiv({"run", std::string(DUDIV_SOURCE_DIR) + "/examples/plant.json",
+                 "--staging", "sqlite:" + dir_.file("staging.db"), "--out",
+                 dir_.file("out"), "--expect", approved},
+                cwd);
   DUDIV_REQUIRE(
       o.err.find("--staging needs the SQLite ODBC driver") == std::string::npos,
       "the SQLite ODBC driver of --staging");
