@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "stand_in.h"
+#include "support/handler_run.h"
 #include "support/harness.h"
 #include "support/plant_fixture.h"
 #include "text/server_texts.h"
@@ -77,13 +78,10 @@ std::string with_user_tags(std::string log) {
 }
 
 host::handler_run run_checked(host::server& server, const char* handler) {
-  host::handler_run run = server.run_handler(handler);
+  host::handler_run run = run_without_leaks(server, handler);
   EXPECT_EQ(run.kind, host::handler_kind::kAction);
   EXPECT_EQ(run.result, 0);
   EXPECT_EQ(run.console, "");
-  EXPECT_EQ(run.leaks.memory, 0u);
-  EXPECT_EQ(run.leaks.bom_windows, 0u);
-  EXPECT_EQ(server.bad_frees(), 0u);
   return run;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "stand_in.h"
+#include "support/handler_run.h"
 #include "support/harness.h"
 #include "support/reliability.h"
 #include "support/staging_env.h"
@@ -80,10 +81,7 @@ class Load : public ::testing::Test {
 
   // Runs `handler` and checks the stand-in's accounting after it.
   host::handler_run run(host::server& server, const std::string& handler) {
-    host::handler_run r = server.run_handler(gbk(handler));
-    EXPECT_EQ(r.leaks.memory, 0u) << handler;
-    EXPECT_EQ(r.leaks.bom_windows, 0u) << handler;
-    EXPECT_EQ(server.bad_frees(), 0u) << handler;
+    host::handler_run r = run_without_leaks(server, gbk(handler));
     EXPECT_EQ(r.console, "") << handler;
     return r;
   }

@@ -13,6 +13,7 @@
 #include "staging/odbc.h"
 #include "stand_in.h"
 #include "support/dudiv_process.h"
+#include "support/handler_run.h"
 #include "support/harness.h"
 #include "support/plant_fixture.h"
 #include "support/reliability.h"
@@ -82,7 +83,7 @@ TEST(SilentServer, EveryTransferEndsWithinTheLoginTimeout) {
       ASSERT_TRUE(run.has_value()) << "the handler waited past its time-out";
       EXPECT_EQ(run->result, 1);
       EXPECT_EQ(run->console, "");
-      EXPECT_EQ(run->leaks.memory, 0u);
+      expect_no_leaks(stand_in, *run);
       EXPECT_EQ(logs.transfer().find("success connect"), std::string::npos);
     }
   }
@@ -188,7 +189,7 @@ TEST(DrippingServer, FreeTdsLoginEndsWithinItsTimeOut) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(12));
     EXPECT_EQ(run->result, 1);
     EXPECT_EQ(run->console, "");
-    EXPECT_EQ(run->leaks.memory, 0u);
+    expect_no_leaks(stand_in, *run);
   }
   // The server was dripping all along: the login was really held.
   EXPECT_GT(dripping.dripped(), 8u);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "stand_in.h"
+#include "support/handler_run.h"
 #include "support/harness.h"
 #include "support/plant_fixture.h"
 #include "support/reliability.h"
@@ -180,11 +181,9 @@ TEST_P(UnwritableLog, EveryRowAndMailStillGoesOut) {
        {"zr_stock_send_erp", "zr_bom_send_erp", "zr_routing_send_erp",
         "zr_erp_send_email", "zr_erp_invalid_email"}) {
     SCOPED_TRACE(handler);
-    host::handler_run run = server.run_handler(handler);
+    host::handler_run run = run_without_leaks(server, handler);
     EXPECT_EQ(run.result, 0);
     EXPECT_EQ(run.console, "");
-    EXPECT_EQ(run.leaks.memory, 0u);
-    EXPECT_EQ(run.leaks.bom_windows, 0u);
     if (std::string(handler) == "zr_erp_send_email") {
       ASSERT_EQ(run.mails.size(), 1u);
       EXPECT_TRUE(run.mails[0].sent);
@@ -194,7 +193,6 @@ TEST_P(UnwritableLog, EveryRowAndMailStillGoesOut) {
       EXPECT_EQ(run.mails.size(), 4u);
     }
   }
-  EXPECT_EQ(server.bad_frees(), 0u);
 
   // The stock transfer's rows (the routing revision is an item revision
   // too), then the BOM transfer's, children first; the routing's one row
@@ -211,12 +209,10 @@ TEST_P(UnwritableLog, EveryRowAndMailStillGoesOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, OddValues,
-                         ::testing::Values(driver_kind::postgresql,
-                                           driver_kind::sqlite),
+                         ::testing::ValuesIn(kEveryDatabase),
                          driver_kind_test_name);
 INSTANTIATE_TEST_SUITE_P(Databases, UnwritableLog,
-                         ::testing::Values(driver_kind::postgresql,
-                                           driver_kind::sqlite),
+                         ::testing::ValuesIn(kEveryDatabase),
                          driver_kind_test_name);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "stand_in.h"
+#include "support/handler_run.h"
 #include "support/harness.h"
 #include "support/plant_fixture.h"
 
@@ -59,11 +60,9 @@ int decide(const std::string& rule, const std::string& fixture_json,
            const std::vector<host::injected_fault>& faults = {}) {
   host::server& server = load(fixture_json);
   for (const host::injected_fault& fault : faults) server.add_fault(fault);
-  host::handler_run run = server.run_handler(gbk(rule));
+  host::handler_run run = run_without_leaks(server, gbk(rule));
   EXPECT_EQ(run.kind, host::handler_kind::kRule);
   EXPECT_EQ(run.console, "");
-  EXPECT_EQ(run.leaks.memory, 0u);
-  EXPECT_EQ(server.bad_frees(), 0u);
   EXPECT_TRUE(run.decision == EPM_go || run.decision == EPM_nogo);
   return run.decision;
 }

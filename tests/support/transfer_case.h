@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "stand_in.h"
+#include "support/handler_run.h"
 #include "support/harness.h"
 #include "support/plant_fixture.h"
 #include "support/staging_env.h"
@@ -24,14 +25,10 @@ inline constexpr char kStockHandler[] = "zr_stock_send_erp";
 inline constexpr long long kCallSeconds = 1700000000;
 inline constexpr char kBatch[] = "1700000000";
 
-// Runs the handler and checks what every call must leave: no outstanding
-// ITK memory, no bad release, no open BOM window.
+// Runs the item master transfer through run_without_leaks; it is an action.
 inline host::handler_run run_stock(host::server& server) {
-  host::handler_run run = server.run_handler(kStockHandler);
+  host::handler_run run = run_without_leaks(server, kStockHandler);
   EXPECT_EQ(run.kind, host::handler_kind::kAction);
-  EXPECT_EQ(run.leaks.memory, 0u);
-  EXPECT_EQ(run.leaks.bom_windows, 0u);
-  EXPECT_EQ(server.bad_frees(), 0u);
   return run;
 }
 
