@@ -11,6 +11,7 @@
 
 #include "stand_in.h"
 #include "support/dudiv_process.h"
+#include "support/handler_run.h"
 #include "support/harness.h"
 #include "support/plant_fixture.h"
 #include "support/reliability.h"
@@ -371,7 +372,7 @@ TEST_P(InjectedColumns, RefusedBeforeAnyStatement) {
     doc["preferences"][c.preference] = c.values;
     private_logs logs;
     host::server& server = load(doc.dump());
-    host::handler_run run = server.run_handler(c.handler);
+    host::handler_run run = run_without_leaks(server, c.handler);
     EXPECT_EQ(run.result, 1);
     EXPECT_EQ(run.console, std::string(c.preference) + " value " +
                                std::to_string(c.position) +
@@ -387,7 +388,6 @@ TEST_P(InjectedColumns, RefusedBeforeAnyStatement) {
     // Refused before the connection: no connection line, no statement.
     EXPECT_EQ(logs.transfer().find("success connect to db"), std::string::npos);
     EXPECT_TRUE(run.statements.empty());
-    EXPECT_EQ(run.leaks.memory, 0u);
     EXPECT_EQ(db_->rows("select a from x").size(), 0u);
     for (const char* table :
          {"PART_INFO_TABLE", "BOM_TABLE", "PROCESS_INFO_TABLE"})
@@ -572,13 +572,11 @@ TEST(ConnectionValues, FreeTdsCredentialsGoOnlyToValueZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, InjectedColumns,
-                         ::testing::Values(driver_kind::postgresql,
-                                           driver_kind::sqlite),
+                         ::testing::ValuesIn(kEveryDatabase),
                          driver_kind_test_name);
 
 INSTANTIATE_TEST_SUITE_P(Databases, ForgedLines,
-                         ::testing::Values(driver_kind::postgresql,
-                                           driver_kind::sqlite),
+                         ::testing::ValuesIn(kEveryDatabase),
                          driver_kind_test_name);
 
 }  // namespace
