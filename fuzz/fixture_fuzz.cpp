@@ -23,11 +23,36 @@
 #include "log/append_log.h"
 #include "registration/handlers.h"
 #include "stand_in.h"
+#include "transfer/read_listener.h"
 #include "transfer/zr_erp_bom.h"
 
 namespace {
 
 constexpr char kName[] = "fuzz.json";
+
+// What the walk's listener hears must agree with what the walk makes: a
+// row pair per line left, each descended line left once, depths that go
+// down one level at a time.
+class walk_listener : public dudiv::transfer::read_listener {
+ public:
+  void line_reached(const dudiv::transfer::bom_line& line) override {
+    FUZZ_CHECK(line.depth >= 0 && line.depth <= open_ + 1, "depth by one");
+    if (line.depth == 0) FUZZ_CHECK(open_ == 0, "a target's line on top");
+    if (line.fate == dudiv::transfer::line_fate::descended) ++open_;
+  }
+  void line_left(const dudiv::transfer::bom_line&) override {
+    FUZZ_CHECK(open_ > 0, "left once");
+    --open_;
+    ++left_;
+  }
+  void row_made(const char*, tag_t,
+                const dudiv::mapping::staging_row&) override {
+    ++rows_;
+  }
+  int open_ = 0;
+  std::size_t left_ = 0;
+  std::size_t rows_ = 0;
+};
 
 void walk_targets(dudiv::host::server& server) {
   dudiv::mapping::bom_column_mapping_t mapping;
@@ -41,16 +66,16 @@ void walk_targets(dudiv::host::server& server) {
       dudiv::itk::ask_root_attachments(server.task(), EPM_target_attachment);
   dudiv::log::append_log no_log;
   dudiv::transfer::bom_walk walk(mapping, no_log);
-  for (int k = 0; k < targets.count; ++k) {
-    tag_t window = NULLTAG;
-    tag_t top = dudiv::transfer::find_bom_top_line(targets[k], &window);
-    if (top != NULLTAG) walk.walk(top, targets[k]);
-    if (window != NULLTAG) BOM_close_window(window);
-  }
+  walk_listener listener;
+  walk.listen(&listener);
+  for (int k = 0; k < targets.count; ++k) walk.walk_target(targets[k]);
   FUZZ_CHECK(walk.item_rows().size() == walk.bom_rows().size(),
              "rows per revision");
   FUZZ_CHECK(walk.item_rows().size() == walk.revisions_visited(),
              "each revision once");
+  FUZZ_CHECK(listener.open_ == 0, "every descended line left");
+  FUZZ_CHECK(listener.left_ == walk.item_rows().size(), "rows per line left");
+  FUZZ_CHECK(listener.rows_ == 2 * walk.item_rows().size(), "rows heard");
 }
 
 }  // namespace
