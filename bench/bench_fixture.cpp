@@ -50,7 +50,7 @@ std::string structure::part() {
   const int id = parts_++;
   const std::string n = std::to_string(id);
   const std::string code = "P-" + numbered(id);
-  if (style_ == style::kBare) {
+  if (style_ == style::bare) {
     objects_["i" + n] = {{"class", "Item"}, {"props", {{"item_id", code}}}};
     objects_["r" + n] = {
         {"class", "PartRevision"},

@@ -21,11 +21,11 @@ namespace dudiv::bench {
 // "r<n>" and, in the plant style, a master form "f<n>".
 class structure {
  public:
-  // kBare: the few properties the walk benchmark maps. kPlant: the texts a
+  // bare: the few properties the walk benchmark maps. plant: the texts a
   // plant's parts carry (Chinese names, a material-issue method, a
   // department), so that rows, statements and GBK text are realistic.
-  enum class style { kBare, kPlant };
-  explicit structure(style s = style::kBare) : style_(s) {}
+  enum class style { bare, plant };
+  explicit structure(style s = style::bare) : style_(s) {}
 
   std::string part();  // the new revision's key
   // The BOM view "view" of `parent`, one child line per entry of `revisions`.

@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
   host::server& server = host::server::get();
   std::string top;
   {
-    structure s(structure::style::kPlant);
+    structure s(structure::style::plant);
     top = tree(s, lines, 10);
     s.preference("DuDivMapping", plant_mapping());
     s.preference("DuDivBomMapping", plant_bom_mapping());

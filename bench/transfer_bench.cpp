@@ -432,7 +432,7 @@ int main(int argc, char** argv) {
   const std::string log = opt.work + "/testlog.log";
 
   register_library();
-  structure s(structure::style::kPlant);
+  structure s(structure::style::plant);
   const std::string top = tree(s, opt.lines, 10);
   s.preference("DuDivMapping", plant_mapping());
   s.preference("DuDivBomMapping", plant_bom_mapping());

@@ -471,7 +471,7 @@ class loader {
       }
       model_->users.push_back({id});
       tag_t tag =
-          model_->add(entity_kind::kUser,
+          model_->add(entity_kind::user,
                       static_cast<std::uint32_t>(model_->users.size() - 1));
       model_->user_by_id.emplace(id, tag);
     }
@@ -511,7 +511,7 @@ class loader {
       model_->objects.emplace_back();
       model_->objects.back().key = key;
       tag_t tag =
-          model_->add(entity_kind::kObject,
+          model_->add(entity_kind::object,
                       static_cast<std::uint32_t>(model_->objects.size() - 1));
       model_->object_by_key.emplace(key, tag);
     }
@@ -634,10 +634,10 @@ class loader {
       model_->bom_view_revisions.push_back(std::move(record));
       std::uint32_t bvr_index =
           static_cast<std::uint32_t>(model_->bom_view_revisions.size() - 1);
-      tag_t bvr = model_->add(entity_kind::kBomViewRevision, bvr_index);
+      tag_t bvr = model_->add(entity_kind::bom_view_revision, bvr_index);
       model_->bom_views.push_back({bvr, view_type});
       model_->bom_view_revisions[bvr_index].bom_view =
-          model_->add(entity_kind::kBomView,
+          model_->add(entity_kind::bom_view,
                       static_cast<std::uint32_t>(model_->bom_views.size() - 1));
       model_->objects[index].bom_view_revisions.push_back(bvr);
     }

@@ -88,7 +88,7 @@ int BOM_create_window(tag_t* window) {
       return fault;
     }
     model.windows.emplace_back();
-    *window = model.add(entity_kind::kWindow,
+    *window = model.add(entity_kind::window,
                         static_cast<std::uint32_t>(model.windows.size() - 1));
     ++model.open_windows;
     return ITK_ok;
@@ -117,7 +117,7 @@ int BOM_set_window_top_line_bvr(tag_t window, tag_t bvr, tag_t* top_bom_line) {
     line.child = line_record::kTopLine;
     model.lines.push_back(std::move(line));
     *top_bom_line = model.add(
-        entity_kind::kLine, static_cast<std::uint32_t>(model.lines.size() - 1));
+        entity_kind::line, static_cast<std::uint32_t>(model.lines.size() - 1));
     return ITK_ok;
   });
 }

@@ -27,7 +27,7 @@ int MAIL_create_envelope(const char* subject, const char* message,
         mail.text = message != nullptr ? message : "";
         model.envelopes.push_back(std::move(mail));
         *envelope =
-            model.add(entity_kind::kEnvelope,
+            model.add(entity_kind::envelope,
                       static_cast<std::uint32_t>(model.envelopes.size() - 1));
         return ITK_ok;
       });

@@ -138,7 +138,7 @@ int AOM_ask_value_tag(tag_t object, const char* prop_name, tag_t* value) {
                                     prop_name, nullptr)) {
           return fault;
         }
-        if (model.kind(object) == dudiv::host::entity_kind::kNone) {
+        if (model.kind(object) == dudiv::host::entity_kind::none) {
           return stand_in_status::kInvalidTag;
         }
         const object_record* record = model.object(object);
@@ -167,7 +167,7 @@ int AOM_set_value_tags(tag_t object, const char* prop_name, int num,
                                     prop_name, nullptr)) {
           return fault;
         }
-        if (model.kind(object) == dudiv::host::entity_kind::kNone) {
+        if (model.kind(object) == dudiv::host::entity_kind::none) {
           return stand_in_status::kInvalidTag;
         }
         mail_envelope* mail = model.envelope(object);
@@ -176,7 +176,7 @@ int AOM_set_value_tags(tag_t object, const char* prop_name, int num,
         }
         std::vector<std::string> contents;
         for (int k = 0; k < num; ++k) {
-          if (model.kind(values[k]) == dudiv::host::entity_kind::kNone) {
+          if (model.kind(values[k]) == dudiv::host::entity_kind::none) {
             return stand_in_status::kInvalidTag;
           }
           contents.push_back(model.key_of(values[k]));
@@ -226,7 +226,7 @@ int GRM_list_secondary_objects_only(tag_t primary_object, tag_t relation_type,
           return fault;
         }
         if (relation_name == nullptr) return stand_in_status::kInvalidTag;
-        if (model.kind(primary_object) == dudiv::host::entity_kind::kNone) {
+        if (model.kind(primary_object) == dudiv::host::entity_kind::none) {
           return stand_in_status::kInvalidTag;
         }
         const object_record* record = model.object(primary_object);

@@ -47,9 +47,9 @@ extern "C" {
 int EPM_register_action_handler(const char* handler_name,
                                 const char* handler_description,
                                 EPM_action_handler_t function) {
-  return dudiv::host::register_handler(
-      itk_call::EPM_register_action_handler, handler_name, handler_description,
-      handler_kind::kAction, function, nullptr);
+  return dudiv::host::register_handler(itk_call::EPM_register_action_handler,
+                                       handler_name, handler_description,
+                                       handler_kind::action, function, nullptr);
 }
 
 int EPM_register_rule_handler(const char* handler_name,
@@ -57,7 +57,7 @@ int EPM_register_rule_handler(const char* handler_name,
                               EPM_rule_handler_t function) {
   return dudiv::host::register_handler(itk_call::EPM_register_rule_handler,
                                        handler_name, handler_description,
-                                       handler_kind::kRule, nullptr, function);
+                                       handler_kind::rule, nullptr, function);
 }
 
 int EPM_ask_root_task(tag_t task, tag_t* root_task) {

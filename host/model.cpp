@@ -18,16 +18,16 @@ struct builtin_type {
 
 // What TCTYPE_ask_object_type reads for things that are not fixture objects.
 constexpr builtin_type kBuiltinTypes[] = {
-    {entity_kind::kUser, "User"},
-    {entity_kind::kType, "ImanType"},
-    {entity_kind::kRelationType, "ImanRelation"},
-    {entity_kind::kTask, "EPMTask"},
-    {entity_kind::kBomViewRevision, "PSBOMViewRevision"},
-    {entity_kind::kBomView, "PSBOMView"},
-    {entity_kind::kViewType, "PSViewType"},
-    {entity_kind::kWindow, "BOMWindow"},
-    {entity_kind::kLine, "BOMLine"},
-    {entity_kind::kEnvelope, "Envelope"},
+    {entity_kind::user, "User"},
+    {entity_kind::type, "ImanType"},
+    {entity_kind::relation_type, "ImanRelation"},
+    {entity_kind::task, "EPMTask"},
+    {entity_kind::bom_view_revision, "PSBOMViewRevision"},
+    {entity_kind::bom_view, "PSBOMView"},
+    {entity_kind::view_type, "PSViewType"},
+    {entity_kind::window, "BOMWindow"},
+    {entity_kind::line, "BOMLine"},
+    {entity_kind::envelope, "Envelope"},
 };
 
 constexpr const char kItemPrefix[] = "bl_item_";
@@ -42,14 +42,14 @@ bool starts_with(std::string_view text, const char* prefix,
 
 model_store::model_store() {
   entities_.emplace_back();  // tag 0 is NULLTAG
-  root_task = add(entity_kind::kTask, 0);
-  sub_task = add(entity_kind::kTask, 1);
+  root_task = add(entity_kind::task, 0);
+  sub_task = add(entity_kind::task, 1);
   for (const builtin_type& builtin : kBuiltinTypes) {
     builtin_types_[static_cast<int>(builtin.kind)] =
         intern_type(builtin.name, builtin.name);
   }
   relation_types.push_back({names::kMasterFormRelation});
-  master_form_relation = add(entity_kind::kRelationType, 0);
+  master_form_relation = add(entity_kind::relation_type, 0);
 }
 
 tag_t model_store::add(entity_kind kind, std::uint32_t index) {
@@ -61,7 +61,7 @@ tag_t model_store::add(entity_kind kind, std::uint32_t index) {
 }
 
 line_record* model_store::line(tag_t tag) {
-  line_record* record = find(lines, entity_kind::kLine, tag);
+  line_record* record = find(lines, entity_kind::line, tag);
   if (record == nullptr || !windows[entity(record->window).index].open) {
     return nullptr;
   }
@@ -70,8 +70,8 @@ line_record* model_store::line(tag_t tag) {
 
 tag_t model_store::type_of(tag_t tag) const {
   const entity_ref& e = entity(tag);
-  if (e.kind == entity_kind::kNone) return NULLTAG;
-  if (e.kind == entity_kind::kObject) return objects[e.index].type;
+  if (e.kind == entity_kind::none) return NULLTAG;
+  if (e.kind == entity_kind::object) return objects[e.index].type;
   return builtin_types_[static_cast<int>(e.kind)];
 }
 
@@ -85,7 +85,7 @@ tag_t model_store::intern_type(const std::string& name,
   }
   types.push_back({name, class_name});
   tag_t tag =
-      add(entity_kind::kType, static_cast<std::uint32_t>(types.size() - 1));
+      add(entity_kind::type, static_cast<std::uint32_t>(types.size() - 1));
   type_by_name.emplace(name, tag);
   return tag;
 }
@@ -94,7 +94,7 @@ tag_t model_store::intern_view_type(const std::string& name) {
   auto found = view_type_by_name.find(name);
   if (found != view_type_by_name.end()) return found->second;
   view_types.push_back({name});
-  tag_t tag = add(entity_kind::kViewType,
+  tag_t tag = add(entity_kind::view_type,
                   static_cast<std::uint32_t>(view_types.size() - 1));
   view_type_by_name.emplace(name, tag);
   return tag;
@@ -130,9 +130,9 @@ const property_record* model_store::find_property(tag_t tag,
                                                   int* status) const {
   const entity_ref& e = entity(tag);
   const property_list* props = nullptr;
-  if (e.kind == entity_kind::kObject) {
+  if (e.kind == entity_kind::object) {
     props = &objects[e.index].props;
-  } else if (e.kind == entity_kind::kLine) {
+  } else if (e.kind == entity_kind::line) {
     const line_record& line = lines[e.index];
     if (!windows[entity(line.window).index].open) {
       *status = stand_in_status::kInvalidTag;
@@ -160,7 +160,7 @@ const property_record* model_store::find_property(tag_t tag,
     }
     *status = stand_in_status::kNoSuchProperty;
     return nullptr;
-  } else if (e.kind == entity_kind::kNone) {
+  } else if (e.kind == entity_kind::none) {
     *status = stand_in_status::kInvalidTag;
     return nullptr;
   }
@@ -201,7 +201,7 @@ const std::vector<tag_t>& model_store::expand(tag_t line_tag) {
     child.child = static_cast<int>(k);
     lines.push_back(std::move(child));
     children.push_back(
-        add(entity_kind::kLine, static_cast<std::uint32_t>(lines.size() - 1)));
+        add(entity_kind::line, static_cast<std::uint32_t>(lines.size() - 1)));
   }
   lines[index].children = std::move(children);
   return lines[index].children;
@@ -226,13 +226,13 @@ void model_store::add_fault(const injected_fault& fault) {
 tag_t model_store::fault_subject(tag_t tag) const {
   const entity_ref& e = entity(tag);
   switch (e.kind) {
-    case entity_kind::kObject:
+    case entity_kind::object:
       return tag;
-    case entity_kind::kLine:
+    case entity_kind::line:
       return lines[e.index].revision;
-    case entity_kind::kBomViewRevision:
+    case entity_kind::bom_view_revision:
       return bom_view_revisions[e.index].revision;
-    case entity_kind::kBomView:
+    case entity_kind::bom_view:
       return fault_subject(bom_views[e.index].bom_view_revision);
     default:
       return NULLTAG;

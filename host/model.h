@@ -21,23 +21,23 @@
 namespace dudiv::host {
 
 enum class entity_kind : std::uint8_t {
-  kNone,
-  kObject,
-  kUser,
-  kType,
-  kRelationType,
-  kTask,
-  kBomViewRevision,
-  kBomView,
-  kViewType,
-  kWindow,
-  kLine,
-  kEnvelope,
+  none,
+  object,
+  user,
+  type,
+  relation_type,
+  task,
+  bom_view_revision,
+  bom_view,
+  view_type,
+  window,
+  line,
+  envelope,
 };
-constexpr int kKindCount = static_cast<int>(entity_kind::kEnvelope) + 1;
+constexpr int kKindCount = static_cast<int>(entity_kind::envelope) + 1;
 
 struct entity_ref {
-  entity_kind kind = entity_kind::kNone;
+  entity_kind kind = entity_kind::none;
   std::uint32_t index = 0;  // into the record vector of its kind
 };
 
@@ -159,35 +159,35 @@ class model_store {
   std::size_t tag_count() const { return entities_.size(); }
 
   object_record* object(tag_t tag) {
-    return find(objects, entity_kind::kObject, tag);
+    return find(objects, entity_kind::object, tag);
   }
   const object_record* object(tag_t tag) const {
-    return find(objects, entity_kind::kObject, tag);
+    return find(objects, entity_kind::object, tag);
   }
   const user_record* user(tag_t tag) const {
-    return find(users, entity_kind::kUser, tag);
+    return find(users, entity_kind::user, tag);
   }
   const type_record* type(tag_t tag) const {
-    return find(types, entity_kind::kType, tag);
+    return find(types, entity_kind::type, tag);
   }
   const bom_view_revision_record* bom_view_revision(tag_t tag) const {
-    return find(bom_view_revisions, entity_kind::kBomViewRevision, tag);
+    return find(bom_view_revisions, entity_kind::bom_view_revision, tag);
   }
   const bom_view_record* bom_view(tag_t tag) const {
-    return find(bom_views, entity_kind::kBomView, tag);
+    return find(bom_views, entity_kind::bom_view, tag);
   }
   const view_type_record* view_type(tag_t tag) const {
-    return find(view_types, entity_kind::kViewType, tag);
+    return find(view_types, entity_kind::view_type, tag);
   }
   window_record* window(tag_t tag) {
-    return find(windows, entity_kind::kWindow, tag);
+    return find(windows, entity_kind::window, tag);
   }
   // A line of an open window; nullptr otherwise.
   line_record* line(tag_t tag);
   mail_envelope* envelope(tag_t tag) {
-    return find(envelopes, entity_kind::kEnvelope, tag);
+    return find(envelopes, entity_kind::envelope, tag);
   }
-  bool is_task(tag_t tag) const { return kind(tag) == entity_kind::kTask; }
+  bool is_task(tag_t tag) const { return kind(tag) == entity_kind::task; }
 
   // The type of anything that has a tag; NULLTAG for an unknown tag.
   tag_t type_of(tag_t tag) const;

@@ -148,11 +148,11 @@ handler_run server::run_handler(
   state_->current_run = &run;
   if (on_statement) state_->on_statement = &on_statement;
   run.console = capture_stdout([&] {
-    if (handler.kind == handler_kind::kAction && handler.action != nullptr) {
+    if (handler.kind == handler_kind::action && handler.action != nullptr) {
       EPM_action_message_t message{};
       message.task = task_tag;
       run.result = handler.action(message);
-    } else if (handler.kind == handler_kind::kRule && handler.rule != nullptr) {
+    } else if (handler.kind == handler_kind::rule && handler.rule != nullptr) {
       EPM_rule_message_t message{};
       message.task = task_tag;
       run.decision = handler.rule(message);

@@ -40,7 +40,7 @@ class DUDIV_HOST_API fixture_error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class handler_kind { kAction, kRule };
+enum class handler_kind { action, rule };
 
 struct DUDIV_HOST_API exit_registration {
   std::string library;  // as passed, server text
@@ -49,7 +49,7 @@ struct DUDIV_HOST_API exit_registration {
 };
 
 struct DUDIV_HOST_API handler_registration {
-  handler_kind kind = handler_kind::kAction;
+  handler_kind kind = handler_kind::action;
   std::string name;         // server text, as registered
   std::string description;  // server text
   EPM_action_handler_t action = nullptr;
@@ -121,7 +121,7 @@ struct DUDIV_HOST_API sent_statement {
 
 struct DUDIV_HOST_API handler_run {
   std::string handler;  // server text name
-  handler_kind kind = handler_kind::kAction;
+  handler_kind kind = handler_kind::action;
   int result = 0;       // action handlers: the returned int
   int decision = 0;     // rule handlers: the returned decision
   std::string console;  // everything written to standard output, server text

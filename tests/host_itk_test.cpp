@@ -743,7 +743,7 @@ TEST(RunHandler, ConsoleInOrderResultAndNoLeaks) {
   host::server& server = probe_fixture();
   host::handler_run run = server.run_handler("probe");
   EXPECT_EQ(run.result, 42);
-  EXPECT_EQ(run.kind, host::handler_kind::kAction);
+  EXPECT_EQ(run.kind, host::handler_kind::action);
   EXPECT_EQ(run.console, "one two 2 three four");
   EXPECT_EQ(server.tc_printf_texts(), std::vector<std::string>{"two 2 "});
   EXPECT_EQ(run.leaks.memory, 0u);
@@ -753,7 +753,7 @@ TEST(RunHandler, ConsoleInOrderResultAndNoLeaks) {
   EXPECT_EQ(server.calls("BOM_close_window"), 1u);
 
   host::handler_run rule = server.run_handler("rule");
-  EXPECT_EQ(rule.kind, host::handler_kind::kRule);
+  EXPECT_EQ(rule.kind, host::handler_kind::rule);
   EXPECT_EQ(rule.decision, EPM_go);
   EXPECT_THROW(server.run_handler("nothing"), std::out_of_range);
 }

@@ -79,7 +79,7 @@ std::string with_user_tags(std::string log) {
 
 host::handler_run run_checked(host::server& server, const char* handler) {
   host::handler_run run = run_without_leaks(server, handler);
-  EXPECT_EQ(run.kind, host::handler_kind::kAction);
+  EXPECT_EQ(run.kind, host::handler_kind::action);
   EXPECT_EQ(run.result, 0);
   EXPECT_EQ(run.console, "");
   return run;

@@ -81,8 +81,8 @@ TEST(Registration, AllSucceed) {
   ASSERT_EQ(handlers.size(), 7u);
   for (int row = 0; row < 7; ++row) {
     SCOPED_TRACE(row);
-    EXPECT_EQ(handlers[row].kind, row < 5 ? host::handler_kind::kAction
-                                          : host::handler_kind::kRule);
+    EXPECT_EQ(handlers[row].kind,
+              row < 5 ? host::handler_kind::action : host::handler_kind::rule);
     EXPECT_EQ(handlers[row].name, gbk(kNames[row]));
     EXPECT_EQ(handlers[row].description, gbk(kDescriptions[row]));
   }

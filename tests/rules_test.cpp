@@ -61,7 +61,7 @@ int decide(const std::string& rule, const std::string& fixture_json,
   host::server& server = load(fixture_json);
   for (const host::injected_fault& fault : faults) server.add_fault(fault);
   host::handler_run run = run_without_leaks(server, gbk(rule));
-  EXPECT_EQ(run.kind, host::handler_kind::kRule);
+  EXPECT_EQ(run.kind, host::handler_kind::rule);
   EXPECT_EQ(run.console, "");
   EXPECT_TRUE(run.decision == EPM_go || run.decision == EPM_nogo);
   return run.decision;

@@ -76,7 +76,7 @@ class bom_plant : public plant_fixture {
 // Runs the handler and checks what every call must leave behind: nothing.
 host::handler_run run_bom(host::server& server) {
   host::handler_run run = server.run_handler(kBomHandler);
-  EXPECT_EQ(run.kind, host::handler_kind::kAction);
+  EXPECT_EQ(run.kind, host::handler_kind::action);
   EXPECT_EQ(run.leaks.memory, 0u);
   EXPECT_EQ(run.leaks.bom_windows, 0u);
   EXPECT_EQ(server.bad_frees(), 0u);

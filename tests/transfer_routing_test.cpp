@@ -87,7 +87,7 @@ plant_fixture& standard_links(plant_fixture& fixture) {
 // Runs the handler and checks what every call must leave behind: nothing.
 host::handler_run run_routing(host::server& server) {
   host::handler_run run = server.run_handler(kRoutingHandler);
-  EXPECT_EQ(run.kind, host::handler_kind::kAction);
+  EXPECT_EQ(run.kind, host::handler_kind::action);
   EXPECT_EQ(run.leaks.memory, 0u);
   EXPECT_EQ(run.leaks.bom_windows, 0u);
   EXPECT_EQ(server.bad_frees(), 0u);

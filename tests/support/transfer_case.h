@@ -28,7 +28,7 @@ inline constexpr char kBatch[] = "1700000000";
 // Runs the item master transfer through run_without_leaks; it is an action.
 inline host::handler_run run_stock(host::server& server) {
   host::handler_run run = run_without_leaks(server, kStockHandler);
-  EXPECT_EQ(run.kind, host::handler_kind::kAction);
+  EXPECT_EQ(run.kind, host::handler_kind::action);
   return run;
 }
 

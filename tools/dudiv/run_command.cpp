@@ -58,7 +58,7 @@ bool lost_rows(const report& r) {
 }
 
 const char* kind_name(host::handler_kind kind) {
-  return kind == host::handler_kind::kRule ? "rule" : "action";
+  return kind == host::handler_kind::rule ? "rule" : "action";
 }
 
 registration_report register_library(host::server& server,
