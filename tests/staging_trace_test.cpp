@@ -98,21 +98,21 @@ TEST_P(StagingTrace, PlantRunTracesEveryCallWithoutCredentials) {
   std::map<std::string, int> calls;
   for (const trace_line& line : lines) ++calls[line.call];
 
-  const std::string execute =
-      GetParam() == driver_kind::sqlite ? "SQLExecDirect" : "SQLExecDirectW";
+  // SQLite takes the narrow calls under unixODBC, the wide ones on Windows.
+  const int executed = calls["SQLExecDirect"] + calls["SQLExecDirectW"];
   std::size_t logged = 0;
   std::istringstream log(logs.transfer());
   for (std::string line; std::getline(log, line);)
     logged += line.rfind("insert sql:", 0) == 0;
   EXPECT_GT(logged, 0u);
-  EXPECT_EQ(static_cast<std::size_t>(calls[execute]), logged);
+  EXPECT_EQ(static_cast<std::size_t>(executed), logged);
   EXPECT_EQ(calls["SQLConnect"] + calls["SQLConnectW"] +
                 calls["SQLDriverConnect"] + calls["SQLDriverConnectW"],
             3);
   EXPECT_EQ(calls["SQLDisconnect"], 3);
   EXPECT_EQ(calls["SQLAllocHandle"], calls["SQLFreeHandle"]);
   for (const trace_line& line : lines) {
-    if (line.call == execute) {
+    if (line.call.rfind("SQLExecDirect", 0) == 0) {
       EXPECT_EQ(line.result, "SQL_SUCCESS") << line.text;
     }
   }
@@ -157,7 +157,7 @@ TEST_F(StagingTraceSqlite, ValuesCannotForgeALine) {
   const std::vector<trace_line> lines = parse_trace(read_file(path));
   bool forged = false, refused = false;
   for (const trace_line& line : lines) {
-    if (line.call != "SQLExecDirect") continue;
+    if (line.call.rfind("SQLExecDirect", 0) != 0) continue;
     if (line.arguments.find("forged") != std::string::npos) {
       forged = true;
       EXPECT_NE(line.arguments.find("'a\\n2026-01-01T00:00:00.000+00:00 "
