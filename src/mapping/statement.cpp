@@ -1,8 +1,7 @@
 #include "mapping/statement.h"
 
-#include <ctime>
-
 #include "names/names.h"
+#include "platform/env.h"
 
 namespace dudiv::mapping {
 
@@ -80,8 +79,9 @@ std::int32_t batch_id_from_seconds(std::int64_t seconds) {
 }
 
 namespace {
+// The wall clock of the platform seam, as the logs' times read it.
 std::int64_t system_seconds() {
-  return static_cast<std::int64_t>(std::time(nullptr));
+  return platform::current_env().now_milliseconds() / 1000;
 }
 clock_fn g_clock = system_seconds;  // a test seam only; handlers never set it
 }  // namespace

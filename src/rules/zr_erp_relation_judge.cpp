@@ -4,6 +4,7 @@
 
 #include "itk/itk_support.h"
 #include "log/call_log.h"
+#include "names/names.h"
 #include "registration/handlers.h"
 #include "text/server_texts.h"
 
@@ -20,7 +21,7 @@ EPM_decision_t judge(tag_t task) {
       continue;
     }
     if (dudiv::itk::contains(
-            dudiv::itk::ask_string_value(references[k], "object_name"),
+            dudiv::itk::ask_string_value(references[k], names::kObjectName),
             "ECN")) {
       return EPM_go;
     }
