@@ -143,8 +143,7 @@ class tree_listener : public transfer::read_listener {
         views_.found = true;
       } else {
         views_.passed.push_back(
-            {view.status == ITK_ok ? utf8(view.type) : "",
-             view.status});
+            {view.status == ITK_ok ? utf8(view.type) : "", view.status});
       }
     }
   }
