@@ -197,9 +197,11 @@ TEST_F(DudivSave, SavedPlantMatchesItsNextRun) {
   EXPECT_EQ(again.err, "");
 
   staging_db db(sqlite_db_info(database()));
+  // At least one id per run: a run that crosses a second (a loaded
+  // machine) gives its transfer calls ids of their own.
   const std::vector<text_row> ids =
       db.rows("select distinct batch_id from PART_INFO_TABLE");
-  ASSERT_EQ(ids.size(), 2u);
+  ASSERT_GE(ids.size(), 2u);
   std::map<std::string, std::string> files;
   for (const std::string& name : kPlantFiles)
     files[name] = read_file(approved + "/" + name);
