@@ -100,11 +100,9 @@ TEST(HandlerLogFaults, EveryRowAndMailStillGoesOut) {
          {"zr_stock_send_erp", "zr_bom_send_erp", "zr_routing_send_erp",
           "zr_erp_send_email", "zr_erp_invalid_email"}) {
       SCOPED_TRACE(handler);
-      host::handler_run run = server.run_handler(handler);
+      host::handler_run run = run_without_leaks(server, handler);
       EXPECT_EQ(run.result, 0);
       EXPECT_EQ(run.console, "");
-      EXPECT_EQ(run.leaks.memory, 0u);
-      EXPECT_EQ(run.leaks.bom_windows, 0u);
       EXPECT_EQ(env.open_files(), 0);
     }
     EXPECT_EQ(server.outbox().size(), 5u);  // a notice, four invalidations

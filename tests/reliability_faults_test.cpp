@@ -130,9 +130,7 @@ TEST(ServerStopsMidTransfer, LaterStatementsFailAndTheCallEnds) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(90));
   EXPECT_EQ(run.result, 0);
   EXPECT_EQ(run.console, "");
-  EXPECT_EQ(run.leaks.memory, 0u);
-  EXPECT_EQ(run.leaks.bom_windows, 0u);
-  EXPECT_EQ(stand_in.bad_frees(), 0u);
+  expect_no_leaks(stand_in, run);
 
   const std::string log = logs.transfer();
   EXPECT_EQ(count_of(log, " start\n"), static_cast<std::size_t>(kStatements));
@@ -204,7 +202,7 @@ TEST(BackendStopped, HeldUntilTheBackendEnds) {
   EXPECT_LT(std::chrono::steady_clock::now() - ended, seconds(20));
   host::handler_run run = done.get();
   EXPECT_EQ(run.result, 0);
-  EXPECT_EQ(run.leaks.memory, 0u);
+  expect_no_leaks(stand_in, run);
   EXPECT_GE(run.failed_statements.size(), 1u);
   const std::string tail = "end insert\nend111";
   const std::string log = logs.transfer();

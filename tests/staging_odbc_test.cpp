@@ -276,8 +276,7 @@ TEST_P(StagingDatabase, ColumnsAreListedInTableOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StagingDatabase,
-                         ::testing::Values(driver_kind::postgresql,
-                                           driver_kind::sqlite),
+                         ::testing::ValuesIn(testing::kEveryDatabase),
                          testing::driver_kind_test_name);
 
 // ---- DuDivDbInfo through a transfer ------------------------------------
@@ -316,8 +315,7 @@ TEST_P(StagingPreference, ValueOneChangesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StagingPreference,
-                         ::testing::Values(driver_kind::postgresql,
-                                           driver_kind::sqlite),
+                         ::testing::ValuesIn(testing::kEveryDatabase),
                          testing::driver_kind_test_name);
 
 // ---- PostgreSQL ------------------------------------------------------

@@ -64,8 +64,7 @@ TEST_P(StatementReuse, EachStatementStartsClean) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, StatementReuse,
-                         ::testing::Values(driver_kind::postgresql,
-                                           driver_kind::sqlite),
+                         ::testing::ValuesIn(kEveryDatabase),
                          driver_kind_test_name);
 
 }  // namespace

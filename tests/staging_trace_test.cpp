@@ -124,8 +124,7 @@ TEST_P(StagingTrace, PlantRunTracesEveryCallWithoutCredentials) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, StagingTrace,
-                         ::testing::Values(driver_kind::postgresql,
-                                           driver_kind::sqlite));
+                         ::testing::ValuesIn(kEveryDatabase));
 
 class StagingTraceSqlite : public ::testing::Test {
  protected:

@@ -73,13 +73,11 @@ class bom_plant : public plant_fixture {
   }
 };
 
-// Runs the handler and checks what every call must leave behind: nothing.
+// Runs the handler through run_without_leaks; no window is left open on the
+// server either.
 host::handler_run run_bom(host::server& server) {
-  host::handler_run run = server.run_handler(kBomHandler);
+  host::handler_run run = run_without_leaks(server, kBomHandler);
   EXPECT_EQ(run.kind, host::handler_kind::action);
-  EXPECT_EQ(run.leaks.memory, 0u);
-  EXPECT_EQ(run.leaks.bom_windows, 0u);
-  EXPECT_EQ(server.bad_frees(), 0u);
   EXPECT_EQ(server.open_bom_windows(), 0u);
   return run;
 }
@@ -531,8 +529,7 @@ TEST_P(BomWalkDb, RowsInBothTables) {
 
 INSTANTIATE_TEST_SUITE_P(
     Structures, BomWalkDb,
-    ::testing::Combine(::testing::Values(driver_kind::postgresql,
-                                         driver_kind::sqlite),
+    ::testing::Combine(::testing::ValuesIn(kEveryDatabase),
                        ::testing::ValuesIn(walk_cases())),
     [](const ::testing::TestParamInfo<BomWalkDb::ParamType>& param) {
       return std::get<1>(param.param).name + "_" +
@@ -685,8 +682,7 @@ TEST_P(BomTransferDb, FailedViewLookupsNameTheirLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, BomTransferDb,
-                         ::testing::Values(driver_kind::postgresql,
-                                           driver_kind::sqlite),
+                         ::testing::ValuesIn(kEveryDatabase),
                          driver_kind_test_name);
 
 // ---- calls that end before the walk --------------------------------------

@@ -187,6 +187,7 @@ TEST_P(BomWalkCase, FatesAndRowsFromTheWalk) {
   }
   EXPECT_EQ(server.outstanding_blocks(), 0u);
   EXPECT_EQ(server.open_bom_windows(), 0u);
+  EXPECT_EQ(server.bad_frees(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Structures, BomWalkCase, ::testing::ValuesIn(cases()),

@@ -178,8 +178,7 @@ TEST_P(CharsetPlant, SameTextInEitherCharacterSet) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, CharsetPlant,
-                         ::testing::Values(driver_kind::postgresql,
-                                           driver_kind::sqlite),
+                         ::testing::ValuesIn(kEveryDatabase),
                          driver_kind_test_name);
 
 // The rule handlers go by their names in the server's character set, and

@@ -247,8 +247,7 @@ TEST_P(TransferFrameDb, TransferLogCannotBeOpened) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, TransferFrameDb,
-                         ::testing::Values(driver_kind::postgresql,
-                                           driver_kind::sqlite),
+                         ::testing::ValuesIn(kEveryDatabase),
                          driver_kind_test_name);
 
 }  // namespace

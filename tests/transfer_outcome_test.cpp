@@ -304,8 +304,7 @@ TEST_P(TransferOutcome, CallRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, TransferOutcome,
-                         ::testing::Values(driver_kind::postgresql,
-                                           driver_kind::sqlite),
+                         ::testing::ValuesIn(kEveryDatabase),
                          driver_kind_test_name);
 
 }  // namespace

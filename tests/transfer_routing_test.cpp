@@ -84,13 +84,10 @@ plant_fixture& standard_links(plant_fixture& fixture) {
       .linked_item("C", {{"丙", {}}});
 }
 
-// Runs the handler and checks what every call must leave behind: nothing.
+// Runs the handler through run_without_leaks; it is an action.
 host::handler_run run_routing(host::server& server) {
-  host::handler_run run = server.run_handler(kRoutingHandler);
+  host::handler_run run = run_without_leaks(server, kRoutingHandler);
   EXPECT_EQ(run.kind, host::handler_kind::action);
-  EXPECT_EQ(run.leaks.memory, 0u);
-  EXPECT_EQ(run.leaks.bom_windows, 0u);
-  EXPECT_EQ(server.bad_frees(), 0u);
   return run;
 }
 
@@ -596,8 +593,7 @@ TEST_P(RoutingTransferDb, BundledExample) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, RoutingTransferDb,
-                         ::testing::Values(driver_kind::postgresql,
-                                           driver_kind::sqlite),
+                         ::testing::ValuesIn(kEveryDatabase),
                          driver_kind_test_name);
 
 }  // namespace

@@ -367,8 +367,7 @@ TEST_P(StockTransfer, SiteErpCodesTranslateTheirProperty) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, StockTransfer,
-                         ::testing::Values(driver_kind::postgresql,
-                                           driver_kind::sqlite),
+                         ::testing::ValuesIn(kEveryDatabase),
                          driver_kind_test_name);
 
 // The example plant as `dudiv run` takes it, with its database pointed at a
