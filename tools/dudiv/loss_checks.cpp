@@ -1,6 +1,7 @@
 #include "loss_checks.h"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -104,10 +105,14 @@ constexpr int kNoSuchProperty = host::stand_in_status::kNoSuchProperty;
 
 // The preferences whose values are checked, in the order they are
 // reported.
-enum preference_index { kPart = 0, kBom = 1, kRouting = 2 };
+enum class checked_preference { part, bom, routing };
 const char* const kPreferences[] = {names::kMappingPreference,
                                     names::kBomMappingPreference,
                                     names::kRoutingMappingPreference};
+
+std::size_t index_of(checked_preference preference) {
+  return static_cast<std::size_t>(preference);
+}
 
 std::string trimmed(std::string_view text) {
   const std::size_t begin = text.find_first_not_of(" \t");
@@ -138,7 +143,7 @@ class transfer_reader : public transfer::read_listener {
  private:
   // Which preference a list is of, and what its reads are made on.
   struct list_kind {
-    int preference;
+    checked_preference preference;
     const char* kind;
   };
 
@@ -157,8 +162,8 @@ class transfer_reader : public transfer::read_listener {
   void check_lengths(const transfer::routing_lists& lists);
 
   // A read of `pair` (of preference `preference`) on `object`.
-  void note(int preference, const mapping::mapping_pair& pair, const char* kind,
-            tag_t object, int status);
+  void note(checked_preference preference, const mapping::mapping_pair& pair,
+            const char* kind, tag_t object, int status);
   void send(const char* table, const std::string& column,
             const std::string& value, std::size_t row);
   std::size_t row_of(tag_t revision);
@@ -166,14 +171,15 @@ class transfer_reader : public transfer::read_listener {
   void add(const std::string& first, const std::string& value_server,
            const std::string& what);
   void add_line(const std::string& line);
-  std::string value_of(int preference, const mapping::mapping_pair& pair);
+  std::string value_of(checked_preference preference,
+                       const mapping::mapping_pair& pair);
   const std::vector<std::string>& item_ids();
 
   const std::vector<std::string>& object_keys_;
   loss_report report_;
   std::set<std::string> lines_seen_;
-  std::vector<std::string> preferences_[3];
-  std::map<std::pair<int, int>, property_use> uses_;
+  std::vector<std::string> preferences_[std::size(kPreferences)];
+  std::map<std::pair<checked_preference, int>, property_use> uses_;
   transfer::erp_codes codes_;
   bool runs_stock_ = false;
   bool runs_routing_ = false;
@@ -209,9 +215,9 @@ loss_report transfer_reader::run() {
   if (!runs_stock_ && !bom && !runs_routing_) return std::move(report_);
 
   const mapping_preferences prefs = read_mapping_preferences();
-  preferences_[kPart] = prefs.part;
-  preferences_[kBom] = prefs.bom;
-  preferences_[kRouting] = prefs.routing;
+  preferences_[index_of(checked_preference::part)] = prefs.part;
+  preferences_[index_of(checked_preference::bom)] = prefs.bom;
+  preferences_[index_of(checked_preference::routing)] = prefs.routing;
   part_ = part_mapping_of(prefs);
   bom_ = bom_mapping_of(prefs);
   routing_ = routing_mapping_of(prefs);
@@ -225,24 +231,24 @@ loss_report transfer_reader::run() {
   log::append_log no_log;
 
   if (runs_stock_) {
-    kinds_ = {{&part_.i, {kPart, "item"}},
-              {&part_.r, {kPart, "revision"}},
-              {&part_.m, {kPart, "master form"}}};
+    kinds_ = {{&part_.i, {checked_preference::part, "item"}},
+              {&part_.r, {checked_preference::part, "revision"}},
+              {&part_.m, {checked_preference::part, "master form"}}};
     table_lists_ = {{names::kPartTable, part_.lists()}};
     transfer::read_item_master_rows(targets, part_, codes_, relation, this);
   }
   if (bom) {
-    kinds_ = {{&bom_.i, {kPart, "item"}},
-              {&bom_.r, {kPart, "revision"}},
-              {&bom_.m, {kPart, "master form"}},
-              {&bom_.fi, {kBom, "parent item"}},
-              {&bom_.fr, {kBom, "parent revision"}},
-              {&bom_.fm, {kBom, "parent master form"}},
-              {&bom_.ci, {kBom, "child item"}},
-              {&bom_.cr, {kBom, "child revision"}},
-              {&bom_.cm, {kBom, "child master form"}},
-              {&bom_.cb, {kBom, "child BOM line"}},
-              {&bom_.b, {kBom, "BOM line"}}};
+    kinds_ = {{&bom_.i, {checked_preference::part, "item"}},
+              {&bom_.r, {checked_preference::part, "revision"}},
+              {&bom_.m, {checked_preference::part, "master form"}},
+              {&bom_.fi, {checked_preference::bom, "parent item"}},
+              {&bom_.fr, {checked_preference::bom, "parent revision"}},
+              {&bom_.fm, {checked_preference::bom, "parent master form"}},
+              {&bom_.ci, {checked_preference::bom, "child item"}},
+              {&bom_.cr, {checked_preference::bom, "child revision"}},
+              {&bom_.cm, {checked_preference::bom, "child master form"}},
+              {&bom_.cb, {checked_preference::bom, "child BOM line"}},
+              {&bom_.b, {checked_preference::bom, "BOM line"}}};
     table_lists_ = {{names::kPartTable, bom_.item_lists()},
                     {names::kBomTable, bom_.bom_lists()}};
     // One walk over all targets, as the transfer's, so that each revision
@@ -257,9 +263,11 @@ loss_report transfer_reader::run() {
     });
   }
   if (runs_routing_) {
-    kinds_ = {{&routing_.irm.i, {kRouting, "routing item"}},
-              {&routing_.irm.r, {kRouting, "routing revision"}},
-              {&routing_.irm.m, {kRouting, "routing master form"}}};
+    kinds_ = {
+        {&routing_.irm.i, {checked_preference::routing, "routing item"}},
+        {&routing_.irm.r, {checked_preference::routing, "routing revision"}},
+        {&routing_.irm.m,
+         {checked_preference::routing, "routing master form"}}};
     table_lists_ = {{names::kRoutingTable, routing_.lists()}};
     transfer::routing_reader reader(routing_, relation, no_log, this);
     for (int k = 0; k < targets.count; ++k) {
@@ -277,7 +285,7 @@ loss_report transfer_reader::run() {
     if (use.read.empty() || use.carried) continue;
     const mapping::mapping_pair pair{use.property, use.column, key.second};
     const std::size_t n = use.read.size();
-    lines.push_back(std::string(kPreferences[key.first]) + ": " +
+    lines.push_back(std::string(kPreferences[index_of(key.first)]) + ": " +
                     shown_server(value_of(key.first, pair)) + ": " +
                     (n == 1 ? std::string("the one ") + use.kind +
                                   " the transfers read does not have"
@@ -347,7 +355,7 @@ void transfer_reader::no_erp_code(tag_t revision,
                                   const mapping::mapping_pair& pair,
                                   std::string_view display_view) {
   const std::string display(display_view);
-  add(names::kMappingPreference, value_of(kPart, pair),
+  add(names::kMappingPreference, value_of(checked_preference::part, pair),
       shown_server(label(revision)) + " shows " + shown_server(display) +
           " for " + shown_server(pair.property) + ", which has no ERP code" +
           near_code(codes_, pair.property, display) +
@@ -389,7 +397,7 @@ void transfer_reader::linked_item(int entry, std::string_view id_view,
 void transfer_reader::linked_read(const transfer::property_read& read) {
   const mapping::mapping_pair& pair = *read.pair;
   const std::string what = "item " + shown_server(linked_id_);
-  const std::string value = value_of(kRouting, pair);
+  const std::string value = value_of(checked_preference::routing, pair);
   if (pair.property == names::kObjectName) {
     if (read.object == NULLTAG) {
       linked_.push_back(finding(names::kRoutingMappingPreference, value,
@@ -474,8 +482,9 @@ void transfer_reader::check_lengths(const transfer::routing_lists& lists) {
 
 // ---- what every transfer shares --------------------------------------------
 
-void transfer_reader::note(int preference, const mapping::mapping_pair& pair,
-                           const char* kind, tag_t object, int status) {
+void transfer_reader::note(checked_preference preference,
+                           const mapping::mapping_pair& pair, const char* kind,
+                           tag_t object, int status) {
   if (object == NULLTAG) return;  // nothing was there to read
   property_use& use = uses_[{preference, pair.position}];
   if (use.carried) return;  // the objects are counted only for the report
@@ -527,9 +536,9 @@ void transfer_reader::add_line(const std::string& line) {
   if (lines_seen_.insert(line).second) report_.lines.push_back(line);
 }
 
-std::string transfer_reader::value_of(int preference,
+std::string transfer_reader::value_of(checked_preference preference,
                                       const mapping::mapping_pair& pair) {
-  const std::vector<std::string>& values = preferences_[preference];
+  const std::vector<std::string>& values = preferences_[index_of(preference)];
   return pair.position >= 0 &&
                  static_cast<std::size_t>(pair.position) < values.size()
              ? values[static_cast<std::size_t>(pair.position)]
