@@ -23,43 +23,6 @@ namespace {
 using nlohmann::json;
 using platform::file_kind;
 
-// Two parts P1 (with P2 below it in a BOM view) and P2, routing GY-1 of
-// two operations, change notice GC-1: every transfer and notice has work.
-plant_fixture plant_of_every_handler(const db_info& info) {
-  plant_fixture plant;
-  auto part = [&plant](const std::string& key, const std::string& cls,
-                       const json& form = json::object(),
-                       const std::string& form_cls = "PartRevisionMaster") {
-    plant
-        .revision(
-            key, key + "-item",
-            {{"object_string", key + "/A"}, {"object_name", key + " name"}},
-            cls)
-        .owner(key, "alice")
-        .master_form(key, key + "-form", form, form_cls)
-        .target(key);
-  };
-  plant.item("P1-item", {{"item_id", "P1"}})
-      .item("P2-item", {{"item_id", "P2"}})
-      .item("R1-item", {{"item_id", "GY-1"}, {"object_name", "routing"}},
-            "ZR3_GYLX")
-      .item("N1-item", {{"item_id", "GC-1"}});
-  part("P1", "PartRevision");
-  part("P2", "PartRevision");
-  part("R1", "ZR3_GYLXRevision",
-       {{"zr3_gxh", {"10", "20"}}, {"zr3_lywl", {"P1", "P1,P2"}}},
-       "ZR3_GYLXRevisionMaster");
-  part("N1", "ZR3_GCGGTZDRevision");
-  plant.bom_view("P1", {{"P2"}})
-      .db(info)
-      .mapping({"I.item_id=ITEM_CODE"})
-      .bom_mapping({"FI.item_id=PARENT", "CI.item_id=CHILDREN"})
-      .routing_mapping({"I.item_id=ROUTING_CODE", "M.zr3_gxh=OPER_NO",
-                        "L.object_name=MATERIAL"})
-      .mail_receivers({"alice"});
-  return plant;
-}
-
 // The transfer log and the mail log fail in each way a file can: every
 // handler still does its whole work, prints nothing, leaks nothing and
 // closes every file it opened; a log that is no log is never written.

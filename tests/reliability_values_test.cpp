@@ -140,39 +140,7 @@ TEST_P(UnwritableLog, EveryRowAndMailStillGoesOut) {
   scoped_env transfer_log("DUDIV_TRANSFER_LOG", "/dev/full");
   scoped_env mail_log("DUDIV_MAIL_LOG", "/dev/full");
 
-  plant_fixture plant;
-  // Target revision K of `cls` (shown as "K/A", named "K name", owned by
-  // alice) of item "K-item", with master form "K-form".
-  auto part = [&plant](const std::string& key, const std::string& cls,
-                       const json& form = json::object(),
-                       const std::string& form_cls = "PartRevisionMaster") {
-    plant
-        .revision(
-            key, key + "-item",
-            {{"object_string", key + "/A"}, {"object_name", key + " name"}},
-            cls)
-        .owner(key, "alice")
-        .master_form(key, key + "-form", form, form_cls)
-        .target(key);
-  };
-  plant.item("P1-item", {{"item_id", "P1"}})
-      .item("P2-item", {{"item_id", "P2"}})
-      .item("R1-item", {{"item_id", "GY-1"}, {"object_name", "routing"}},
-            "ZR3_GYLX")
-      .item("N1-item", {{"item_id", "GC-1"}});
-  part("P1", "PartRevision");
-  part("P2", "PartRevision");
-  part("R1", "ZR3_GYLXRevision",
-       {{"zr3_gxh", {"10", "20"}}, {"zr3_lywl", {"P1", "P1,P2"}}},
-       "ZR3_GYLXRevisionMaster");
-  part("N1", "ZR3_GCGGTZDRevision");
-  plant.bom_view("P1", {{"P2"}})
-      .db(info_)
-      .mapping({"I.item_id=ITEM_CODE"})
-      .bom_mapping({"FI.item_id=PARENT", "CI.item_id=CHILDREN"})
-      .routing_mapping({"I.item_id=ROUTING_CODE", "M.zr3_gxh=OPER_NO",
-                        "L.object_name=MATERIAL"})
-      .mail_receivers({"alice"});
+  const plant_fixture plant = plant_of_every_handler(info_);
   host::server& server = load(plant.text());
 
   // The transfer notice writes the mail log; the invalidation notice

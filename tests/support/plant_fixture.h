@@ -143,6 +143,11 @@ class plant_fixture {
   json error_texts_ = json::object();
 };
 
+// Two parts P1 (with P2 below it in a BOM view) and P2, routing GY-1 of
+// two operations, change notice GC-1, each a target owned by alice, who
+// receives the mails: every transfer and notice has work, against `info`.
+plant_fixture plant_of_every_handler(const db_info& info);
+
 }  // namespace dudiv::testing
 
 #endif  // DUDIV_TESTS_SUPPORT_PLANT_FIXTURE_H_
