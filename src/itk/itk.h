@@ -37,8 +37,24 @@ typedef unsigned int tag_t;
 #define NULLTAG ((tag_t)0)
 #define ITK_ok 0
 
+/* The server's truth value (a byte). */
+typedef char logical;
+
 /* Longest class name TCTYPE_ask_class_name writes, without its NUL. */
 #define TCTYPE_class_name_size_c 32
+
+/* ---- a batch program's session (libtccore) ----------------------------
+ * Only dudiv-capture, a program of its own, logs in; the library runs in a
+ * session the server has opened. */
+
+/* The options of ITK_initialize_text_services: a batch program's text
+ * services, with no user interface. */
+#define ITK_BATCH_TEXT_MODE 0
+
+DUDIV_ITK_API int ITK_initialize_text_services(int options);
+DUDIV_ITK_API int ITK_init_module(const char* user_id, const char* password,
+                                  const char* group);
+DUDIV_ITK_API int ITK_exit_module(logical ignore_unsaved_stuff);
 
 /* ---- workflow (libepm) ---------------------------------------------- */
 
@@ -122,6 +138,14 @@ DUDIV_ITK_API int ITEM_find(const char* item_id, int* n_items, tag_t** items);
 DUDIV_ITK_API int ITEM_ask_latest_rev(tag_t item, tag_t* rev);
 DUDIV_ITK_API int ITEM_rev_list_bom_view_revs(tag_t rev, int* count,
                                               tag_t** bvrs);
+/* The revision rev_id of the item item_id; NULLTAG when there is none. */
+DUDIV_ITK_API int ITEM_find_rev(const char* item_id, const char* rev_id,
+                                tag_t* rev);
+
+/* ---- datasets (libae) --------------------------------------------------- */
+
+/* The dataset of that name (the latest, when several); NULLTAG when none. */
+DUDIV_ITK_API int AE_find_dataset(const char* dataset_name, tag_t* dataset);
 
 /* ---- product structure (libps) ---------------------------------------- */
 
@@ -162,6 +186,8 @@ DUDIV_ITK_API int TC_printf(const char* format, ...)
 /* ---- users (libsa, libpom) -------------------------------------------- */
 
 DUDIV_ITK_API int SA_find_user2(const char* user_id, tag_t* user);
+/* The id of a user (what SA_find_user2 finds it by). */
+DUDIV_ITK_API int SA_ask_user_identifier2(tag_t user, char** user_id);
 DUDIV_ITK_API int POM_get_user(char** user_name, tag_t* user);
 
 /* ---- utilities (libfclasses, libbase_utils) ----------------------------- */
