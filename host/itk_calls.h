@@ -11,6 +11,9 @@ namespace dudiv::host {
 // X(name, can_fail): can_fail is false for the calls that return no status
 // a fault could replace.
 #define DUDIV_HOST_ITK_CALLS(X)            \
+  X(ITK_initialize_text_services, true)    \
+  X(ITK_init_module, true)                 \
+  X(ITK_exit_module, true)                 \
   X(EPM_register_action_handler, true)     \
   X(EPM_register_rule_handler, true)       \
   X(EPM_ask_root_task, true)               \
@@ -29,6 +32,8 @@ namespace dudiv::host {
   X(ITEM_find, true)                       \
   X(ITEM_ask_latest_rev, true)             \
   X(ITEM_rev_list_bom_view_revs, true)     \
+  X(ITEM_find_rev, true)                   \
+  X(AE_find_dataset, true)                 \
   X(PS_ask_bom_view_of_bvr, true)          \
   X(PS_ask_bom_view_type, true)            \
   X(PS_ask_view_type_name, true)           \
@@ -45,6 +50,7 @@ namespace dudiv::host {
   X(EMH_ask_error_text, true)              \
   X(TC_printf, true)                       \
   X(SA_find_user2, true)                   \
+  X(SA_ask_user_identifier2, true)         \
   X(POM_get_user, true)                    \
   X(tc_strcmp, false)                      \
   X(MEM_free, false)

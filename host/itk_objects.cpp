@@ -1,5 +1,5 @@
-// Types, properties, relations and items (libtccore) over the model's
-// fixture objects and BOM lines.
+// Types, properties, relations and items (libtccore) and datasets (libae)
+// over the model's fixture objects and BOM lines.
 #include <cstring>
 #include <string>
 
@@ -269,6 +269,62 @@ int ITEM_find(const char* item_id, int* n_items, tag_t** items) {
         if (found == model.items_by_id.end()) return ITK_ok;
         *items = state.accounting.tags(found->second);
         *n_items = static_cast<int>(found->second.size());
+        return ITK_ok;
+      });
+}
+
+int ITEM_find_rev(const char* item_id, const char* rev_id, tag_t* rev) {
+  return serve(itk_call::ITEM_find_rev, [&](server_state&, model_store& model) {
+    if (rev != nullptr) *rev = NULLTAG;
+    if (item_id == nullptr || rev_id == nullptr || rev == nullptr) {
+      return stand_in_status::kNullArgument;
+    }
+    if (int fault =
+            model.fault(itk_call::ITEM_find_rev, NULLTAG, nullptr, item_id)) {
+      return fault;
+    }
+    auto found = model.items_by_id.find(item_id);
+    if (found == model.items_by_id.end()) return ITK_ok;
+    for (tag_t item : found->second) {
+      for (tag_t candidate : model.object(item)->revisions) {
+        const property_record* id =
+            model.object(candidate)->props.find("item_revision_id");
+        if (id != nullptr && id->fail_status == 0 && id->stored == rev_id) {
+          *rev = candidate;
+          return ITK_ok;
+        }
+      }
+    }
+    return ITK_ok;
+  });
+}
+
+int AE_find_dataset(const char* dataset_name, tag_t* dataset) {
+  return serve(
+      itk_call::AE_find_dataset, [&](server_state&, model_store& model) {
+        if (dataset != nullptr) *dataset = NULLTAG;
+        if (dataset_name == nullptr || dataset == nullptr) {
+          return stand_in_status::kNullArgument;
+        }
+        if (int fault = model.fault(itk_call::AE_find_dataset, NULLTAG, nullptr,
+                                    dataset_name)) {
+          return fault;
+        }
+        // The last in fixture order stands for the latest a server would find.
+        for (std::size_t k = model.objects.size(); k-- > 0;) {
+          const object_record& record = model.objects[k];
+          const property_record* name = record.props.find("object_name");
+          if (name == nullptr || name->fail_status != 0 ||
+              name->stored != dataset_name) {
+            continue;
+          }
+          const dudiv::host::type_record* type = model.type(record.type);
+          if (type != nullptr &&
+              type->class_name.find("Dataset") != std::string::npos) {
+            *dataset = model.object_by_key.at(record.key);
+            return ITK_ok;
+          }
+        }
         return ITK_ok;
       });
 }

@@ -1,5 +1,6 @@
-// Preferences, error texts, the console, users and the utilities (libtc,
-// libsa, libpom, libfclasses, libbase_utils).
+// A batch program's session, preferences, error texts, the console, users
+// and the utilities (libtccore, libtc, libsa, libpom, libfclasses,
+// libbase_utils).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -30,6 +31,47 @@ std::string format_text(const char* format, va_list args) {
 
 extern "C" {
 
+int ITK_initialize_text_services(int) {
+  return serve(itk_call::ITK_initialize_text_services,
+               [&](server_state&, model_store& model) {
+                 return model.fault(itk_call::ITK_initialize_text_services,
+                                    NULLTAG, nullptr, nullptr);
+               });
+}
+
+int ITK_init_module(const char* user_id, const char*, const char*) {
+  // Any password and group log in: the stand-in holds no credentials, and
+  // the password is never part of any text it gives back.
+  return serve(itk_call::ITK_init_module,
+               [&](server_state&, model_store& model) {
+                 if (user_id == nullptr) return stand_in_status::kNullArgument;
+                 if (int fault = model.fault(itk_call::ITK_init_module, NULLTAG,
+                                             nullptr, user_id)) {
+                   return fault;
+                 }
+                 auto found = model.user_by_id.find(user_id);
+                 if (found == model.user_by_id.end()) {
+                   model.refused_login_text =
+                       std::string("No user has the id '") + user_id + "'.";
+                   return stand_in_status::kUnknownUser;
+                 }
+                 model.login_user = found->second;
+                 return ITK_ok;
+               });
+}
+
+int ITK_exit_module(logical) {
+  return serve(itk_call::ITK_exit_module,
+               [&](server_state&, model_store& model) {
+                 if (int fault = model.fault(itk_call::ITK_exit_module, NULLTAG,
+                                             nullptr, nullptr)) {
+                   return fault;
+                 }
+                 model.login_user = NULLTAG;
+                 return ITK_ok;
+               });
+}
+
 int PREF_ask_char_values(const char* pref_name, int* num, char*** values) {
   return serve(itk_call::PREF_ask_char_values, [&](server_state& state,
                                                    model_store& model) {
@@ -51,21 +93,26 @@ int PREF_ask_char_values(const char* pref_name, int* num, char*** values) {
 }
 
 int EMH_ask_error_text(int error_status, char** text) {
-  return serve(itk_call::EMH_ask_error_text, [&](server_state& state,
-                                                 model_store& model) {
-    if (text == nullptr) return stand_in_status::kNullArgument;
-    *text = nullptr;
-    if (int fault = model.fault(itk_call::EMH_ask_error_text, NULLTAG, nullptr,
-                                nullptr)) {
-      return fault;
-    }
-    auto found = model.error_texts.find(error_status);
-    *text = state.accounting.string(
-        found != model.error_texts.end()
-            ? found->second
-            : "Error " + std::to_string(error_status) + " occurred.");
-    return ITK_ok;
-  });
+  return serve(itk_call::EMH_ask_error_text,
+               [&](server_state& state, model_store& model) {
+                 if (text == nullptr) return stand_in_status::kNullArgument;
+                 *text = nullptr;
+                 if (int fault = model.fault(itk_call::EMH_ask_error_text,
+                                             NULLTAG, nullptr, nullptr)) {
+                   return fault;
+                 }
+                 auto found = model.error_texts.find(error_status);
+                 if (found != model.error_texts.end()) {
+                   *text = state.accounting.string(found->second);
+                 } else if (error_status == stand_in_status::kUnknownUser &&
+                            !model.refused_login_text.empty()) {
+                   *text = state.accounting.string(model.refused_login_text);
+                 } else {
+                   *text = state.accounting.string(
+                       "Error " + std::to_string(error_status) + " occurred.");
+                 }
+                 return ITK_ok;
+               });
 }
 
 int TC_printf(const char* format, ...) {
@@ -104,6 +151,23 @@ int SA_find_user2(const char* user_id, tag_t* user) {
     if (found != model.user_by_id.end()) *user = found->second;
     return ITK_ok;
   });
+}
+
+int SA_ask_user_identifier2(tag_t user, char** user_id) {
+  return serve(itk_call::SA_ask_user_identifier2,
+               [&](server_state& state, model_store& model) {
+                 if (user_id == nullptr) return stand_in_status::kNullArgument;
+                 *user_id = nullptr;
+                 const dudiv::host::user_record* record = model.user(user);
+                 if (int fault = model.fault(
+                         itk_call::SA_ask_user_identifier2, NULLTAG, nullptr,
+                         record != nullptr ? record->id.c_str() : nullptr)) {
+                   return fault;
+                 }
+                 if (record == nullptr) return stand_in_status::kInvalidTag;
+                 *user_id = state.accounting.string(record->id);
+                 return ITK_ok;
+               });
 }
 
 int POM_get_user(char** user_name, tag_t* user) {

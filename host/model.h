@@ -237,6 +237,9 @@ class model_store {
 
   tag_t master_form_relation = NULLTAG;
   tag_t login_user = NULLTAG;
+  // EMH_ask_error_text's text for kUnknownUser: the last refused login's,
+  // which names the user id (server text) and nothing else of the call.
+  std::string refused_login_text;
   tag_t root_task = NULLTAG;
   tag_t sub_task = NULLTAG;
   bool run_on_sub_task = false;

@@ -17,6 +17,8 @@ struct stand_in_status {
   static constexpr int kNullArgument = 515002;
   // No user is logged in (the fixture has no "login").
   static constexpr int kNoLogin = 515003;
+  // ITK_init_module: the user id names no user of the fixture.
+  static constexpr int kUnknownUser = 515004;
   // The object has no property of that name.
   static constexpr int kNoSuchProperty = 39014;
   // A tag read of a property that holds no reference.

@@ -948,6 +948,243 @@ TEST(Session, UsersLoginErrorTextsAndPreferences) {
   EXPECT_EQ(user, NULLTAG);
 }
 
+// ---- a batch program's login and look-ups
+// ------------------------------------
+
+const char kLookups[] = R"({
+  "login": "bob", "users": ["alice", "bob", "张三"],
+  "objects": {
+    "p": { "class": "Item", "props": { "item_id": "P-1" } },
+    "p-A": { "class": "PartRevision", "item": "p",
+             "props": { "item_id": "P-1", "item_revision_id": "A" } },
+    "p-B": { "class": "PartRevision", "item": "p",
+             "props": { "item_id": "P-1", "item_revision_id": "B" } },
+    "q": { "class": "Item", "props": { "item_id": "P-2" } },
+    "q-A": { "class": "PartRevision", "item": "q",
+             "props": { "item_revision_id": "A" } },
+    "spec-old": { "class": "Dataset", "type": "PDF",
+                  "props": { "object_name": "spec" } },
+    "spec-new": { "class": "Dataset", "type": "PDF",
+                  "props": { "object_name": "spec" } },
+    "sheet": { "class": "MSExcelDataset", "props": { "object_name": "sheet" } },
+    "form": { "class": "Form", "props": { "object_name": "form-only" } }
+  }
+})";
+
+// What one call gave: its status, what it found (an object key or a user
+// id in UTF-8, "" for nothing) and the blocks it left outstanding.
+struct lookup_outcome {
+  int status = -1;
+  std::string found;
+  std::size_t blocks = 0;
+};
+
+lookup_outcome find_rev(const char* item, const char* rev) {
+  lookup_outcome out;
+  tag_t found = 99;
+  out.status = ITEM_find_rev(item, rev, &found);
+  out.found = found == 99 ? "(unset)" : host::server::get().key_of(found);
+  return out;
+}
+
+lookup_outcome find_dataset(const char* name) {
+  lookup_outcome out;
+  tag_t found = 99;
+  out.status = AE_find_dataset(name, &found);
+  out.found = found == 99 ? "(unset)" : host::server::get().key_of(found);
+  return out;
+}
+
+lookup_outcome ask_user_id(tag_t user) {
+  lookup_outcome out;
+  char* id = reinterpret_cast<char*>(&out);
+  out.status = SA_ask_user_identifier2(user, &id);
+  out.found = id == nullptr ? "" : utf8(id);
+  out.blocks = host::server::get().outstanding_blocks();
+  MEM_free(id);
+  return out;
+}
+
+tag_t user_tag(const char* utf8_id) {
+  tag_t user = NULLTAG;
+  SA_find_user2(gbk(utf8_id).c_str(), &user);
+  return user;
+}
+
+// found: the logged-in user's id after the login, "" when none.
+lookup_outcome log_in(const char* utf8_user, const char* password) {
+  lookup_outcome out;
+  out.status = ITK_init_module(gbk(utf8_user).c_str(), password, "dba");
+  char* name = nullptr;
+  tag_t login = NULLTAG;
+  if (POM_get_user(&name, &login) == ITK_ok) out.found = utf8(name);
+  MEM_free(name);
+  return out;
+}
+
+struct lookup_case {
+  const char* name;
+  const char* call;  // the service counted once
+  std::function<lookup_outcome()> run;
+  int status;
+  std::string found;
+  std::size_t blocks = 0;
+  host::injected_fault fault;  // none when its call is empty
+};
+
+void PrintTo(const lookup_case& c, std::ostream* os) { *os << c.name; }
+
+class Lookup : public ::testing::TestWithParam<lookup_case> {};
+
+TEST_P(Lookup, FindsNothingOrFaultsAsAsked) {
+  const lookup_case& c = GetParam();
+  host::server& server = fixture(kLookups);
+  if (!c.fault.call.empty()) server.add_fault(c.fault);
+  lookup_outcome out = c.run();
+  EXPECT_EQ(out.status, c.status);
+  EXPECT_EQ(out.found, c.found);
+  EXPECT_EQ(out.blocks, c.blocks);
+  EXPECT_EQ(server.calls(c.call), 1u);
+  EXPECT_EQ(server.outstanding_blocks(), 0u);
+  EXPECT_EQ(server.bad_frees(), 0u);
+}
+
+lookup_case rev_case(const char* name, const char* item, const char* rev,
+                     int status, const char* found,
+                     host::injected_fault fault = {}) {
+  return {name,   "ITEM_find_rev", [=] { return find_rev(item, rev); },
+          status, found,           0,
+          fault};
+}
+
+lookup_case dataset_case(const char* name, const char* dataset, int status,
+                         const char* found, host::injected_fault fault = {}) {
+  return {name,
+          "AE_find_dataset",
+          [=] { return find_dataset(dataset); },
+          status,
+          found,
+          0,
+          fault};
+}
+
+lookup_case user_id_case(const char* name, std::function<tag_t()> user,
+                         int status, const char* found, std::size_t blocks,
+                         host::injected_fault fault = {}) {
+  return {name,
+          "SA_ask_user_identifier2",
+          [=] { return ask_user_id(user()); },
+          status,
+          found,
+          blocks,
+          fault};
+}
+
+// The password given is never checked; the user id is.
+lookup_case login_case(const char* name, const char* user, const char* password,
+                       int status, const char* found,
+                       host::injected_fault fault = {}) {
+  return {name,
+          "ITK_init_module",
+          [=] { return log_in(user, password); },
+          status,
+          found,
+          0,
+          fault};
+}
+
+lookup_outcome text_services() {
+  lookup_outcome out;
+  out.status = ITK_initialize_text_services(ITK_BATCH_TEXT_MODE);
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NewCalls, Lookup,
+    ::testing::Values(
+        rev_case("RevisionOfTheItem", "P-1", "B", 0, "p-B"),
+        rev_case("RevisionOfAnotherItem", "P-2", "A", 0, "q-A"),
+        rev_case("NoSuchRevision", "P-1", "C", 0, ""),
+        rev_case("NoSuchItem", "P-9", "A", 0, ""),
+        rev_case("RevisionFaultedByItemId", "P-1", "A", 77, "",
+                 {"ITEM_find_rev", "", "", "P-1", 77}),
+        rev_case("RevisionFaultOfAnotherItemId", "P-2", "A", 0, "q-A",
+                 {"ITEM_find_rev", "", "", "P-1", 77}),
+        rev_case("RevisionNullId", nullptr, "A", 515002, ""),
+        dataset_case("DatasetTheLatestOfTheName", "spec", 0, "spec-new"),
+        dataset_case("DatasetOfAnyDatasetClass", "sheet", 0, "sheet"),
+        dataset_case("DatasetNotAForm", "form-only", 0, ""),
+        dataset_case("DatasetNone", "nothing", 0, ""),
+        dataset_case("DatasetFaultedByName", "spec", 77, "",
+                     {"AE_find_dataset", "", "", "spec", 77}),
+        dataset_case("DatasetFaultOfAnotherName", "sheet", 0, "sheet",
+                     {"AE_find_dataset", "", "", "spec", 77}),
+        user_id_case(
+            "UserIdOfAUser", [] { return user_tag("alice"); }, 0, "alice", 1),
+        user_id_case(
+            "UserIdInServerText", [] { return user_tag("张三"); }, 0, "张三",
+            1),
+        user_id_case(
+            "UserIdOfAnObject", [] { return host::server::get().tag_of("p"); },
+            515001, "", 0),
+        user_id_case(
+            "UserIdOfNothing", [] { return NULLTAG; }, 515001, "", 0),
+        user_id_case("UserIdFaultedByUserId", [] { return user_tag("alice"); },
+                     77, "", 0,
+                     {"SA_ask_user_identifier2", "", "", "alice", 77}),
+        user_id_case("UserIdFaultOfAnotherUser", [] { return user_tag("bob"); },
+                     0, "bob", 1,
+                     {"SA_ask_user_identifier2", "", "", "alice", 77}),
+        login_case("LoginAnyPassword", "alice", "x", 0, "alice"),
+        login_case("LoginEmptyPassword", "alice", "", 0, "alice"),
+        login_case("LoginNullPassword", "alice", nullptr, 0, "alice"),
+        login_case("LoginInServerText", "张三", "x", 0, "张三"),
+        login_case("LoginUnknownUserKeepsTheLogin", "carol", "x", 515004,
+                   "bob"),
+        login_case("LoginEmptyUserKeepsTheLogin", "", "x", 515004, "bob"),
+        login_case("LoginFaultedByUserId", "alice", "x", 77, "bob",
+                   {"ITK_init_module", "", "", "alice", 77}),
+        login_case("LoginFaultOfAnotherUser", "bob", "x", 0, "bob",
+                   {"ITK_init_module", "", "", "alice", 77}),
+        lookup_case{"TextServices", "ITK_initialize_text_services",
+                    text_services, 0, ""},
+        lookup_case{"TextServicesFaulted",
+                    "ITK_initialize_text_services",
+                    text_services,
+                    77,
+                    "",
+                    0,
+                    {"ITK_initialize_text_services", "", "", "", 77}}),
+    [](const ::testing::TestParamInfo<lookup_case>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST(Session, ARefusedLoginNamesTheUserNeverThePassword) {
+  host::server& server = fixture(kLookups);
+  EXPECT_EQ(ITK_init_module("carol", "s3cret-pw", "dba"), 515004);
+  char* text = nullptr;
+  EXPECT_EQ(EMH_ask_error_text(515004, &text), 0);
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, "No user has the id 'carol'.");
+  MEM_free(text);
+  EXPECT_EQ(server.outstanding_blocks(), 0u);
+}
+
+TEST(Session, ExitEndsTheSessionAndALaterLoginOpensAnother) {
+  host::server& server = fixture(kLookups);
+  EXPECT_EQ(ITK_initialize_text_services(ITK_BATCH_TEXT_MODE), 0);
+  EXPECT_EQ(log_in("alice", "x").found, "alice");
+  EXPECT_EQ(ITK_exit_module(1), 0);
+  char* name = nullptr;
+  tag_t user = 5;
+  EXPECT_EQ(POM_get_user(&name, &user), 515003);
+  EXPECT_EQ(name, nullptr);
+  EXPECT_EQ(user, NULLTAG);
+  EXPECT_EQ(log_in("bob", "").found, "bob");
+  EXPECT_EQ(server.calls("ITK_exit_module"), 1u);
+  EXPECT_EQ(server.outstanding_blocks(), 0u);
+}
+
 TEST(Session, StrcmpIsNullSafe) {
   EXPECT_EQ(tc_strcmp("view", "view"), 0);
   EXPECT_LT(tc_strcmp("a", "b"), 0);
