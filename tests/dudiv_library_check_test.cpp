@@ -1,10 +1,12 @@
-// `dudiv inspect LIBRARY`: the built library refused as a stand-in build,
-// files made to the byte accepted or refused for each part of the check,
-// broken files refused with their reason, --glibc, --json, and names from a
-// file escaped before they reach the terminal.
+// `dudiv inspect FILE`: the built library and dudiv-capture refused as
+// stand-in builds, files made to the byte accepted or refused for each part
+// of the check (libraries and programs), broken files refused with their
+// reason, --glibc, --json, and names from a file escaped before they reach
+// the terminal.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -89,14 +91,15 @@ TEST(Inspect, JsonDocument) {
   const nlohmann::ordered_json ordered = nlohmann::ordered_json::parse(o.out);
   strings keys;
   for (const auto& item : ordered.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (strings{"library", "format", "machine", "shared", "version",
-                           "kind", "exports", "imports", "needs",
+  EXPECT_EQ(keys, (strings{"library", "format", "machine", "shared", "program",
+                           "version", "kind", "exports", "imports", "needs",
                            "server_glibc", "deployable", "reasons"}));
   EXPECT_EQ(doc["library"], library_file());
   const bool elf = doc["format"] == "ELF64";
   EXPECT_TRUE(elf || doc["format"] == "PE32+") << doc["format"];
   EXPECT_EQ(doc["machine"], "x86-64");
   EXPECT_EQ(doc["shared"], true);
+  EXPECT_EQ(doc["program"], false);
   EXPECT_EQ(doc["version"], DUDIV_VERSION);
   EXPECT_EQ(doc["kind"], "stand-in");
   EXPECT_EQ(doc["exports"],
@@ -356,12 +359,20 @@ TEST(Inspect, EachPartOfTheCheck) {
        {},
        {"carries no duDiv version: not a duDiv library, or one built before "
         "versions were marked"}},
-      {"a program",
+      {"an object file",
        format::elf,
        nullptr,
-       [](image* i) { i->set("e_type", 2, 2); },
+       [](image* i) { i->set("e_type", 1, 2); },
        {},
-       {"not a shared library (a program or an object file)"}},
+       {"neither a shared library nor a program (an object file or the "
+        "like)"}},
+      {"a PE neither a DLL nor an executable image",
+       format::pe,
+       nullptr,
+       [](image* i) { i->set("characteristics", 0x0020, 2); },
+       {},
+       {"neither a shared library nor a program (an object file or the "
+        "like)"}},
       {"another machine",
        format::pe,
        nullptr,
@@ -390,6 +401,189 @@ TEST(Inspect, EachPartOfTheCheck) {
                   : "verdict   refused (" + std::to_string(c.reasons.size()) +
                         (c.reasons.size() == 1 ? " reason)\n" : " reasons)\n"));
   }
+}
+
+// ---- programs: dudiv-capture runs on the server too -------------------------
+
+const std::string kProgramStandInTail =
+    ", the stand-in server's library, which no server has: build the program "
+    "against the server's SDK (-DDUDIV_ITK=sdk)";
+const std::string kProgramRuntimeTail =
+    ", a C++ runtime DLL that no server has beside it: the program must carry "
+    "its runtime (link it statically)";
+
+// Beside the library on Windows, in bin/ beside lib/ elsewhere.
+std::string capture_program_file() {
+  const std::string library = library_file();
+  const std::string folder = library.substr(0, library.find_last_of("/\\"));
+#if defined(_WIN32)
+  return folder + "/dudiv-capture.exe";
+#else
+  return folder.substr(0, folder.find_last_of('/')) + "/bin/dudiv-capture";
+#endif
+}
+
+// The program as this tree builds it: against the stand-in.
+TEST(Inspect, RefusesTheStandInBuildOfDudivCapture) {
+  temp_dir dir;
+  const std::string program = capture_program_file();
+  const outcome o = run_dudiv({"inspect", program}, dir.path());
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.out.rfind("program   " + program + "\n", 0), 0u) << o.out;
+  EXPECT_NE(o.out.find(", x86-64, program\n"), std::string::npos) << o.out;
+  EXPECT_EQ(reasons_in(o.out),
+            (strings{"imports " + file_name(host_library_file()) +
+                     kProgramStandInTail}));
+  EXPECT_EQ(last_line(o.out), "verdict   refused (1 reason)\n");
+  const json doc =
+      json::parse(run_dudiv({"inspect", program, "--json"}, dir.path()).out);
+  EXPECT_EQ(doc["program"], true);
+  EXPECT_EQ(doc["shared"], false);
+  EXPECT_EQ(doc["deployable"], false);
+}
+
+// A server build of a program: the server's libraries, no entry points,
+// no marker.
+image_layout server_program(format f) {
+  image_layout layout = server_build(f);
+  layout.exports = {{"main"}, {"_IO_stdin_used", symbol_kind::data}};
+  layout.data.clear();
+  return layout;
+}
+
+void put_le(std::string* bytes, std::size_t at, std::uint64_t value,
+            int width) {
+  for (int k = 0; k < width; ++k)
+    (*bytes)[at + static_cast<std::size_t>(k)] =
+        static_cast<char>((value >> (8 * k)) & 0xff);
+}
+
+// A position-independent executable: ET_DYN, and a program header naming
+// an interpreter (PT_INTERP) at the end of the file.
+void make_pie(image* file) {
+  const std::size_t at = file->bytes.size();
+  file->bytes.append(56, '\0');
+  put_le(&file->bytes, at, 3, 4);  // PT_INTERP
+  put_le(&file->bytes, 0x20, at, 8);
+  put_le(&file->bytes, 0x36, 56, 2);
+  put_le(&file->bytes, 0x38, 1, 2);
+}
+
+TEST(Inspect, EachPartOfTheCheckOfAProgram) {
+  temp_dir dir;
+  struct program_case {
+    std::string what;
+    format f;
+    std::function<void(image_layout*)> change;
+    std::function<void(image*)> edit;
+    strings args;
+    strings reasons;
+  } cases[] = {
+      {"elf executable",
+       format::elf,
+       nullptr,
+       [](image* i) { i->set("e_type", 2, 2); },
+       {},
+       {}},
+      {"elf position-independent executable",
+       format::elf,
+       nullptr,
+       make_pie,
+       {},
+       {}},
+      {"pe executable",
+       format::pe,
+       nullptr,
+       [](image* i) { i->set("characteristics", 0x0022, 2); },
+       {},
+       {}},
+      {"any exports",
+       format::elf,
+       [](image_layout* s) { s->exports.push_back({"helper"}); },
+       make_pie,
+       {},
+       {}},
+      {"the stand-in imported",
+       format::elf,
+       [](image_layout* s) { s->imports.push_back("libdudiv_host.so"); },
+       make_pie,
+       {},
+       {"imports libdudiv_host.so" + kProgramStandInTail}},
+      {"runtime DLLs",
+       format::pe,
+       [](image_layout* s) {
+         s->imports.push_back("libstdc++-6.dll");
+         s->delay_imports = {"libwinpthread-1.dll"};
+       },
+       [](image* i) { i->set("characteristics", 0x0022, 2); },
+       {},
+       {"imports libstdc++-6.dll" + kProgramRuntimeTail,
+        "imports libwinpthread-1.dll" + kProgramRuntimeTail}},
+      {"glibc newer than the server's",
+       format::elf,
+       nullptr,
+       make_pie,
+       {"--glibc", "2.12"},
+       {"needs GLIBC_2.17, newer than the server's glibc 2.12"}},
+      {"a stand-in marker",
+       format::elf,
+       [](image_layout* s) { s->data = version_marker("0.1.0", "stand-in"); },
+       make_pie,
+       {},
+       {"a stand-in build, for trying it only: build the program against the "
+        "server's SDK (-DDUDIV_ITK=sdk)"}},
+      {"another machine",
+       format::elf,
+       nullptr,
+       [](image* i) {
+         make_pie(i);
+         i->set("e_machine", 183, 2);
+       },
+       {},
+       {"built for AArch64: the server runs x86-64 code"}},
+  };
+  for (const program_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    image_layout layout = server_program(c.f);
+    if (c.change) c.change(&layout);
+    image file = c.f == format::elf ? elf_image(layout) : pe_image(layout);
+    if (c.edit) c.edit(&file);
+    // A library's name: what the file is, its header says.
+    const std::string path =
+        dir.file(c.f == format::elf ? "libduDiv.so" : "duDiv.dll");
+    write_file(path, file.bytes);
+    strings args = {"inspect", path};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const outcome o = run_dudiv(args, dir.path());
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.out.rfind("program   " + path + "\n", 0), 0u) << o.out;
+    // Only a marker the program carries is shown.
+    EXPECT_EQ(o.out.find("\nversion ") != std::string::npos,
+              !layout.data.empty())
+        << o.out;
+    EXPECT_EQ(reasons_in(o.out), c.reasons) << o.out;
+    EXPECT_EQ(o.status, c.reasons.empty() ? 0 : 1);
+    EXPECT_EQ(last_line(o.out),
+              c.reasons.empty()
+                  ? "verdict   may be deployed\n"
+                  : "verdict   refused (" + std::to_string(c.reasons.size()) +
+                        (c.reasons.size() == 1 ? " reason)\n" : " reasons)\n"));
+  }
+}
+
+TEST(Inspect, BrokenProgramHeadersAreRefused) {
+  temp_dir dir;
+  image file = elf_image(server_program(format::elf));
+  make_pie(&file);
+  put_le(&file.bytes, 0x38, 0x7fff, 2);
+  const std::string path = dir.file("dudiv-capture");
+  write_file(path, file.bytes);
+  const outcome o = run_dudiv({"inspect", path}, dir.path());
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(reasons_in(o.out),
+            (strings{"cut short: its program headers lie past the end of the "
+                     "file"}));
 }
 
 TEST(Inspect, ShowsWhatALinuxBuildNeedsOfTheServer) {

@@ -89,6 +89,9 @@ class ordered_names {
 
 // ---- ELF -------------------------------------------------------------------
 
+constexpr std::uint16_t kElfExecutable = 2;    // ET_EXEC
+constexpr std::uint16_t kElfSharedObject = 3;  // ET_DYN
+constexpr std::uint32_t kElfInterpreter = 3;   // PT_INTERP
 constexpr std::uint32_t kElfStrtab = 3;
 constexpr std::uint32_t kElfDynamic = 6;
 constexpr std::uint32_t kElfDynsym = 11;
@@ -122,7 +125,12 @@ class elf_reader {
     if (order == 2) return refuse(out_, "a big-endian ELF file");
     if (order != 1) return refuse(out_, "a broken ELF header (its byte order)");
     out_->format = library_format::elf64;
-    out_->shared = file_.u16(0x10) == 3;  // ET_DYN
+    const std::uint16_t type = file_.u16(0x10);
+    bool interpreter = false;
+    if (!read_interpreter(&interpreter)) return false;
+    out_->shared = type == kElfSharedObject && !interpreter;
+    out_->program =
+        type == kElfExecutable || (type == kElfSharedObject && interpreter);
     const std::uint16_t machine = file_.u16(0x12);
     name_machine(machine, machine == 62,
                  machine == 62    ? "x86-64"
@@ -137,6 +145,24 @@ class elf_reader {
   }
 
  private:
+  // Whether a program header names a program interpreter (PT_INTERP).
+  bool read_interpreter(bool* found) {
+    const std::uint64_t at = file_.u64(0x20);
+    const std::uint16_t entry = file_.u16(0x36);
+    const std::uint64_t count = file_.u16(0x38);
+    if (at == 0 || count == 0) return true;
+    if (entry < 56)
+      return refuse(out_, "a broken ELF header (its program header size)");
+    if (!file_.holds(at, entry) || count > (file_.size() - at) / entry)
+      return refuse(out_,
+                    "cut short: its program headers lie past the end of the "
+                    "file");
+    for (std::uint64_t k = 0; k < count; ++k) {
+      if (file_.u32(at + k * entry) == kElfInterpreter) *found = true;
+    }
+    return true;
+  }
+
   bool read_sections() {
     const std::uint64_t at = file_.u64(0x28);
     const std::uint16_t entry = file_.u16(0x3a);
@@ -317,6 +343,8 @@ class elf_reader {
 constexpr std::uint32_t kPeCode = 0x20;           // IMAGE_SCN_CNT_CODE
 constexpr std::uint32_t kPeExecute = 0x20000000;  // IMAGE_SCN_MEM_EXECUTE
 constexpr std::uint16_t kPeDll = 0x2000;          // IMAGE_FILE_DLL
+// IMAGE_FILE_EXECUTABLE_IMAGE
+constexpr std::uint16_t kPeExecutable = 0x0002;
 constexpr std::uint64_t kPeSectionSize = 40;
 constexpr std::uint64_t kPeImportSize = 20;
 constexpr std::uint64_t kPeDelayImportSize = 32;
@@ -364,6 +392,7 @@ class pe_reader {
       return refuse(out_, "a broken PE header (its optional header)");
     out_->format = library_format::pe32_plus;
     out_->shared = (characteristics & kPeDll) != 0;
+    out_->program = !out_->shared && (characteristics & kPeExecutable) != 0;
     name_machine(machine, machine == 0x8664,
                  machine == 0x8664   ? "x86-64"
                  : machine == 0xaa64 ? "AArch64"

@@ -1,8 +1,9 @@
-// What a shared library file offers and needs, read from its bytes alone
-// (it is never loaded): 64-bit little-endian ELF files (Linux's .so) and
-// PE32+ files (Windows' .dll), on either platform. `dudiv inspect` reads a
-// library with it before it reaches a server; the staging connection can
-// ask which functions an ODBC driver file exports.
+// What a shared library or program file offers and needs, read from its
+// bytes alone (it is never loaded): 64-bit little-endian ELF files (Linux's
+// .so and programs) and PE32+ files (Windows' .dll and .exe), on either
+// platform. `dudiv inspect` reads a library or a program with it before it
+// reaches a server; the staging connection can ask which functions an ODBC
+// driver file exports.
 //
 // Files may be hostile or broken: every read is checked against the bytes
 // there are, every loop is bounded by the file's size whatever its count
@@ -34,9 +35,14 @@ struct library_contents {
   std::uint32_t machine_code = 0;  // ELF e_machine, PE Machine
   std::string machine;             // "x86-64", "AArch64", "machine 0x1234"
   bool x86_64 = false;
-  // A shared library: an ELF of type ET_DYN, a PE marked as a DLL (not a
-  // program or an object file).
+  // A shared library: an ELF of type ET_DYN without a program interpreter,
+  // a PE marked as a DLL.
   bool shared = false;
+  // A program: an ELF of type ET_EXEC, or ET_DYN with a program interpreter
+  // (PT_INTERP: a position-independent executable); a PE marked as an
+  // executable image and not as a DLL. Neither this nor `shared`: an object
+  // file or the like.
+  bool program = false;
   // The names a loader finds in it (defined, global or weak, visible),
   // sorted, once each.
   std::vector<std::string> exports;

@@ -1,6 +1,7 @@
-// `dudiv inspect LIBRARY`: whether a built duDiv.dll or libduDiv.so may be
-// copied to a server, read from the file alone (it is never loaded, so a
-// broken or hostile file runs nothing).
+// `dudiv inspect FILE`: whether a built duDiv.dll or libduDiv.so, or a
+// program built beside it (dudiv-capture), may be copied to a server, read
+// from the file alone (it is never loaded, so a broken or hostile file runs
+// nothing). Whether it is a library or a program, the file's header says.
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -166,17 +167,21 @@ void judge_exports(const platform::library_contents& contents,
                        listed(others, 5));
 }
 
+// A program is judged by the rules of a library's imports: it runs on the
+// server too, beside the server's libraries alone.
 void judge_imports(const platform::library_contents& contents,
                    std::vector<std::string>* reasons) {
   const bool windows = contents.format == platform::library_format::pe32_plus;
+  const char* const built = contents.program ? "the program" : "the library";
   for (const std::string& name : contents.imports) {
     const std::string file = lower(base_name(name));
     for (const char* stand_in : kStandInFiles) {
       if (file == stand_in)
         reasons->push_back("imports " + name +
                            ", the stand-in server's library, which no server "
-                           "has: build the library against the server's SDK "
-                           "(-DDUDIV_ITK=sdk)");
+                           "has: build " +
+                           built +
+                           " against the server's SDK (-DDUDIV_ITK=sdk)");
     }
     if (!windows) continue;
     bool runtime = false;
@@ -186,9 +191,9 @@ void judge_imports(const platform::library_contents& contents,
                file[5] >= '0' && file[5] <= '9';
     if (runtime)
       reasons->push_back("imports " + name +
-                         ", a C++ runtime DLL that no server has beside it: "
-                         "duDiv.dll must carry its runtime (link it "
-                         "statically)");
+                         ", a C++ runtime DLL that no server has beside it: " +
+                         (contents.program ? "the program" : "duDiv.dll") +
+                         " must carry its runtime (link it statically)");
   }
 }
 
@@ -206,13 +211,14 @@ library_findings examine_library(const library_check_options& options) {
       found.needs.emplace_back(prefix, newest_needed(contents, prefix));
   }
 
-  if (!contents.shared)
+  if (!contents.shared && !contents.program)
     found.reasons.push_back(
-        "not a shared library (a program or an object file)");
+        "neither a shared library nor a program (an object file or the like)");
   if (!contents.x86_64)
     found.reasons.push_back("built for " + contents.machine +
                             ": the server runs x86-64 code");
-  judge_exports(contents, &found.reasons);
+  // A program exports what it likes: the server never loads it.
+  if (!contents.program) judge_exports(contents, &found.reasons);
   judge_imports(contents, &found.reasons);
   if (!options.glibc.empty() && !found.needs.empty()) {
     const std::string& needed = found.needs.front().second;
@@ -224,6 +230,13 @@ library_findings examine_library(const library_check_options& options) {
   }
   if (!found.version.error.empty()) {
     found.reasons.push_back(found.version.error);
+  } else if (contents.program) {
+    // A program need carry no marker: its import of the stand-in tells a
+    // stand-in build.
+    if (found.version.marked && found.version.kind != "server")
+      found.reasons.push_back(
+          "a stand-in build, for trying it only: build the program against "
+          "the server's SDK (-DDUDIV_ITK=sdk)");
   } else if (!found.version.marked) {
     found.reasons.push_back(
         "carries no duDiv version: not a duDiv library, or one built before "
@@ -246,13 +259,17 @@ std::string render_text(const library_check_options& options,
                         const library_findings& found) {
   const platform::library_contents& contents = found.contents;
   std::string out;
-  line(&out, "library", options.library);
+  line(&out, contents.program ? "program" : "library", options.library);
   if (contents.error.empty()) {
     line(&out, "format",
          std::string(platform::format_name(contents.format)) + ", " +
              contents.machine + ", " +
-             (contents.shared ? "shared library" : "not a shared library"));
-    line(&out, "version", describe(found.version));
+             (contents.shared    ? "shared library"
+              : contents.program ? "program"
+                                 : "neither a shared library nor a program"));
+    if (!contents.program || found.version.marked ||
+        !found.version.error.empty())
+      line(&out, "version", describe(found.version));
     line(&out, "exports", listed(contents.exports, kShownNames));
     line(&out, "imports", listed(contents.imports, kShownNames));
     for (const auto& [prefix, number] : found.needs) {
@@ -289,6 +306,8 @@ ordered_json render_json(const library_check_options& options,
   doc["machine"] =
       read ? text_or_null(contents.machine) : ordered_json(nullptr);
   doc["shared"] = read ? ordered_json(contents.shared) : ordered_json(nullptr);
+  doc["program"] =
+      read ? ordered_json(contents.program) : ordered_json(nullptr);
   const bool marked = read && found.version.marked;
   doc["version"] =
       marked ? text_or_null(found.version.version) : ordered_json(nullptr);
@@ -331,11 +350,12 @@ command add_library_check_command(CLI::App& dudiv) {
   auto options = std::make_shared<library_check_options>();
   CLI::App* inspect = dudiv.add_subcommand(
       "inspect",
-      "say whether a built library may be copied to a server, from the file "
-      "alone");
+      "say whether a built library or program may be copied to a server, from "
+      "the file alone");
   inspect
-      ->add_option("LIBRARY", options->library,
-                   "the duDiv.dll or libduDiv.so to read (it is not loaded)")
+      ->add_option("FILE", options->library,
+                   "the duDiv.dll or libduDiv.so, or the dudiv-capture "
+                   "program, to read (it is not loaded)")
       ->required();
   inspect
       ->add_option("--glibc", options->glibc,
@@ -347,24 +367,25 @@ command add_library_check_command(CLI::App& dudiv) {
                     "print one JSON document instead of text");
   return {
       inspect, [options] { return execute(*options); },
-      "Usage: dudiv inspect LIBRARY [--glibc X.Y] [--json]\n"
+      "Usage: dudiv inspect FILE [--glibc X.Y] [--json]\n"
       "\n"
-      "Reads the library file, without loading it, and shows its format and\n"
-      "machine, its duDiv version and kind, what it exports and imports, and "
-      "on\nLinux the newest GLIBC, GLIBCXX and CXXABI versions it needs. Then "
-      "one\n\"refused\" line per reason it must not reach a server:\n"
-      "  no 64-bit ELF or PE32+ shared library, or a broken one\n"
+      "Reads the library or program file, without loading it, and shows its\n"
+      "format and machine, its duDiv version and kind, what it exports and\n"
+      "imports, and on Linux the newest GLIBC, GLIBCXX and CXXABI versions it\n"
+      "needs. Then one \"refused\" line per reason it must not reach a "
+      "server:\n"
+      "  no 64-bit ELF or PE32+ shared library or program, or a broken one\n"
       "  built for another machine than x86-64\n"
-      "  duDiv_register_callbacks, CUST_init_module or\n"
+      "  a library: duDiv_register_callbacks, CUST_init_module or\n"
       "  USERSERVICE_custom_register_methods not exported as a function, or "
       "any\n  other export\n"
       "  an import of the stand-in server (libdudiv_host.so, "
       "libdudiv_host.dll)\n"
-      "  a Windows DLL that imports a C++ runtime DLL (libstdc++-6.dll,\n"
+      "  a Windows file that imports a C++ runtime DLL (libstdc++-6.dll,\n"
       "  libgcc_s_seh-1.dll, libwinpthread-1.dll, msvcp*.dll, "
       "vcruntime*.dll, ...)\n"
       "  with --glibc X.Y, a GLIBC version needed newer than X.Y\n"
-      "  no duDiv version marker, or a stand-in build\n"
+      "  a library without a duDiv version marker, or a stand-in build\n"
       "The GLIBCXX and CXXABI versions are not judged: compare them with the\n"
       "server's libstdc++.so.6. The last line is the verdict. --json prints "
       "the\nsame as one JSON document (docs/commands.md).\n"
