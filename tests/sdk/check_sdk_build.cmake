@@ -1,6 +1,7 @@
-# Builds duDiv as a site does with its vendor's SDK (-DDUDIV_ITK=sdk) and
-# checks the library it makes: exactly the three entry points exported, the
-# server's libraries imported, the stand-in nowhere. On Windows it is built
+# Builds duDiv and dudiv-capture as a site does with its vendor's SDK
+# (-DDUDIV_ITK=sdk) and checks what it makes: the library exports exactly
+# the three entry points, and both import the server's library, never the
+# stand-in (nor, on Windows, a C++ runtime DLL). On Windows it is built
 # without UNICODE defined, the tree's own build with it.
 #
 # The SDK here is a stand-in of its own: the declarations of
@@ -9,8 +10,8 @@
 # library whose functions do nothing. It is only linked, never run.
 #
 # Given DUDIV (the built dudiv command of the main tree, and EMULATOR to
-# run it with, such as wine), it also runs `dudiv inspect` on the library,
-# which must find it fit to deploy. SDK_ONLY makes the stub SDK alone.
+# run it with, such as wine), it also runs `dudiv inspect` on the library
+# and on the program, which must find both fit to deploy. SDK_ONLY makes the stub SDK alone.
 #
 #   cmake -DSOURCE_DIR=... -DWORK_DIR=... [-DTOOLCHAIN=...] [-DSDK_ONLY=ON]
 #         [-DDUDIV=... [-DEMULATOR=...]] -P check_sdk_build.cmake
@@ -56,8 +57,12 @@ foreach(call ${calls})
   string(APPEND stub "int ${name}(void) { return 0; }\n")
 endforeach()
 list(LENGTH calls count)
-if(count LESS 30)
-  message(FATAL_ERROR "check_sdk_build: only ${count} ITK functions found in itk.h")
+# Every declaration gets its stub, so whatever the library or the program
+# calls links.
+string(REGEX MATCHALL "\nDUDIV_ITK_API " declared "${declarations}")
+list(LENGTH declared declared_count)
+if(count LESS 30 OR NOT count EQUAL declared_count)
+  message(FATAL_ERROR "check_sdk_build: ${count} of the ${declared_count} ITK functions of itk.h found")
 endif()
 file(WRITE "${sdk}/server/server_stub.c" "${stub}")
 file(WRITE "${sdk}/server/CMakeLists.txt" "
@@ -101,72 +106,97 @@ run("configuring duDiv with -DDUDIV_ITK=sdk"
     "-DDUDIV_ITK_HEADER=${sdk}/site/site_itk.h"
     "-DDUDIV_ITK_INCLUDE_DIRS=${sdk}/include"
     "-DDUDIV_ITK_LIBRARIES=${server_library}")
-run("building duDiv with -DDUDIV_ITK=sdk"
-    ${CMAKE_COMMAND} --build "${WORK_DIR}/tree" --target duDiv -j ${JOBS})
+run("building duDiv and dudiv-capture with -DDUDIV_ITK=sdk"
+    ${CMAKE_COMMAND} --build "${WORK_DIR}/tree" --target duDiv dudiv-capture
+    -j ${JOBS})
 file(GLOB library "${WORK_DIR}/tree/lib/libduDiv.so" "${WORK_DIR}/tree/bin/duDiv.dll")
 if(NOT library)
   message(FATAL_ERROR "check_sdk_build: no library was made")
+endif()
+file(GLOB program "${WORK_DIR}/tree/bin/dudiv-capture" "${WORK_DIR}/tree/bin/dudiv-capture.exe")
+if(NOT program)
+  message(FATAL_ERROR "check_sdk_build: no dudiv-capture was made")
 endif()
 if(EXISTS "${WORK_DIR}/tree/lib/libdudiv_host.so" OR
    EXISTS "${WORK_DIR}/tree/bin/libdudiv_host.dll")
   message(FATAL_ERROR "check_sdk_build: the stand-in was built")
 endif()
 
-# ---- what the library exports and imports -----------------------------------
-if(library MATCHES "\\.dll$")
-  find_program(objdump NAMES x86_64-w64-mingw32-objdump REQUIRED)
-  run("reading the DLL" ${objdump} -p "${library}")
-  execute_process(COMMAND ${objdump} -p "${library}" OUTPUT_VARIABLE listing)
-  string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(([ \t]+\\[[^\n]*\n)*)" table "${listing}")
-  string(REGEX MATCHALL "\\] [A-Za-z_0-9]+" exported "${CMAKE_MATCH_1}")
-  string(REPLACE "] " "" exported "${exported}")
-  string(REGEX MATCHALL "DLL Name: [^\n]+" imported "${listing}")
-  string(REPLACE "DLL Name: " "" imported "${imported}")
-  set(server_name "libtcserver.dll")
-else()
-  find_program(nm NAMES nm REQUIRED)
-  find_program(readelf NAMES readelf REQUIRED)
-  execute_process(COMMAND ${nm} -D --defined-only "${library}" OUTPUT_VARIABLE listing
-                  RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "check_sdk_build: nm failed on ${library}")
+# ---- what the library and the program export and import --------------------
+# Sets the caller's variables exported_var and imported_var to the names
+# the file exports and the libraries it imports.
+function(read_tables file exported_var imported_var)
+  if(file MATCHES "\\.(dll|exe)$")
+    find_program(objdump NAMES x86_64-w64-mingw32-objdump REQUIRED)
+    run("reading ${file}" ${objdump} -p "${file}")
+    execute_process(COMMAND ${objdump} -p "${file}" OUTPUT_VARIABLE listing)
+    string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(([ \t]+\\[[^\n]*\n)*)" table "${listing}")
+    string(REGEX MATCHALL "\\] [A-Za-z_0-9]+" exported "${CMAKE_MATCH_1}")
+    string(REPLACE "] " "" exported "${exported}")
+    string(REGEX MATCHALL "DLL Name: [^\n]+" imported "${listing}")
+    string(REPLACE "DLL Name: " "" imported "${imported}")
+  else()
+    find_program(nm NAMES nm REQUIRED)
+    find_program(readelf NAMES readelf REQUIRED)
+    execute_process(COMMAND ${nm} -D --defined-only "${file}" OUTPUT_VARIABLE listing
+                    RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "check_sdk_build: nm failed on ${file}")
+    endif()
+    string(REGEX MATCHALL "[0-9a-f]+ [TDBRVWu] [A-Za-z_0-9]+" exported "${listing}")
+    list(TRANSFORM exported REPLACE "^[0-9a-f]+ . " "")
+    # What the toolchain puts into every shared object.
+    list(REMOVE_ITEM exported _init _fini __bss_start _edata _end)
+    execute_process(COMMAND ${readelf} -d "${file}" OUTPUT_VARIABLE dynamic)
+    string(REGEX MATCHALL "Shared library: \\[[^]]+\\]" imported "${dynamic}")
+    list(TRANSFORM imported REPLACE "Shared library: \\[(.*)\\]" "\\1")
   endif()
-  string(REGEX MATCHALL "[0-9a-f]+ [TDBRVWu] [A-Za-z_0-9]+" exported "${listing}")
-  list(TRANSFORM exported REPLACE "^[0-9a-f]+ . " "")
-  # What the toolchain puts into every shared object.
-  list(REMOVE_ITEM exported _init _fini __bss_start _edata _end)
-  execute_process(COMMAND ${readelf} -d "${library}" OUTPUT_VARIABLE dynamic)
-  string(REGEX MATCHALL "Shared library: \\[[^]]+\\]" imported "${dynamic}")
-  list(TRANSFORM imported REPLACE "Shared library: \\[(.*)\\]" "\\1")
-  set(server_name "libtcserver.so")
-endif()
-list(SORT exported)
+  list(SORT exported)
+  set(${exported_var} "${exported}" PARENT_SCOPE)
+  set(${imported_var} "${imported}" PARENT_SCOPE)
+endfunction()
+
+# The server's library imported; neither the stand-in nor (a Windows file
+# carries its C++ runtime; on Linux it is the system's) a runtime DLL.
+function(check_imports file imported)
+  if(file MATCHES "\\.(dll|exe)$")
+    set(server_name "libtcserver.dll")
+    set(refused "dudiv_host|libstdc\\+\\+|libgcc_s|libwinpthread")
+  else()
+    set(server_name "libtcserver.so")
+    set(refused "dudiv_host")
+  endif()
+  if(NOT server_name IN_LIST imported)
+    message(FATAL_ERROR "check_sdk_build: ${file} does not import the server's ${server_name}: ${imported}")
+  endif()
+  foreach(name ${imported})
+    string(TOLOWER "${name}" lower)
+    if(lower MATCHES "${refused}")
+      message(FATAL_ERROR "check_sdk_build: ${file} imports ${name}")
+    endif()
+  endforeach()
+endfunction()
+
+read_tables("${library}" exported imported)
 set(expected CUST_init_module USERSERVICE_custom_register_methods duDiv_register_callbacks)
 if(NOT exported STREQUAL expected)
   message(FATAL_ERROR "check_sdk_build: ${library} exports ${exported}, not ${expected}")
 endif()
-if(NOT server_name IN_LIST imported)
-  message(FATAL_ERROR "check_sdk_build: ${library} does not import the server's ${server_name}: ${imported}")
-endif()
-# A Windows DLL carries its C++ runtime; on Linux it is the system's.
-set(refused "dudiv_host")
-if(library MATCHES "\\.dll$")
-  set(refused "dudiv_host|libstdc\\+\\+|libgcc_s|libwinpthread")
-endif()
-foreach(name ${imported})
-  string(TOLOWER "${name}" lower)
-  if(lower MATCHES "${refused}")
-    message(FATAL_ERROR "check_sdk_build: ${library} imports ${name}")
-  endif()
-endforeach()
+check_imports("${library}" "${imported}")
 message(STATUS "check_sdk_build: ${library} exports ${exported}; imports ${imported}")
 
-# ---- the check a site runs before copying the library to a server ----------
+read_tables("${program}" program_exported program_imported)
+check_imports("${program}" "${program_imported}")
+message(STATUS "check_sdk_build: ${program} imports ${program_imported}")
+
+# ---- the check a site runs before copying either to a server ---------------
 if(DUDIV)
-  execute_process(COMMAND ${EMULATOR} "${DUDIV}" inspect "${library}"
-                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT status EQUAL 0 OR NOT out MATCHES "\nverdict +may be deployed\n$")
-    message(FATAL_ERROR "check_sdk_build: dudiv inspect ${library} gave ${status}:\n${out}${err}")
-  endif()
-  message(STATUS "check_sdk_build: dudiv inspect:\n${out}")
+  foreach(file "${library}" "${program}")
+    execute_process(COMMAND ${EMULATOR} "${DUDIV}" inspect "${file}"
+                    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT status EQUAL 0 OR NOT out MATCHES "\nverdict +may be deployed\n$")
+      message(FATAL_ERROR "check_sdk_build: dudiv inspect ${file} gave ${status}:\n${out}${err}")
+    endif()
+    message(STATUS "check_sdk_build: dudiv inspect:\n${out}")
+  endforeach()
 endif()
