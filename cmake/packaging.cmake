@@ -2,11 +2,15 @@
 # from it (scripts/release): duDiv-<version>-linux-x86_64.tar.gz from the
 # Linux build, duDiv-<version>-windows-x64.zip from the MinGW-w64 one.
 #
-#   dudiv-offline-only/   dudiv and the stand-in: the stand-in build of the
-#                         library is for dudiv only, never for the server
-#   server-build-kit/     the library's sources, CMake presets and one build
-#                         script per platform: the library a server loads
-#                         is built there, against the site's SDK
+#   dudiv-offline-only/   dudiv, dudiv-capture and the stand-in: the
+#                         stand-in builds of the library and of
+#                         dudiv-capture are for trying them offline, never
+#                         for the server
+#   server-build-kit/     the sources of the library and of dudiv-capture,
+#                         the JSON library dudiv-capture writes with, CMake
+#                         presets and one build script per platform: what
+#                         runs on a server is built there, against the
+#                         site's SDK
 #   docs/, examples/, README.md, CHANGELOG.md, LICENSE, SHA256SUMS
 #
 # CPack strips every binary after installing it into its staging folder;
@@ -19,13 +23,14 @@ set(DUDIV_KIT_DIR server-build-kit)
 
 if(WIN32)
   # Windows finds a program's DLLs beside it.
-  install(TARGETS dudiv duDiv dudiv_host
+  install(TARGETS dudiv dudiv-capture duDiv dudiv_host
           RUNTIME DESTINATION ${DUDIV_OFFLINE_DIR}
           LIBRARY DESTINATION ${DUDIV_OFFLINE_DIR}
           ARCHIVE DESTINATION ${DUDIV_OFFLINE_DIR}/import EXCLUDE_FROM_ALL)
 else()
-  # dudiv's RUNPATH is $ORIGIN/../lib (CMAKE_INSTALL_RPATH).
-  install(TARGETS dudiv RUNTIME DESTINATION ${DUDIV_OFFLINE_DIR}/bin)
+  # The programs' RUNPATH is $ORIGIN/../lib (CMAKE_INSTALL_RPATH).
+  install(TARGETS dudiv dudiv-capture
+          RUNTIME DESTINATION ${DUDIV_OFFLINE_DIR}/bin)
   install(TARGETS duDiv dudiv_host LIBRARY DESTINATION ${DUDIV_OFFLINE_DIR}/lib)
 endif()
 install(FILES ${CMAKE_SOURCE_DIR}/cmake/packaging/offline-README.txt
@@ -36,6 +41,40 @@ install(FILES ${CMAKE_SOURCE_DIR}/CMakeLists.txt ${CMAKE_SOURCE_DIR}/LICENSE
               ${CMAKE_SOURCE_DIR}/.clang-format
         DESTINATION ${DUDIV_KIT_DIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/src DESTINATION ${DUDIV_KIT_DIR})
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/tools/capture
+        DESTINATION ${DUDIV_KIT_DIR}/tools
+        FILES_MATCHING PATTERN "*.cpp" PATTERN "*.h"
+        PATTERN "session_stand_in.cpp" EXCLUDE)
+# nlohmann-json, header-only, as this tree builds with it: a site's build
+# host need not have it (CMakeLists.txt falls back on third_party/). The
+# whole folder, since a packaged json.hpp may include the rest of it.
+get_target_property(DUDIV_NLOHMANN_INCLUDE_DIRS nlohmann_json::nlohmann_json
+                    INTERFACE_INCLUDE_DIRECTORIES)
+find_path(DUDIV_NLOHMANN_INCLUDE_DIR nlohmann/json.hpp
+          PATHS ${DUDIV_NLOHMANN_INCLUDE_DIRS}
+          NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+if(NOT DUDIV_NLOHMANN_INCLUDE_DIR)
+  message(FATAL_ERROR "packaging: no nlohmann/json.hpp in ${DUDIV_NLOHMANN_INCLUDE_DIRS}")
+endif()
+install(DIRECTORY ${DUDIV_NLOHMANN_INCLUDE_DIR}/nlohmann
+        DESTINATION ${DUDIV_KIT_DIR}/third_party)
+# Its license, where its package put it: a Debian package's copyright
+# file, or the project's own LICENSE.MIT.
+get_filename_component(DUDIV_NLOHMANN_PREFIX ${DUDIV_NLOHMANN_INCLUDE_DIR}
+                       DIRECTORY)
+find_file(DUDIV_NLOHMANN_LICENSE NAMES LICENSE.MIT LICENSE copyright
+          PATHS ${DUDIV_NLOHMANN_PREFIX}/share/doc/nlohmann-json3-dev
+                ${DUDIV_NLOHMANN_PREFIX}/share/doc/nlohmann_json
+                ${DUDIV_NLOHMANN_PREFIX}/share/licenses/nlohmann_json
+                ${DUDIV_NLOHMANN_PREFIX}/share/nlohmann_json
+          NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+if(DUDIV_NLOHMANN_LICENSE)
+  install(FILES ${DUDIV_NLOHMANN_LICENSE}
+          DESTINATION ${DUDIV_KIT_DIR}/third_party/nlohmann RENAME LICENSE)
+else()
+  # scripts/release refuses an archive without it.
+  message(WARNING "packaging: no license file of nlohmann-json beside ${DUDIV_NLOHMANN_INCLUDE_DIR}")
+endif()
 install(FILES ${CMAKE_SOURCE_DIR}/cmake/version.h.in
               ${CMAKE_SOURCE_DIR}/cmake/version.rc.in
               ${CMAKE_SOURCE_DIR}/cmake/mingw-w64.cmake

@@ -1,8 +1,9 @@
 @echo off
-rem Builds the duDiv library a Teamcenter server loads (duDiv.dll), against
-rem the site's SDK, with one of this kit's CMake presets, and checks it with
-rem the dudiv command of the same release. The library and the check's
-rem result land in one folder.
+rem Builds the duDiv library a Teamcenter server loads (duDiv.dll) and
+rem dudiv-capture.exe (the program that writes a fixture from the server's
+rem data), against the site's SDK, with one of this kit's CMake presets, and
+rem checks both with the dudiv command of the same release. Both and the
+rem check's result land in one folder.
 rem
 rem   build-server.cmd --sdk DIR --header FILE [--libraries LIST]
 rem                    [--preset vs2022-x64|vs2019-x64] [--out DIR]
@@ -14,15 +15,15 @@ rem                     --libraries names them
 rem   --header FILE     the site's header that includes the SDK's ITK headers
 rem   --libraries LIST  the import libraries to link, separated by ';' and the
 rem                     whole list in double quotes (default: DIR\lib\libepm.lib
-rem                     and the other eight of docs\deployment.md)
+rem                     and the other nine of docs\deployment.md)
 rem   --preset NAME     vs2022-x64 (default) or vs2019-x64
-rem   --out DIR         where duDiv.dll and check.txt go (default:
-rem                     .\server-library)
+rem   --out DIR         where duDiv.dll, dudiv-capture.exe and check.txt go
+rem                     (default: .\server-library)
 rem
 rem Run it from a "x64 Native Tools Command Prompt" of Visual Studio, with
-rem CMake 3.20 or later on the PATH. Exit status: 0 when the library was
-rem built and `dudiv inspect` accepts it, 1 when the build failed or the
-rem check refused it, 2 for a wrong command line.
+rem CMake 3.20 or later on the PATH. Exit status: 0 when both were built
+rem and `dudiv inspect` accepts both, 1 when the build failed or the check
+rem refused either, 2 for a wrong command line.
 setlocal EnableExtensions EnableDelayedExpansion
 
 set "KIT=%~dp0"
@@ -61,7 +62,7 @@ if not exist "%HEADER%" (
 for %%F in ("%HEADER%") do set "HEADER=%%~fF"
 for %%F in ("%SDK%") do set "SDK=%%~fF"
 if "%LIBRARIES%"=="" (
-  for %%N in (epm tccore ps bom tc sa pom fclasses base_utils) do (
+  for %%N in (epm tccore ps bom tc sa pom fclasses base_utils ae) do (
     if "!LIBRARIES!"=="" (set "LIBRARIES=%SDK%\lib\lib%%N.lib") else (set "LIBRARIES=!LIBRARIES!;%SDK%\lib\lib%%N.lib")
   )
 )
@@ -84,31 +85,33 @@ if not "%STATUS%"=="0" (
   exit /b 1
 )
 
-set "BUILT=%KIT%\build\%PRESET%\bin\Release\duDiv.dll"
-if not exist "%BUILT%" (
-  echo build-server: the build made no %BUILT% 1>&2
-  exit /b 1
-)
-if not exist "%OUT%\" mkdir "%OUT%"
-rem Written then renamed: a folder that held an earlier library never holds
-rem half of this one.
-copy /y "%BUILT%" "%OUT%\duDiv.dll.new" > nul || exit /b 1
-move /y "%OUT%\duDiv.dll.new" "%OUT%\duDiv.dll" > nul || exit /b 1
-echo build-server: built %OUT%\duDiv.dll
-
 set "DUDIV=%KIT%\..\dudiv-offline-only\dudiv.exe"
 if not exist "%DUDIV%" (
-  echo build-server: no dudiv beside the kit ^(%DUDIV%^) to check the library with 1>&2
+  echo build-server: no dudiv beside the kit ^(%DUDIV%^) to check the build with 1>&2
   exit /b 1
 )
-"%DUDIV%" inspect "%OUT%\duDiv.dll" > "%OUT%\check.txt" 2>&1
-set "STATUS=%ERRORLEVEL%"
+set "BUILT=%KIT%\build\%PRESET%\bin\Release"
+if not exist "%OUT%\" mkdir "%OUT%"
+type nul > "%OUT%\check.txt"
+set "REFUSED=0"
+rem Each written then renamed: a folder that held an earlier build never
+rem holds half of this one.
+for %%F in (duDiv.dll dudiv-capture.exe) do (
+  if not exist "%BUILT%\%%F" (
+    echo build-server: the build made no %BUILT%\%%F 1>&2
+    exit /b 1
+  )
+  copy /y "%BUILT%\%%F" "%OUT%\%%F.new" > nul || exit /b 1
+  move /y "%OUT%\%%F.new" "%OUT%\%%F" > nul || exit /b 1
+  echo build-server: built %OUT%\%%F
+  "%DUDIV%" inspect "%OUT%\%%F" >> "%OUT%\check.txt" 2>&1 || set "REFUSED=1"
+)
 type "%OUT%\check.txt"
-if not "%STATUS%"=="0" (
-  echo build-server: dudiv inspect refused the library ^(see %OUT%\check.txt^) 1>&2
+if not "%REFUSED%"=="0" (
+  echo build-server: dudiv inspect refused the build ^(see %OUT%\check.txt^) 1>&2
   exit /b 1
 )
-echo build-server: the library may be deployed; the check is in %OUT%\check.txt
+echo build-server: the library and dudiv-capture may be deployed; the check is in %OUT%\check.txt
 exit /b 0
 
 :usage

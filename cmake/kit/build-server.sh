@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the duDiv library a Teamcenter server loads, against the site's
-# SDK, with one of this kit's CMake presets, and checks it with the dudiv
-# command of the same release. The library and the check's result land in
-# one folder.
+# Builds the duDiv library a Teamcenter server loads and dudiv-capture (the
+# program that writes a fixture from the server's data), against the site's
+# SDK, with one of this kit's CMake presets, and checks both with the dudiv
+# command of the same release. Both and the check's result land in one
+# folder.
 #
 #   ./build-server.sh --sdk DIR --header FILE [--libraries LIST]
 #                     [--preset gcc|mingw-w64] [--out DIR]
@@ -14,13 +15,13 @@
 #                     (docs/deployment.md, "Build against the server's SDK")
 #   --libraries LIST  the server's libraries to link, separated by ';'
 #                     (default: DIR/lib/lib{epm,tccore,ps,bom,tc,sa,pom,
-#                     fclasses,base_utils}.so, or .lib with mingw-w64)
-#   --preset NAME     gcc (default) or mingw-w64 (a Windows DLL, cross-built)
-#   --out DIR         where the library and check.txt go (default:
-#                     ./server-library)
+#                     fclasses,base_utils,ae}.so, or .lib with mingw-w64)
+#   --preset NAME     gcc (default) or mingw-w64 (Windows files, cross-built)
+#   --out DIR         where the library, dudiv-capture and check.txt go
+#                     (default: ./server-library)
 #
-# Exit status: 0 when the library was built and `dudiv inspect` accepts it,
-# 1 when the build failed or the check refused it, 2 for a wrong command
+# Exit status: 0 when both were built and `dudiv inspect` accepts both, 1
+# when the build failed or the check refused either, 2 for a wrong command
 # line.
 set -euo pipefail
 
@@ -28,7 +29,7 @@ kit=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 sdk="" header="" libraries="" preset=gcc out=$PWD/server-library
 
 usage() {
-  sed -n '7,20p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+  sed -n '8,21p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 die() {
@@ -49,8 +50,8 @@ while (($#)); do
 done
 [[ -n $sdk && -n $header ]] || usage
 case $preset in
-  gcc) extension=so library_file=lib/libduDiv.so ;;
-  mingw-w64) extension=lib library_file=bin/duDiv.dll ;;
+  gcc) extension=so library_file=lib/libduDiv.so program_file=bin/dudiv-capture ;;
+  mingw-w64) extension=lib library_file=bin/duDiv.dll program_file=bin/dudiv-capture.exe ;;
   *) echo "build-server: --preset is gcc or mingw-w64, not '$preset'" >&2; usage ;;
 esac
 [[ -d $sdk ]] || die "the SDK folder '$sdk' does not exist"
@@ -58,7 +59,7 @@ esac
 sdk=$(cd "$sdk" && pwd)
 header=$(cd "$(dirname "$header")" && pwd)/$(basename "$header")
 if [[ -z $libraries ]]; then
-  for name in epm tccore ps bom tc sa pom fclasses base_utils; do
+  for name in epm tccore ps bom tc sa pom fclasses base_utils ae; do
     libraries+="${libraries:+;}$sdk/lib/lib$name.$extension"
   done
 fi
@@ -77,18 +78,21 @@ fi
 
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
-built=$kit/build/$preset/$library_file
-[[ -f $built ]] || die "the build made no $library_file"
-# Written then renamed: a folder that held an earlier library never holds
-# half of this one.
-cp "$built" "$out/.$(basename "$built").new"
-mv -f "$out/.$(basename "$built").new" "$out/$(basename "$built")"
-echo "build-server: built $out/$(basename "$built")"
-
 dudiv=$kit/../dudiv-offline-only/bin/dudiv
-[[ -x $dudiv ]] || die "no dudiv beside the kit ($dudiv) to check the library with"
+[[ -x $dudiv ]] || die "no dudiv beside the kit ($dudiv) to check the build with"
+: >"$out/check.txt"
 status=0
-"$dudiv" inspect "$out/$(basename "$built")" >"$out/check.txt" 2>&1 || status=$?
+for file in "$library_file" "$program_file"; do
+  built=$kit/build/$preset/$file
+  name=$(basename "$built")
+  [[ -f $built ]] || die "the build made no $file"
+  # Written then renamed: a folder that held an earlier build never holds
+  # half of this one.
+  cp "$built" "$out/.$name.new"
+  mv -f "$out/.$name.new" "$out/$name"
+  echo "build-server: built $out/$name"
+  "$dudiv" inspect "$out/$name" >>"$out/check.txt" 2>&1 || status=1
+done
 cat "$out/check.txt"
-((status == 0)) || die "dudiv inspect refused the library (see $out/check.txt)"
-echo "build-server: the library may be deployed; the check is in $out/check.txt"
+((status == 0)) || die "dudiv inspect refused the build (see $out/check.txt)"
+echo "build-server: the library and dudiv-capture may be deployed; the check is in $out/check.txt"
