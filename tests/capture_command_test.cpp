@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "capture/command_line.h"
+#include "capture/output_file.h"
 #include "capture/program_error.h"
 #include "dudiv_version.h"
 #include "support/dudiv_process.h"
@@ -165,6 +166,48 @@ TEST(CaptureCommandLine, PasswordFileFirstLineOnly) {
   EXPECT_THROW(capture::read_password_file(dir.file("missing.txt")),
                capture::refused);
   EXPECT_THROW(capture::read_password_file(dir.path()), capture::refused);
+}
+
+// The names in a folder.
+std::set<std::string> names_in(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(fs::u8path(dir)))
+    names.insert(entry.path().filename().u8string());
+  return names;
+}
+
+TEST(CaptureOutputFile, ReplacesTheFileWholeAndLeavesNothingBeside) {
+  temp_dir dir;
+  const std::string output = dir.file(u8"车架.json");
+  capture::write_output(output, "{\"first\": 1}\n");
+  EXPECT_EQ(read_file(output), "{\"first\": 1}\n");
+  capture::write_output(output, "{}\n");
+  EXPECT_EQ(read_file(output), "{}\n");
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{u8"车架.json"}));
+}
+
+TEST(CaptureOutputFile, RefusesALinkOrAFolderAndFailsWithoutItsFolder) {
+  temp_dir dir;
+  fs::create_directory(fs::u8path(dir.file("folder")));
+  EXPECT_THROW(capture::write_output(dir.file("folder"), "{}\n"),
+               capture::refused);
+  try {
+    capture::write_output(dir.file("missing/out.json"), "{}\n");
+    FAIL() << "written";
+  } catch (const capture::failed& e) {
+    EXPECT_NE(std::string(e.what()).find("missing"), std::string::npos);
+  }
+  const std::string target = dir.file("target.json");
+  write_file(target, "kept\n");
+  std::error_code error;
+  fs::create_symlink(fs::u8path(target), fs::u8path(dir.file("link.json")),
+                     error);
+  if (!error) {
+    EXPECT_THROW(capture::write_output(dir.file("link.json"), "{}\n"),
+                 capture::refused);
+    EXPECT_EQ(read_file(target), "kept\n");
+  }
+  EXPECT_EQ(names_in(dir.path()).size(), error ? 2u : 3u);
 }
 
 // ---- the program ----------------------------------------------------------
