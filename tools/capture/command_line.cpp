@@ -106,7 +106,9 @@ command_line parse_command_line(const std::vector<std::string>& arguments,
     if (auto value = login_value(argument, "p")) {
       if (password) refuse("-p= given twice");
       password = true;
-      out.password = std::move(*value);
+      // Copied, then wiped: a moved short string leaves its bytes behind.
+      out.password = *value;
+      wipe(&*value);
       continue;
     }
     if (auto value = login_value(argument, "g")) {
