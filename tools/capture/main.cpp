@@ -167,7 +167,18 @@ int run(int argc, char** argv) {
       what.references.push_back(find_reference(name));
     for (const std::string& name : options.handlers)
       what.handlers.push_back(server_text(name, "--handler"));
+    // A line while a large structure is read, on a terminal only; wiped
+    // with blanks, which every console takes.
+    const std::string progress =
+        platform::standard_error_is_terminal()
+            ? "dudiv-capture: capturing " +
+                  plural(what.targets.size(), "target") + " and " +
+                  plural(what.references.size(), "reference") + "..."
+            : std::string();
+    if (!progress.empty()) print_error(progress);
     captured = capture::run(what);
+    if (!progress.empty())
+      print_error("\r" + std::string(progress.size(), ' ') + "\r");
   }
   if (captured.fixture.empty())
     throw failed("the capture gave no fixture; " + shown(options.output) +
