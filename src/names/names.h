@@ -34,6 +34,11 @@ inline constexpr char kMailReceiverPreference[] = "DuDivMailReceiver";
 inline constexpr char kErpCodesPreference[] = "DuDivErpCodes";
 inline constexpr char kOnFailurePreference[] = "DuDivOnFailure";
 inline constexpr char kBatchTablePreference[] = "DuDivBatchTable";
+// Every site preference the product reads.
+inline constexpr const char* kSitePreferences[] = {
+    kDbInfoPreference,         kMappingPreference,      kBomMappingPreference,
+    kRoutingMappingPreference, kMailReceiverPreference, kErpCodesPreference,
+    kOnFailurePreference,      kBatchTablePreference};
 
 // Staging tables, and the columns every insert names before the mapped
 // ones.
@@ -73,6 +78,8 @@ inline constexpr char kOdbcTraceVariable[] = "DUDIV_ODBC_TRACE";
 // names an object as the logs and the held-back rows show it.
 inline constexpr char kMasterFormRelation[] = "IMAN_master_form";
 inline constexpr char kObjectString[] = "object_string";
+// The reference to the user who owns an object (the ownership rule's).
+inline constexpr char kOwningUser[] = "owning_user";
 
 // The data model as the transfers read it: the view type whose BOM view
 // gives a structure, the BOM line's revision, the child master form's

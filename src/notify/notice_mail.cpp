@@ -8,6 +8,12 @@
 
 namespace dudiv::notify {
 
+bool is_notice_target(tag_t object) {
+  const std::string class_name = itk::ask_class_name(object);
+  return itk::contains(class_name, "ZR3_GCGGTZD") &&
+         itk::is_transfer_class(class_name);
+}
+
 std::string send_notice_mail(tag_t target, const itk::pref_values& receiver_ids,
                              log::append_log* log, int* sent) {
   *sent = 0;

@@ -15,6 +15,11 @@
 
 namespace dudiv::notify {
 
+// A target the transfer notice mails about: a revision (the revision
+// filter) of the site's ZR3_GCGGTZD type. The invalidation notice takes
+// every target that passes itk::is_transfer_target.
+bool is_notice_target(tag_t object);
+
 // One envelope for `target`: subject its object_string followed by the
 // "(ERP传递)" marker, no message text, the users that `receiver_ids` name
 // (looked up anew for this target, in order), and the target as its only

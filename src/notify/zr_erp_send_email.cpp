@@ -13,12 +13,6 @@
 namespace dudiv::notify {
 namespace {
 
-bool is_notice_target(tag_t object) {
-  const std::string class_name = dudiv::itk::ask_class_name(object);
-  return dudiv::itk::contains(class_name, "ZR3_GCGGTZD") &&
-         dudiv::itk::is_transfer_class(class_name);
-}
-
 void send_email(tag_t task, mail_tally* tally) {
   dudiv::log::append_log log(dudiv::log::mail_log_path());
   log.write("start\n");

@@ -6,6 +6,7 @@
 #include "log/call_log.h"
 #include "names/names.h"
 #include "registration/handlers.h"
+#include "rules/rule_reads.h"
 #include "text/server_texts.h"
 
 namespace dudiv::rules {
@@ -15,11 +16,7 @@ EPM_decision_t judge(tag_t task) {
   dudiv::itk::tag_list references =
       dudiv::itk::ask_root_attachments(task, EPM_reference_attachment);
   for (int k = 0; k < references.count; ++k) {
-    std::string class_name = dudiv::itk::ask_class_name(references[k]);
-    if (!dudiv::itk::contains(class_name, "Dataset") &&
-        !dudiv::itk::contains(class_name, "dataset")) {
-      continue;
-    }
+    if (!is_dataset(references[k])) continue;
     if (dudiv::itk::contains(
             dudiv::itk::ask_string_value(references[k], names::kObjectName),
             "ECN")) {

@@ -4,6 +4,7 @@
 
 #include "itk/itk_support.h"
 #include "log/call_log.h"
+#include "names/names.h"
 #include "registration/handlers.h"
 #include "text/server_texts.h"
 
@@ -21,7 +22,7 @@ EPM_decision_t judge(tag_t task) {
     tag_t owner = NULLTAG;
     // An owner that cannot be read is not the user's: the check fails
     // closed. Ownership is the very user object, compared by tag.
-    if (AOM_ask_value_tag(targets[k], "owning_user", &owner) != ITK_ok ||
+    if (AOM_ask_value_tag(targets[k], names::kOwningUser, &owner) != ITK_ok ||
         owner == NULLTAG || owner != user) {
       return EPM_nogo;
     }

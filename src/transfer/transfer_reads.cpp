@@ -64,8 +64,15 @@ std::string_view element(const entry_column& column, int row) {
 std::vector<mapping::staging_row> read_item_master_rows(
     const itk::tag_list& targets, const mapping::column_mapping_t& mapping,
     const erp_codes& codes, tag_t relation, read_listener* listener) {
+  return read_item_master_rows(targets.tags.get(), targets.count, mapping,
+                               codes, relation, listener);
+}
+
+std::vector<mapping::staging_row> read_item_master_rows(
+    const tag_t* targets, int count, const mapping::column_mapping_t& mapping,
+    const erp_codes& codes, tag_t relation, read_listener* listener) {
   std::vector<mapping::staging_row> rows;
-  for (int k = 0; k < targets.count; ++k) {
+  for (int k = 0; k < count; ++k) {
     if (!itk::is_transfer_target(targets[k])) continue;
     rows.push_back(
         read_item_master_row(mapping, codes, relation, targets[k], listener));

@@ -30,6 +30,10 @@ namespace dudiv::transfer {
 std::vector<mapping::staging_row> read_item_master_rows(
     const itk::tag_list& targets, const mapping::column_mapping_t& mapping,
     const erp_codes& codes, tag_t relation, read_listener* listener);
+// The same over `count` targets at `targets`.
+std::vector<mapping::staging_row> read_item_master_rows(
+    const tag_t* targets, int count, const mapping::column_mapping_t& mapping,
+    const erp_codes& codes, tag_t relation, read_listener* listener);
 
 // A routing revision: its class name holds ZR3_GYLX and passes the
 // revision filter.

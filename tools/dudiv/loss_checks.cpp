@@ -8,7 +8,6 @@
 
 #include "fixture_input.h"
 #include "itk/itk_support.h"
-#include "log/append_log.h"
 #include "mapping/bom_mapping.h"
 #include "mapping/column_mapping.h"
 #include "mapping/routing_mapping.h"
@@ -18,8 +17,8 @@
 #include "text/server_text.h"
 #include "transfer/erp_code.h"
 #include "transfer/read_listener.h"
+#include "transfer/read_phases.h"
 #include "transfer/transfer_reads.h"
-#include "transfer/zr_erp_bom.h"
 
 namespace dudiv::tool {
 namespace {
@@ -133,7 +132,7 @@ struct property_use {
 
 // The transfers' own read phases run with this listener, no database and
 // no log: what they read, look up and make is checked as it comes.
-class transfer_reader : public transfer::read_listener {
+class transfer_reader : public transfer::read_phase_listener {
  public:
   explicit transfer_reader(const std::vector<std::string>& object_keys)
       : object_keys_(object_keys) {}
@@ -147,6 +146,8 @@ class transfer_reader : public transfer::read_listener {
     const char* kind;
   };
 
+  void phase_begins(transfer::read_phase phase) override;
+  void routing_revision(tag_t revision) override;
   void read(const transfer::property_read& read) override;
   void views_read(const transfer::bom_views& views) override;
   void line_reached(const transfer::bom_line& line) override;
@@ -184,9 +185,10 @@ class transfer_reader : public transfer::read_listener {
   bool runs_stock_ = false;
   bool runs_routing_ = false;
 
-  mapping::column_mapping_t part_;
-  mapping::bom_column_mapping_t bom_;
-  mapping::routing_mapping routing_;
+  transfer::transfer_mappings mappings_;
+  const mapping::column_mapping_t& part_ = mappings_.part;
+  const mapping::bom_column_mapping_t& bom_ = mappings_.bom;
+  const mapping::routing_mapping& routing_ = mappings_.routing;
   // The lists being read, by the transfer reading them.
   std::map<const mapping::mapping_list*, list_kind> kinds_;
   std::map<std::string, mapping::list_order> table_lists_;
@@ -206,77 +208,29 @@ class transfer_reader : public transfer::read_listener {
 
 loss_report transfer_reader::run() {
   host::server& server = host::server::get();
-  bool bom = false;
-  for (const std::string& handler : server.workflow_handlers()) {
-    runs_stock_ = runs_stock_ || handler == names::kStockHandler;
-    bom = bom || handler == names::kBomHandler;
-    runs_routing_ = runs_routing_ || handler == names::kRoutingHandler;
-  }
-  if (!runs_stock_ && !bom && !runs_routing_) return std::move(report_);
+  const transfer::read_phase_set phases =
+      transfer::phases_of(server.workflow_handlers());
+  runs_stock_ = phases.item_master;
+  runs_routing_ = phases.routing;
+  if (!phases.any()) return std::move(report_);
 
-  const mapping_preferences prefs = read_mapping_preferences();
+  const transfer::mapping_values prefs = transfer::read_mapping_values();
   preferences_[index_of(checked_preference::part)] = prefs.part;
   preferences_[index_of(checked_preference::bom)] = prefs.bom;
   preferences_[index_of(checked_preference::routing)] = prefs.routing;
-  part_ = part_mapping_of(prefs);
-  bom_ = bom_mapping_of(prefs);
-  routing_ = routing_mapping_of(prefs);
+  mappings_ = transfer::parse_mappings(prefs);
   // The values the transfers leave out are check_command's to report.
   codes_ = site_erp_codes();
 
   const itk::tag_list targets =
       itk::ask_root_attachments(server.task(), EPM_target_attachment);
-  tag_t relation = NULLTAG;
-  GRM_find_relation_type(names::kMasterFormRelation, &relation);
-  log::append_log no_log;
-
-  if (runs_stock_) {
-    kinds_ = {{&part_.i, {checked_preference::part, "item"}},
-              {&part_.r, {checked_preference::part, "revision"}},
-              {&part_.m, {checked_preference::part, "master form"}}};
-    table_lists_ = {{names::kPartTable, part_.lists()}};
-    transfer::read_item_master_rows(targets, part_, codes_, relation, this);
-  }
-  if (bom) {
-    kinds_ = {{&bom_.i, {checked_preference::part, "item"}},
-              {&bom_.r, {checked_preference::part, "revision"}},
-              {&bom_.m, {checked_preference::part, "master form"}},
-              {&bom_.fi, {checked_preference::bom, "parent item"}},
-              {&bom_.fr, {checked_preference::bom, "parent revision"}},
-              {&bom_.fm, {checked_preference::bom, "parent master form"}},
-              {&bom_.ci, {checked_preference::bom, "child item"}},
-              {&bom_.cr, {checked_preference::bom, "child revision"}},
-              {&bom_.cm, {checked_preference::bom, "child master form"}},
-              {&bom_.cb, {checked_preference::bom, "child BOM line"}},
-              {&bom_.b, {checked_preference::bom, "BOM line"}}};
-    table_lists_ = {{names::kPartTable, bom_.item_lists()},
-                    {names::kBomTable, bom_.bom_lists()}};
-    // One walk over all targets, as the transfer's, so that each revision
-    // is read once. What the lookup of a top line reports on the console
-    // is kept off the command's output: its finding tells of it.
-    transfer::bom_walk walk(bom_, no_log, codes_);
-    walk.listen(this);
-    host::capture_stdout([&] {
-      for (int k = 0; k < targets.count; ++k) {
-        if (itk::is_transfer_target(targets[k])) walk.walk_target(targets[k]);
-      }
-    });
-  }
-  if (runs_routing_) {
-    kinds_ = {
-        {&routing_.irm.i, {checked_preference::routing, "routing item"}},
-        {&routing_.irm.r, {checked_preference::routing, "routing revision"}},
-        {&routing_.irm.m,
-         {checked_preference::routing, "routing master form"}}};
-    table_lists_ = {{names::kRoutingTable, routing_.lists()}};
-    transfer::routing_reader reader(routing_, relation, no_log, this);
-    for (int k = 0; k < targets.count; ++k) {
-      if (!transfer::is_routing_revision(targets[k])) continue;
-      routing_revision_ = targets[k];
-      const transfer::routing_values values = reader.read_revision(targets[k]);
-      for (int row = 0; row < values.m_count; ++row) reader.row(values, row);
-    }
-  }
+  const std::vector<tag_t> target_tags(targets.tags.get(),
+                                       targets.tags.get() + targets.count);
+  // What the lookup of a top line reports on the console is kept off the
+  // command's output: its finding tells of it.
+  host::capture_stdout([&] {
+    transfer::run_read_phases(target_tags, mappings_, codes_, phases, this);
+  });
 
   // The properties no object of their kind has, before what was found on
   // single objects, in preference order.
@@ -297,6 +251,44 @@ loss_report transfer_reader::run() {
   lines.insert(lines.end(), report_.lines.begin(), report_.lines.end());
   report_.lines = std::move(lines);
   return std::move(report_);
+}
+
+void transfer_reader::phase_begins(transfer::read_phase phase) {
+  switch (phase) {
+    case transfer::read_phase::item_master:
+      kinds_ = {{&part_.i, {checked_preference::part, "item"}},
+                {&part_.r, {checked_preference::part, "revision"}},
+                {&part_.m, {checked_preference::part, "master form"}}};
+      table_lists_ = {{names::kPartTable, part_.lists()}};
+      break;
+    case transfer::read_phase::bom:
+      kinds_ = {{&bom_.i, {checked_preference::part, "item"}},
+                {&bom_.r, {checked_preference::part, "revision"}},
+                {&bom_.m, {checked_preference::part, "master form"}},
+                {&bom_.fi, {checked_preference::bom, "parent item"}},
+                {&bom_.fr, {checked_preference::bom, "parent revision"}},
+                {&bom_.fm, {checked_preference::bom, "parent master form"}},
+                {&bom_.ci, {checked_preference::bom, "child item"}},
+                {&bom_.cr, {checked_preference::bom, "child revision"}},
+                {&bom_.cm, {checked_preference::bom, "child master form"}},
+                {&bom_.cb, {checked_preference::bom, "child BOM line"}},
+                {&bom_.b, {checked_preference::bom, "BOM line"}}};
+      table_lists_ = {{names::kPartTable, bom_.item_lists()},
+                      {names::kBomTable, bom_.bom_lists()}};
+      break;
+    case transfer::read_phase::routing:
+      kinds_ = {
+          {&routing_.irm.i, {checked_preference::routing, "routing item"}},
+          {&routing_.irm.r, {checked_preference::routing, "routing revision"}},
+          {&routing_.irm.m,
+           {checked_preference::routing, "routing master form"}}};
+      table_lists_ = {{names::kRoutingTable, routing_.lists()}};
+      break;
+  }
+}
+
+void transfer_reader::routing_revision(tag_t revision) {
+  routing_revision_ = revision;
 }
 
 void transfer_reader::read(const transfer::property_read& read) {

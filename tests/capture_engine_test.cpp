@@ -1,0 +1,155 @@
+// The capture engine on small fixtures in the stand-in: what it writes of
+// each kind of value, of a failed call and of the staging credentials, and
+// that the stand-in loads what it wrote.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "capture/capture.h"
+#include "stand_in.h"
+#include "support/harness.h"
+
+namespace dudiv {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr char kFixture[] = R"({
+  "login": "alice",
+  "users": ["alice", "bob", "carol"],
+  "preferences": {
+    "DuDivDbInfo": ["staging", "", "erp", "s3cret-Pw", "STAGING"],
+    "DuDivMapping": ["I.item_id=CODE", "R.item_revision_id=REV",
+                     "M.zr3_scbm=DEPT", "M.zr3_gg=SPEC", "M.zr3_broken=BROKEN"],
+    "DuDivBomMapping": ["CB.bl_quantity=QTY", "B.bl_quantity=OWN_QTY"],
+    "DuDivMailReceiver": ["bob", "nobody"]
+  },
+  "objects": {
+    "frame": { "class": "Item", "props": { "item_id": "P-100" } },
+    "frame-A": { "class": "PartRevision", "item": "frame", "owner": "alice",
+                 "master_form": "frame-A-form",
+                 "props": { "item_revision_id": "A", "object_string": "P-100/A;1-Frame" },
+                 "bom_views": [
+                   { "view_type": "design" },
+                   { "view_type": "view", "top_line": { "bl_quantity": "1" },
+                     "children": [ { "rev": "bolt-A", "props": { "bl_quantity": "8" } } ] } ] },
+    "frame-A-form": { "class": "PartRevisionMaster",
+                      "props": { "zr3_scbm": { "display": "总装车间", "stored": "ZZ" },
+                                 "zr3_gg": null, "zr3_broken": { "fail": 515024 } } },
+    "bolt": { "class": "Item", "props": { "item_id": "B-1" } },
+    "bolt-A": { "class": "PartRevision", "item": "bolt",
+                "props": { "item_revision_id": "A", "object_string": ["B-1/A", "x"] } },
+    "wheel": { "class": "Item", "props": { "item_id": "W-1" } },
+    "wheel-A": { "class": "PartRevision", "item": "wheel", "owner": "carol",
+                 "props": { "item_revision_id": "A" } },
+    "drawing": { "class": "Dataset", "props": { "object_name": "ECN-7 drawing" } }
+  },
+  "workflow": { "targets": ["frame-A", "wheel-A"], "references": ["drawing"] },
+  "faults": [ { "call": "ITEM_rev_list_bom_view_revs", "object": "wheel-A", "status": 46001 },
+              { "call": "AOM_UIF_ask_value", "object": "bolt-A", "property": "item_revision_id",
+                "status": 4711 } ],
+  "error_texts": { "46001": "The BOM view could not be read." }
+})";
+
+struct captured {
+  capture::result result;
+  json fixture;
+};
+
+captured capture_of(host::server& server,
+                    const std::vector<std::string>& targets,
+                    const std::vector<std::string>& references) {
+  capture::request request;
+  for (const std::string& key : targets)
+    request.targets.push_back(server.tag_of(key));
+  for (const std::string& key : references)
+    request.references.push_back(server.tag_of(key));
+  captured out;
+  out.result = capture::run(request);
+  out.fixture = json::parse(out.result.fixture);
+  return out;
+}
+
+TEST(CaptureEngine, WritesEachValueFormFaultAndNoCredential) {
+  host::server& server = testing::load(kFixture);
+  const captured c = capture_of(server, {"frame-A", "wheel-A"}, {"drawing"});
+  const json& objects = c.fixture.at("objects");
+
+  // Keys by what was read; targets first.
+  std::vector<std::string> keys;
+  for (const auto& entry : objects.items()) keys.push_back(entry.key());
+  ASSERT_GE(keys.size(), 3u);
+  EXPECT_EQ(keys[0], "P-100/A");
+  EXPECT_EQ(keys[1], "W-1/A");
+  EXPECT_EQ(keys[2], "ECN-7 drawing");
+  EXPECT_EQ(c.result.keys.at(server.tag_of("frame-A-form")), "P-100/A form");
+  EXPECT_EQ(c.result.keys.at(server.tag_of("frame")), "P-100");
+
+  const json& form = objects.at("P-100/A form").at("props");
+  EXPECT_EQ(form.at("zr3_scbm"),
+            json::parse(R"({"display": "总装车间", "stored": "ZZ"})"));
+  EXPECT_TRUE(form.at("zr3_gg").is_null());
+  EXPECT_EQ(form.at("zr3_broken"), json::parse(R"({"fail": 515024})"));
+  EXPECT_EQ(objects.at("B-1/A").at("props").at("object_string"),
+            json::parse(R"(["B-1/A", "x"])"));
+  EXPECT_EQ(objects.at("P-100/A").at("owner"), "alice");
+  EXPECT_EQ(objects.at("W-1/A").at("owner"), "carol");
+
+  // The structure the walk took: both views, the top line and the child.
+  EXPECT_EQ(objects.at("P-100/A").at("bom_views"), json::parse(R"([
+    { "view_type": "design" },
+    { "view_type": "view", "top_line": { "bl_quantity": "1" },
+      "children": [ { "rev": "B-1/A", "props": { "bl_quantity": "8" } } ] } ])"));
+
+  const json faults = c.fixture.at("faults");
+  EXPECT_NE(std::find(faults.begin(), faults.end(), json::parse(R"(
+    { "call": "ITEM_rev_list_bom_view_revs", "object": "W-1/A", "status": 46001 })")),
+            faults.end())
+      << faults.dump(2);
+  // A read that fails alone is its call's fault; the value is the others'.
+  EXPECT_NE(std::find(faults.begin(), faults.end(), json::parse(R"(
+    { "call": "AOM_UIF_ask_value", "object": "B-1/A", "property": "item_revision_id",
+      "status": 4711 })")),
+            faults.end())
+      << faults.dump(2);
+  EXPECT_EQ(objects.at("B-1/A").at("props").at("item_revision_id"), "A");
+  EXPECT_EQ(c.fixture.at("error_texts").at("46001"),
+            "The BOM view could not be read.");
+
+  EXPECT_EQ(c.fixture.at("preferences").at("DuDivDbInfo"),
+            json::parse(R"(["staging", "", "", "", "STAGING"])"));
+  EXPECT_EQ(c.fixture.at("users"), json::parse(R"(["alice", "bob", "carol"])"));
+  EXPECT_EQ(c.fixture.at("login"), "alice");
+  EXPECT_EQ(c.result.fixture.find("s3cret"), std::string::npos);
+  bool blanked = false;
+  for (const std::string& line : c.result.report) {
+    EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    blanked = blanked || line.find("DuDivDbInfo: values 2 and 3") == 0;
+  }
+  EXPECT_TRUE(blanked);
+
+  // The stand-in serves what was captured, and a second capture of it
+  // gives the same text.
+  const std::string first = c.result.fixture;
+  server.load_fixture_text(first, "captured.json");
+  const captured again =
+      capture_of(server, {"P-100/A", "W-1/A"}, {"ECN-7 drawing"});
+  EXPECT_EQ(again.result.fixture, first);
+}
+
+TEST(CaptureEngine, SameDataCapturesByteIdentical) {
+  host::server& server = testing::load(kFixture);
+  const std::string first =
+      capture_of(server, {"frame-A", "wheel-A"}, {"drawing"}).result.fixture;
+  testing::load(kFixture);
+  EXPECT_EQ(
+      capture_of(server, {"frame-A", "wheel-A"}, {"drawing"}).result.fixture,
+      first);
+}
+
+}  // namespace
+}  // namespace dudiv
