@@ -13,8 +13,12 @@
 # run it with, such as wine), it also runs `dudiv inspect` on the library
 # and on the program, which must find both fit to deploy. SDK_ONLY makes the stub SDK alone.
 #
-#   cmake -DSOURCE_DIR=... -DWORK_DIR=... [-DTOOLCHAIN=...] [-DSDK_ONLY=ON]
-#         [-DDUDIV=... [-DEMULATOR=...]] -P check_sdk_build.cmake
+# WINDOWS_PREFIX is the main tree's DUDIV_WINDOWS_PREFIX (the cross build's
+# header-only libraries): dudiv-capture finds nlohmann-json there, as the
+# main tree does.
+#
+#   cmake -DSOURCE_DIR=... -DWORK_DIR=... [-DTOOLCHAIN=... [-DWINDOWS_PREFIX=...]]
+#         [-DSDK_ONLY=ON] [-DDUDIV=... [-DEMULATOR=...]] -P check_sdk_build.cmake
 cmake_minimum_required(VERSION 3.20)
 
 foreach(required SOURCE_DIR WORK_DIR)
@@ -25,6 +29,9 @@ endforeach()
 set(toolchain_args "")
 if(TOOLCHAIN)
   set(toolchain_args "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}")
+  if(WINDOWS_PREFIX)
+    list(APPEND toolchain_args "-DDUDIV_WINDOWS_PREFIX=${WINDOWS_PREFIX}")
+  endif()
 endif()
 if(NOT JOBS)
   set(JOBS 2)
