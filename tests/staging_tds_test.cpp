@@ -109,7 +109,8 @@ class tds_peer {
   std::string errors() const { return read_file(file("err")); }
 
   // Sends SIGTERM and waits for the peer to end: its exit status, -1 when
-  // it did not end within 10 s.
+  // it did not end within 60 s (under the sanitizers on a machine of two
+  // busy cores its exit has taken more than 10).
   int stop() {
     if (stopped_) return status_;
     stopped_ = true;
@@ -117,7 +118,7 @@ class tds_peer {
     if (pid.empty()) return status_;
     run_child("kill", {"-TERM", pid.substr(0, pid.find('\n'))}, dir_.path(), {},
               {});
-    for (int k = 0; k < 200; ++k) {
+    for (int k = 0; k < 1200; ++k) {
       const std::string status = read_file(file("status"));
       if (!status.empty()) {
         status_ = std::stoi(status);
