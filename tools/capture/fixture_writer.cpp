@@ -372,9 +372,14 @@ written_fixture writer::run() {
     users.push_back(utf8(id, "a user id"));
   top["users"] = std::move(users);
   top["preferences"] = preferences();
+  // An ordered object looks a key up by walking its vector: appended
+  // directly (every key is unique), 10^5 objects cost 10^5 steps, not 10^10.
   json objects = json::object();
+  auto& entries = static_cast<json::object_t::Container&>(
+      objects.get_ref<json::object_t&>());
+  entries.reserve(model_.objects().size());
   for (const object_record& object : model_.objects())
-    objects[object.key] = object_body(object);
+    entries.emplace_back(object.key, object_body(object));
   top["objects"] = std::move(objects);
 
   json workflow = json::object();
