@@ -12,9 +12,30 @@
 // every call a handler makes as the server did. Nothing is sent: no
 // statement, no mail.
 //
-// Objects are named by what was read (a live server has no fixture keys):
-// see docs/capture.md. The site's DuDiv* preferences are taken, with
-// DuDivDbInfo's user and password (values 2 and 3) written empty.
+// Objects are named by what was read (a live server has no fixture keys),
+// in UTF-8:
+//   an item              its item_id ("P-100")
+//   a revision           its item's item_id, "/", its item_revision_id
+//                        ("P-100/A")
+//   a master form        its revision's key + " form" (" form 2", " form 3"
+//                        for the second and third of that revision)
+//   a dataset, any other its object_name
+//   no readable label    its class name and a number counted per class
+//                        ("PartRevision 1")
+// each taken from the stored value (AOM_ask_value_string), else the
+// displayed one; a key already given gets " #2", " #3", ... Objects come
+// in the order they were found: the targets, the references, then as the
+// handlers' reads met them; master forms are named after the rest.
+//
+// What the fixture cannot hold is said in the report instead: the faults of
+// the workflow's task calls (EPM_*: a capture has no task), a BOM line
+// that gives no revision, a server whose AOM_UIF_ask_value is not the
+// display values joined by commas. An item's "revisions" are those
+// captured, ITEM_ask_latest_rev's answer last when it is one of them.
+// The site's DuDiv* preferences are taken, with DuDivDbInfo's user and
+// password (values 2 and 3) written empty. A failed BOM view lookup is
+// reported on the console by the walk itself, as in the handler (on a
+// server, its TC_printf).
 //
 // Runs on the thread of a logged-in ITK session (the program's, or the
 // stand-in's in tests); one capture at a time.

@@ -365,6 +365,20 @@ json writer::preferences() {
 
 written_fixture writer::run() {
   assign_keys();
+  // The stand-in finds an item by its stored item_id alone.
+  for (const object_record& object : model_.objects()) {
+    for (const std::string& id : object.found_as) {
+      bool same = false;
+      for (const property_reads& reads : object.props.all())
+        same = same || (reads.name == names::kItemId &&
+                        reads.stored_status == ITK_ok && reads.stored == id);
+      if (!same)
+        notes_.push_back("ITEM_find found " + object.key + " by the id " +
+                         utf8(id, "an item id") +
+                         ", which its stored item_id is not: a run on the "
+                         "fixture does not find it");
+    }
+  }
   json top = json::object();
   if (model_.has_login) top["login"] = utf8(model_.login, "the login");
   json users = json::array();
