@@ -36,7 +36,6 @@ struct timing {
   std::size_t lines = 0;
   std::size_t objects = 0;
   std::size_t bytes = 0;  // of the fixture
-  std::size_t faults = 0;
 };
 
 std::string tree_of_ten(structure& s, int lines) { return tree(s, lines, 10); }
@@ -71,7 +70,6 @@ timing time_capture(std::string (*build)(structure&, int), int lines,
     t.lines = captured.bom_lines;
     t.objects = captured.objects;
     t.bytes = captured.fixture.size();
-    t.faults = captured.faults;
   }
   if (server.outstanding_blocks() != 0 || server.open_bom_windows() != 0)
     std::fprintf(stderr, "leak: %zu blocks, %zu windows\n",
