@@ -151,5 +151,77 @@ TEST(CaptureEngine, SameDataCapturesByteIdentical) {
       first);
 }
 
+// A failed call of the handlers' reads becomes the same fault, named by the
+// captured keys, and the captured fixture loads.
+struct fault_case {
+  const char* name;
+  const char* fault;     // of the original fixture
+  const char* captured;  // the fault the capture writes
+};
+
+class CaptureEngineFault : public ::testing::TestWithParam<fault_case> {};
+
+TEST_P(CaptureEngineFault, IsCapturedAsTheSameFault) {
+  json original = json::parse(kFixture);
+  original["faults"] = json::array({json::parse(GetParam().fault)});
+  host::server& server = testing::load(original.dump());
+  const captured c = capture_of(server, {"frame-A", "wheel-A"}, {"drawing"});
+  const json faults = c.fixture.value("faults", json::array());
+  EXPECT_NE(
+      std::find(faults.begin(), faults.end(), json::parse(GetParam().captured)),
+      faults.end())
+      << faults.dump(2);
+  ASSERT_NO_THROW(server.load_fixture_text(c.result.fixture, "captured.json"));
+  // What the captured fixture serves is what the original served.
+  EXPECT_EQ(capture_of(server, {"P-100/A", "W-1/A"}, {"ECN-7 drawing"})
+                .result.fixture,
+            c.result.fixture);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, CaptureEngineFault,
+    ::testing::Values(
+        fault_case{"BomWindow",
+                   R"({"call": "BOM_create_window", "status": 46002})",
+                   R"({"call": "BOM_create_window", "status": 46002})"},
+        fault_case{
+            "TopLine",
+            R"({"call": "BOM_set_window_top_line_bvr", "object": "frame-A", "status": 46003})",
+            R"({"call": "BOM_set_window_top_line_bvr", "object": "P-100/A", "status": 46003})"},
+        fault_case{
+            "ViewOfBvr",
+            R"({"call": "PS_ask_bom_view_of_bvr", "object": "frame-A", "status": 46004})",
+            R"({"call": "PS_ask_bom_view_of_bvr", "object": "P-100/A", "status": 46004})"},
+        fault_case{
+            "ViewTypeName",
+            R"({"call": "PS_ask_view_type_name", "name": "design", "status": 46005})",
+            R"({"call": "PS_ask_view_type_name", "name": "unread view type 1", "status": 46005})"},
+        fault_case{
+            "ChildLines",
+            R"({"call": "BOM_line_ask_child_lines", "object": "frame-A", "status": 46006})",
+            R"({"call": "BOM_line_ask_child_lines", "object": "P-100/A", "status": 46006})"},
+        fault_case{
+            "MasterForms",
+            R"({"call": "GRM_list_secondary_objects_only", "object": "frame-A", "status": 35011})",
+            R"({"call": "GRM_list_secondary_objects_only", "object": "P-100/A",
+                       "name": "IMAN_master_form", "status": 35011})"},
+        fault_case{
+            "Receiver",
+            R"({"call": "SA_find_user2", "name": "bob", "status": 515005})",
+            R"({"call": "SA_find_user2", "name": "bob", "status": 515005})"},
+        fault_case{
+            "Preference",
+            R"({"call": "PREF_ask_char_values", "name": "DuDivOnFailure", "status": 1234})",
+            R"({"call": "PREF_ask_char_values", "name": "DuDivOnFailure", "status": 1234})"},
+        fault_case{
+            "Owner",
+            R"({"call": "AOM_ask_value_tag", "object": "wheel-A", "property": "owning_user",
+                       "status": 39099})",
+            R"({"call": "AOM_ask_value_tag", "object": "W-1/A", "property": "owning_user",
+                       "status": 39099})"}),
+    [](const ::testing::TestParamInfo<fault_case>& info) {
+      return info.param.name;
+    });
+
 }  // namespace
 }  // namespace dudiv
