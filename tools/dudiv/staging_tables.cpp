@@ -77,28 +77,19 @@ staging_table make_table(const char* name, const char* preference,
 }  // namespace
 
 mapping_preferences read_mapping_preferences() {
-  return {preference_values(names::kMappingPreference),
-          preference_values(names::kBomMappingPreference),
-          preference_values(names::kRoutingMappingPreference)};
+  return transfer::read_mapping_values();
 }
 
 mapping::column_mapping_t part_mapping_of(const mapping_preferences& prefs) {
-  const std::vector<const char*> part = pointers(prefs.part);
-  return mapping::parse_column_mapping(static_cast<int>(part.size()),
-                                       part.data());
+  return transfer::parse_mappings(prefs).part;
 }
 
 mapping::bom_column_mapping_t bom_mapping_of(const mapping_preferences& prefs) {
-  const std::vector<const char*> part = pointers(prefs.part);
-  const std::vector<const char*> bom = pointers(prefs.bom);
-  return mapping::parse_bom_mappings(static_cast<int>(part.size()), part.data(),
-                                     static_cast<int>(bom.size()), bom.data());
+  return transfer::parse_mappings(prefs).bom;
 }
 
 mapping::routing_mapping routing_mapping_of(const mapping_preferences& prefs) {
-  const std::vector<const char*> routing = pointers(prefs.routing);
-  return mapping::parse_routing_mapping(static_cast<int>(routing.size()),
-                                        routing.data());
+  return transfer::parse_mappings(prefs).routing;
 }
 
 std::vector<staging_table> staging_tables(const mapping_preferences& prefs) {

@@ -13,6 +13,7 @@
 #include "mapping/column_mapping.h"
 #include "mapping/routing_mapping.h"
 #include "names/names.h"
+#include "transfer/read_phases.h"
 
 namespace dudiv::tool {
 
@@ -42,12 +43,8 @@ struct staging_table {
 };
 
 // The preferences' values (server text): DuDivMapping, DuDivBomMapping,
-// DuDivRoutingMapping.
-struct mapping_preferences {
-  std::vector<std::string> part;
-  std::vector<std::string> bom;
-  std::vector<std::string> routing;
-};
+// DuDivRoutingMapping, as the transfers' read phases read them.
+using mapping_preferences = transfer::mapping_values;
 
 mapping_preferences read_mapping_preferences();
 
