@@ -131,6 +131,11 @@ TEST(CaptureEngine, WritesEachValueFormFaultAndNoCredential) {
     blanked = blanked || line.find("DuDivDbInfo: values 2 and 3") == 0;
   }
   EXPECT_TRUE(blanked);
+  // The walk's own console report of the failed lookup is told of.
+  EXPECT_NE(std::find(c.result.report.begin(), c.result.report.end(),
+                      "the BOM walk reported 1 failed BOM view lookup call on "
+                      "the console, as the BOM transfer does"),
+            c.result.report.end());
 
   // The stand-in serves what was captured, and a second capture of it
   // gives the same text.

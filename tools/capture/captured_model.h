@@ -135,6 +135,8 @@ class captured_model {
   std::vector<tag_t> targets;
   std::vector<tag_t> references;
   std::vector<std::string> handlers;
+  // The failed BOM view lookups the walk reported on the console.
+  std::size_t console_reports = 0;
   // What the report says besides the counts and the failed calls.
   std::vector<std::string> notes;  // UTF-8, unescaped
 

@@ -99,6 +99,13 @@ class transfer_listener : public transfer::read_phase_listener {
   }
 
   void views_read(const transfer::bom_views& views) override {
+    // The walk reports each failed step on the console up to the view it
+    // takes.
+    bool before_taken = true;
+    for (const transfer::bom_view_read& read : *views.views) {
+      if (before_taken && read.status != ITK_ok) ++model_.console_reports;
+      before_taken = before_taken && !read.taken;
+    }
     object_record& revision = model_.add(views.revision);
     if (revision.views_listed) return;
     revision.views_listed = true;
@@ -107,6 +114,7 @@ class transfer_listener : public transfer::read_phase_listener {
     int status =
         ITEM_rev_list_bom_view_revs(views.revision, &count, bvrs.out());
     if (status != ITK_ok) {
+      ++model_.console_reports;
       model_.fail(
           on_object("ITEM_rev_list_bom_view_revs", views.revision, status));
       return;

@@ -470,6 +470,12 @@ written_fixture writer::run() {
   if (dropped_lines_ > 0)
     report.push_back(std::to_string(dropped_lines_) +
                      " BOM lines without a revision are left out");
+  if (model_.console_reports > 0)
+    report.push_back("the BOM walk reported " +
+                     std::to_string(model_.console_reports) +
+                     " failed BOM view lookup call" +
+                     (model_.console_reports == 1 ? "" : "s") +
+                     " on the console, as the BOM transfer does");
   for (const std::string& note : model_.notes) report.push_back(note);
   for (const std::string& note : notes_) report.push_back(note);
   for (std::string& line : report) line = shown(line);
