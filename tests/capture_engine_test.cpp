@@ -156,6 +156,26 @@ TEST(CaptureEngine, SameDataCapturesByteIdentical) {
       first);
 }
 
+TEST(CaptureEngine, ReportLinesForgeNoLineAndMoveNoCursor) {
+  host::server& server = testing::load(R"({
+    "login": "a", "users": ["a"],
+    "objects": { "d": { "class": "Dataset",
+                        "props": { "object_name": "x\u001b[2J\ny" } } },
+    "faults": [ { "call": "AOM_UIF_ask_value", "object": "d",
+                  "property": "object_name", "status": 7 } ] })");
+  const captured c = capture_of(server, {}, {"d"});
+  bool named = false;
+  for (const std::string& line : c.result.report) {
+    for (char ch : line)
+      EXPECT_GE(static_cast<unsigned char>(ch), 0x20u) << line;
+    named =
+        named || line.rfind("AOM_UIF_ask_value failed with status 7", 0) == 0;
+  }
+  EXPECT_TRUE(named);
+  EXPECT_EQ(c.fixture.at("objects").begin().key(), "x\x1b[2J\ny");
+  EXPECT_NO_THROW(server.load_fixture_text(c.result.fixture, "captured.json"));
+}
+
 // A failed call of the handlers' reads becomes the same fault, named by the
 // captured keys, and the captured fixture loads.
 struct fault_case {
