@@ -399,16 +399,39 @@ TEST_F(CaptureCommand, HelpAndVersion) {
 
 // The plant captured in both of the server's character sets: the fixture
 // loads and `dudiv check` finds in it what it finds in the plant, it holds
-// no credential, and the password is nowhere.
+// no credential, and the password is nowhere. The plant's staging database
+// is a SQLite one of the test's own, reached through its data source, with
+// the plant's staging user and password kept: the driver ignores them.
 TEST_F(CaptureCommand, CapturesThePlantWithoutTraceOfThePassword) {
   DUDIV_REQUIRE(sqlite_available(), "the SQLite ODBC driver");
+  temp_dir staging;
+  json plant = json::parse(read_file(plant_file()));
+  db_info info = sqlite_db_info(staging.file("staging.db"));
+  info[2] = "erp";
+  info[3] = "Demo-Only-7f3k";
+  plant["preferences"]["DuDivDbInfo"] = json::parse(db_info_json(info));
+  const std::string served = staging.file("plant.json");
+  write_file(served, plant.dump());
+  {
+    const outcome ddl = run_dudiv(
+        {"staging-ddl", served, "--dialect", "sqlite"}, run_dir_.path());
+    ASSERT_EQ(ddl.status, 0) << ddl.err;
+    staging_db db(sqlite_db_info(staging.file("staging.db")));
+    std::size_t begin = 0;
+    for (std::size_t end = ddl.out.find(";\n"); end != std::string::npos;
+         begin = end + 2, end = ddl.out.find(";\n", begin))
+      ASSERT_TRUE(db.exec(ddl.out.substr(begin, end - begin)));
+  }
+
   for (const char* charset : {"GBK", "UTF-8"}) {
     SCOPED_TRACE(charset);
     const std::map<std::string, std::string> env = {
         {"DUDIV_SERVER_CHARSET", charset}};
     const std::string output =
         run_dir_.file(std::string("plant-") + charset + ".json");
-    const outcome o = run(plant_line(output), env);
+    std::vector<std::string> line = plant_line(output);
+    line.back() = served;
+    const outcome o = run(line, env);
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out.rfind("written " + output + ": ", 0), 0u) << o.out;
     EXPECT_NE(o.out.find(" objects, "), std::string::npos) << o.out;
@@ -420,24 +443,17 @@ TEST_F(CaptureCommand, CapturesThePlantWithoutTraceOfThePassword) {
     ASSERT_EQ(db_info.size(), 5u);
     EXPECT_EQ(db_info[2], "");
     EXPECT_EQ(db_info[3], "");
-    // The plant's own staging password.
     EXPECT_EQ(text.find("Demo-Only-7f3k"), std::string::npos);
-
-    // The only files the capture leaves: its fixture and the staging
-    // files of the checks below.
+    // Nothing but the fixtures: no temporary file left beside them.
     for (const auto& [path, ignored] : run_files()) {
-      EXPECT_EQ(fs::u8path(path).filename().u8string().find("tmp"),
-                std::string::npos)
+      EXPECT_EQ(fs::u8path(path).filename().u8string().rfind("plant-", 0), 0u)
           << path;
     }
 
-    const auto check = [&](const std::string& file, const char* db) {
-      return run_dudiv(
-          {"check", file, "--staging", "sqlite:" + run_dir_.file(db)},
-          run_dir_.path(), env);
-    };
-    const outcome original = check(plant_file(), "original.db");
-    const outcome captured = check(output, "captured.db");
+    const outcome original = run_dudiv({"check", served}, run_dir_.path(), env);
+    const outcome captured = run_dudiv({"check", output}, run_dir_.path(), env);
+    // The plant has nothing to find.
+    EXPECT_EQ(original.status, 0) << original.out << original.err;
     EXPECT_EQ(captured.status, original.status) << captured.err;
     EXPECT_EQ(captured.out, original.out);
   }
