@@ -22,10 +22,11 @@ namespace {
 
 using namespace dudiv::bench;
 
-// Ten times the lines: ten times the time, and a little more as the model
-// and the fixture outgrow the caches. A capture that looked each object up
-// among those before it would take about a hundred times.
-constexpr double kGoalRatio = 15.0;
+// Ten times the lines: ten times the instructions, and up to twice the
+// time per line as the model and the fixture outgrow the caches. A
+// capture that looks each object up among those before it takes about a
+// hundred times.
+constexpr double kGoalRatio = 20.0;
 
 constexpr int kSizes = 3;
 constexpr int kLines[kSizes] = {1000, 10000, 100000};
