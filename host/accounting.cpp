@@ -86,25 +86,35 @@ char* accounting_book::string(std::string_view text) {
 }
 
 char** accounting_book::strings(const std::vector<std::string>& texts) {
+  std::vector<std::string_view> views(texts.begin(), texts.end());
+  return strings(views);
+}
+
+char** accounting_book::strings(const std::vector<std::string_view>& texts) {
   if (texts.empty()) return nullptr;
   std::size_t pointers = texts.size() * sizeof(char*);
   std::size_t size = pointers;
-  for (const std::string& text : texts) size += text.size() + 1;
+  for (std::string_view text : texts) size += text.size() + 1;
   char* block = static_cast<char*>(allocate(size));
   char** list = reinterpret_cast<char**>(block);
   char* next = block + pointers;
   for (std::size_t k = 0; k < texts.size(); ++k) {
     list[k] = next;
-    std::memcpy(next, texts[k].c_str(), texts[k].size() + 1);
+    if (!texts[k].empty()) std::memcpy(next, texts[k].data(), texts[k].size());
+    next[texts[k].size()] = '\0';
     next += texts[k].size() + 1;
   }
   return list;
 }
 
 tag_t* accounting_book::tags(const std::vector<tag_t>& tags) {
-  if (tags.empty()) return nullptr;
-  tag_t* block = static_cast<tag_t*>(allocate(tags.size() * sizeof(tag_t)));
-  std::memcpy(block, tags.data(), tags.size() * sizeof(tag_t));
+  return this->tags(tags.data(), tags.size());
+}
+
+tag_t* accounting_book::tags(const tag_t* tags, std::size_t count) {
+  if (count == 0) return nullptr;
+  tag_t* block = static_cast<tag_t*>(allocate(count * sizeof(tag_t)));
+  std::memcpy(block, tags, count * sizeof(tag_t));
   return block;
 }
 

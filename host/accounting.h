@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -46,8 +47,10 @@ class accounting_book {
   char* string(std::string_view text);
   // One block: the pointers, then the texts they point at. NULL when empty.
   char** strings(const std::vector<std::string>& texts);
+  char** strings(const std::vector<std::string_view>& texts);
   // NULL when empty.
   tag_t* tags(const std::vector<tag_t>& tags);
+  tag_t* tags(const tag_t* tags, std::size_t count);
 
   // MEM_free: releases a block this accounting handed out; anything else is
   // counted as a bad free and left alone.

@@ -1,5 +1,6 @@
 #include "fixture_loader.h"
 
+#include <algorithm>
 #include <climits>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
@@ -244,7 +245,12 @@ class loader {
     if (top.contains("preferences")) {
       load_preferences(top["preferences"], "$.preferences");
     }
-    if (top.contains("objects")) load_objects(top["objects"], "$.objects");
+    if (top.contains("objects")) {
+      load_objects(top["objects"], "$.objects");
+      // The rest refers to objects by key alone: their part of the tree,
+      // nearly all of it, goes now.
+      top.erase("objects");
+    }
     if (top.contains("workflow")) {
       load_workflow(top["workflow"], "$.workflow");
     }
@@ -252,6 +258,10 @@ class loader {
     if (top.contains("error_texts")) {
       load_error_texts(top["error_texts"], "$.error_texts");
     }
+    model_->texts.shrink_to_fit();
+    model_->properties.shrink_to_fit();
+    model_->display_values.shrink_to_fit();
+    model_->tag_lists.shrink_to_fit();
     return std::move(model_);
   }
 
@@ -369,11 +379,9 @@ class loader {
   tag_t object_ref(const json_value& value, const std::string& path) const {
     expect(value.is_string(), value, path, "an object key");
     const std::string& key = value.get_ref<const std::string&>();
-    auto found = model_->object_by_key.find(key);
-    if (found == model_->object_by_key.end()) {
-      fail(path, "names no object of $.objects");
-    }
-    return found->second;
+    tag_t found = model_->object_by_key(key);
+    if (found == NULLTAG) fail(path, "names no object of $.objects");
+    return found;
   }
 
   std::vector<tag_t> object_refs(const json_value& value,
@@ -396,17 +404,20 @@ class loader {
     return found->second;
   }
 
+  // The property's texts go to the model's pool as they are read.
   property_record property(const json_value& value,
                            const std::string& path) const {
     property_record property;
+    std::vector<std::string> display;
     if (value.is_string()) {
-      property.stored = text(value, path);
-      property.display.push_back(property.stored);
+      property.stored = intern(text(value, path));
       property.display_text = property.stored;
+      set_display(&property, {property.stored});
     } else if (value.is_array()) {
-      property.display = texts(value, path);
-      property.display_text = join(property.display);
+      display = texts(value, path);
+      property.display_text = intern(join(display));
       property.stored = property.display_text;
+      set_display(&property, display);
     } else if (value.is_null()) {
       // The property exists and has no value.
     } else if (value.is_object() && value.contains("fail")) {
@@ -416,24 +427,46 @@ class loader {
       property.fail_status = status_value(value["fail"], member(path, "fail"));
     } else if (value.is_object()) {
       expect_keys(value, path, {"display", "stored"});
-      const json_value& display = required(value, "display", path);
+      const json_value& given = required(value, "display", path);
       std::string display_path = member(path, "display");
-      if (display.is_string()) {
-        property.display.push_back(text(display, display_path));
+      if (given.is_string()) {
+        display.push_back(text(given, display_path));
       } else {
-        expect(display.is_array(), display, display_path,
+        expect(given.is_array(), given, display_path,
                "a string or a list of strings");
-        property.display = texts(display, display_path);
+        display = texts(given, display_path);
       }
-      property.display_text = join(property.display);
+      property.display_text = intern(join(display));
       property.stored =
-          text(required(value, "stored", path), member(path, "stored"));
+          intern(text(required(value, "stored", path), member(path, "stored")));
+      set_display(&property, display);
     } else {
       expect(false, value, path,
              "a string, a list of strings, null, {\"display\", \"stored\"} "
              "or {\"fail\"}");
     }
     return property;
+  }
+
+  text_id intern(const std::string& text) const {
+    return model_->texts.intern(text);
+  }
+
+  void set_display(property_record* property,
+                   const std::vector<std::string>& values) const {
+    property->display.first =
+        static_cast<std::uint32_t>(model_->display_values.size());
+    property->display.count = static_cast<std::uint32_t>(values.size());
+    for (const std::string& v : values)
+      model_->display_values.push_back(intern(v));
+  }
+
+  void set_display(property_record* property,
+                   std::initializer_list<text_id> values) const {
+    property->display.first =
+        static_cast<std::uint32_t>(model_->display_values.size());
+    property->display.count = static_cast<std::uint32_t>(values.size());
+    for (text_id v : values) model_->display_values.push_back(v);
   }
 
   static std::string join(const std::vector<std::string>& values) {
@@ -445,17 +478,46 @@ class loader {
     return joined;
   }
 
+  // A run of the model's property list, sorted by name; of two names
+  // that became one text, the first.
   property_list properties(const json_value& value,
                            const std::string& path) const {
     expect(value.is_object(), value, path, "an object of properties");
-    property_list props;
+    std::vector<property_record> props;
     props.reserve(value.size());
     for (const auto& entry : value.items()) {
       std::string entry_path = member(path, entry.key());
-      props.emplace(server_text(entry.key(), entry_path),
-                    property(entry.value(), entry_path));
+      const text_id name = intern(server_text(entry.key(), entry_path));
+      props.push_back(property(entry.value(), entry_path));
+      props.back().name = name;
     }
-    return props;
+    const model_store& model = *model_;
+    auto by_name = [&model](const property_record& a,
+                            const property_record& b) {
+      return model.text(a.name) < model.text(b.name);
+    };
+    std::stable_sort(props.begin(), props.end(), by_name);
+    props.erase(
+        std::unique(props.begin(), props.end(),
+                    [](const property_record& a, const property_record& b) {
+                      return a.name == b.name;
+                    }),
+        props.end());
+    property_list list;
+    list.first = static_cast<std::uint32_t>(model_->properties.size());
+    list.count = static_cast<std::uint32_t>(props.size());
+    model_->properties.insert(model_->properties.end(), props.begin(),
+                              props.end());
+    return list;
+  }
+
+  // A run of the model's tag lists.
+  range tag_run(const std::vector<tag_t>& tags) const {
+    range r;
+    r.first = static_cast<std::uint32_t>(model_->tag_lists.size());
+    r.count = static_cast<std::uint32_t>(tags.size());
+    model_->tag_lists.insert(model_->tag_lists.end(), tags.begin(), tags.end());
+    return r;
   }
 
   void load_users(const json_value& value, const std::string& path) {
@@ -509,12 +571,12 @@ class loader {
       expect(body.is_object(), body, object_path, "an object");
       bodies.push_back(&body);
       model_->objects.emplace_back();
-      model_->objects.back().key = key;
-      tag_t tag =
+      model_->objects.back().key = intern(key);
+      model_->objects.back().tag =
           model_->add(entity_kind::object,
                       static_cast<std::uint32_t>(model_->objects.size() - 1));
-      model_->object_by_key.emplace(key, tag);
     }
+    model_->index_objects();
     std::vector<bool> lists_revisions(bodies.size(), false);
     std::vector<bool> names_item(bodies.size(), false);
     for (std::size_t k = 0; k < bodies.size(); ++k) {
@@ -555,8 +617,7 @@ class loader {
     }
     type_paths_.emplace(type_name, class_path);
 
-    object_record record;
-    record.key = object_order_[index];
+    object_record record = model_->objects[index];
     record.type = type;
     if (body.contains("props")) {
       record.props = properties(body["props"], member(path, "props"));
@@ -566,17 +627,17 @@ class loader {
     }
     if (body.contains("revisions")) {
       record.revisions =
-          object_refs(body["revisions"], member(path, "revisions"));
+          tag_run(object_refs(body["revisions"], member(path, "revisions")));
     }
     if (body.contains("master_form")) {
       const json_value& forms = body["master_form"];
       std::string forms_path = member(path, "master_form");
       if (forms.is_string()) {
-        record.master_forms.push_back(object_ref(forms, forms_path));
+        record.master_forms = tag_run({object_ref(forms, forms_path)});
       } else {
         expect(forms.is_array(), forms, forms_path,
                "an object key or a list of them");
-        record.master_forms = object_refs(forms, forms_path);
+        record.master_forms = tag_run(object_refs(forms, forms_path));
       }
     }
     if (body.contains("owner")) {
@@ -585,8 +646,8 @@ class loader {
       if (!owner.is_null())
         record.owner = user_ref(owner, member(path, "owner"));
     }
-    tag_t self = model_->object_by_key.at(record.key);
-    model_->objects[index] = std::move(record);
+    tag_t self = record.tag;
+    model_->objects[index] = record;
     if (body.contains("bom_views")) {
       load_bom_views(index, self, body["bom_views"], member(path, "bom_views"));
     }
@@ -595,6 +656,8 @@ class loader {
   void load_bom_views(std::size_t index, tag_t revision,
                       const json_value& value, const std::string& path) {
     expect(value.is_array(), value, path, "a list of BOM views");
+    std::vector<tag_t> bvrs;
+    bvrs.reserve(value.size());
     for (std::size_t k = 0; k < value.size(); ++k) {
       const json_value& view = value[k];
       std::string view_path = element(path, k);
@@ -639,8 +702,9 @@ class loader {
       model_->bom_view_revisions[bvr_index].bom_view =
           model_->add(entity_kind::bom_view,
                       static_cast<std::uint32_t>(model_->bom_views.size() - 1));
-      model_->objects[index].bom_view_revisions.push_back(bvr);
+      bvrs.push_back(bvr);
     }
+    model_->objects[index].bom_view_revisions = tag_run(bvrs);
   }
 
   // Ties items and revisions both ways: an item without "revisions" gets
@@ -649,25 +713,36 @@ class loader {
   void tie_items(const std::vector<bool>& lists_revisions,
                  const std::vector<bool>& names_item, const std::string& path) {
     std::vector<object_record>& objects = model_->objects;
+    // Each item's revisions in fixture order, as one run each.
+    std::vector<std::pair<std::uint32_t, tag_t>> named;
     for (std::size_t k = 0; k < objects.size(); ++k) {
       if (objects[k].item == NULLTAG) continue;
       std::uint32_t item = model_->entity(objects[k].item).index;
-      if (!lists_revisions[item]) {
-        objects[item].revisions.push_back(
-            model_->object_by_key.at(objects[k].key));
-      }
+      if (!lists_revisions[item]) named.emplace_back(item, objects[k].tag);
+    }
+    std::stable_sort(named.begin(), named.end(),
+                     [](const std::pair<std::uint32_t, tag_t>& a,
+                        const std::pair<std::uint32_t, tag_t>& b) {
+                       return a.first < b.first;
+                     });
+    for (std::size_t k = 0; k < named.size();) {
+      std::vector<tag_t> revisions;
+      std::size_t end = k;
+      for (; end < named.size() && named[end].first == named[k].first; ++end)
+        revisions.push_back(named[end].second);
+      objects[named[k].first].revisions = tag_run(revisions);
+      k = end;
     }
     for (std::size_t k = 0; k < objects.size(); ++k) {
       if (!lists_revisions[k]) continue;
-      tag_t item = model_->object_by_key.at(objects[k].key);
-      for (std::size_t r = 0; r < objects[k].revisions.size(); ++r) {
-        object_record& revision =
-            objects[model_->entity(objects[k].revisions[r]).index];
+      tag_t item = objects[k].tag;
+      const tag_span revisions = model_->tags_of(objects[k].revisions);
+      for (std::size_t r = 0; r < revisions.size; ++r) {
+        std::uint32_t revision_index = model_->entity(revisions.data[r]).index;
+        object_record& revision = objects[revision_index];
         if (revision.item == item) continue;
         std::string revision_path =
-            element(member(member(path, objects[k].key), "revisions"), r);
-        std::uint32_t revision_index =
-            model_->entity(objects[k].revisions[r]).index;
+            element(member(member(path, object_order_[k]), "revisions"), r);
         if (names_item[revision_index] || revision.item != NULLTAG) {
           fail(revision_path,
                "this revision is the revision of another item already");
@@ -675,15 +750,7 @@ class loader {
         revision.item = item;
       }
     }
-    for (std::size_t k = 0; k < objects.size(); ++k) {
-      if (objects[k].item != NULLTAG) continue;
-      const property_record* id = objects[k].props.find("item_id");
-      if (id == nullptr || id->fail_status != 0 || id->stored.empty()) {
-        continue;
-      }
-      model_->items_by_id[id->stored].push_back(
-          model_->object_by_key.at(objects[k].key));
-    }
+    model_->index_items();
   }
 
   void load_workflow(const json_value& value, const std::string& path) {

@@ -86,7 +86,7 @@ int AOM_ask_value_string(tag_t object, const char* prop_name, char** value) {
     const property_record* property = read_property(
         itk_call::AOM_ask_value_string, model, object, prop_name, &failure);
     if (property == nullptr) return failure;
-    *value = state.accounting.string(property->stored);
+    *value = state.accounting.string(model.text(property->stored));
     return ITK_ok;
   });
 }
@@ -101,29 +101,30 @@ int AOM_UIF_ask_value(tag_t object, const char* prop_name,
     const property_record* property = read_property(
         itk_call::AOM_UIF_ask_value, model, object, prop_name, &failure);
     if (property == nullptr) return failure;
-    *display_value = state.accounting.string(property->display_text);
+    *display_value =
+        state.accounting.string(model.text(property->display_text));
     return ITK_ok;
   });
 }
 
 int AOM_ask_displayable_values(tag_t object, const char* prop_name, int* num,
                                char*** display_values) {
-  return serve(itk_call::AOM_ask_displayable_values,
-               [&](server_state& state, model_store& model) {
-                 if (num != nullptr) *num = 0;
-                 if (display_values != nullptr) *display_values = nullptr;
-                 if (num == nullptr || display_values == nullptr) {
-                   return stand_in_status::kNullArgument;
-                 }
-                 int failure = ITK_ok;
-                 const property_record* property =
-                     read_property(itk_call::AOM_ask_displayable_values, model,
-                                   object, prop_name, &failure);
-                 if (property == nullptr) return failure;
-                 *display_values = state.accounting.strings(property->display);
-                 *num = static_cast<int>(property->display.size());
-                 return ITK_ok;
-               });
+  return serve(itk_call::AOM_ask_displayable_values, [&](server_state& state,
+                                                         model_store& model) {
+    if (num != nullptr) *num = 0;
+    if (display_values != nullptr) *display_values = nullptr;
+    if (num == nullptr || display_values == nullptr) {
+      return stand_in_status::kNullArgument;
+    }
+    int failure = ITK_ok;
+    const property_record* property =
+        read_property(itk_call::AOM_ask_displayable_values, model, object,
+                      prop_name, &failure);
+    if (property == nullptr) return failure;
+    *display_values = state.accounting.strings(model.display_of(*property));
+    *num = static_cast<int>(property->display.count);
+    return ITK_ok;
+  });
 }
 
 int AOM_ask_value_tag(tag_t object, const char* prop_name, tag_t* value) {
@@ -231,8 +232,9 @@ int GRM_list_secondary_objects_only(tag_t primary_object, tag_t relation_type,
         }
         const object_record* record = model.object(primary_object);
         if (record == nullptr) return ITK_ok;
-        *secondary_objects = state.accounting.tags(record->master_forms);
-        *count = static_cast<int>(record->master_forms.size());
+        const dudiv::host::tag_span forms = model.tags_of(record->master_forms);
+        *secondary_objects = state.accounting.tags(forms.data, forms.size);
+        *count = static_cast<int>(forms.size);
         return ITK_ok;
       });
 }
@@ -265,10 +267,10 @@ int ITEM_find(const char* item_id, int* n_items, tag_t** items) {
                 model.fault(itk_call::ITEM_find, NULLTAG, nullptr, item_id)) {
           return fault;
         }
-        auto found = model.items_by_id.find(item_id);
-        if (found == model.items_by_id.end()) return ITK_ok;
-        *items = state.accounting.tags(found->second);
-        *n_items = static_cast<int>(found->second.size());
+        const dudiv::host::tag_span found = model.items_by_id(item_id);
+        if (found.empty()) return ITK_ok;
+        *items = state.accounting.tags(found.data, found.size);
+        *n_items = static_cast<int>(found.size);
         return ITK_ok;
       });
 }
@@ -283,13 +285,12 @@ int ITEM_find_rev(const char* item_id, const char* rev_id, tag_t* rev) {
             model.fault(itk_call::ITEM_find_rev, NULLTAG, nullptr, item_id)) {
       return fault;
     }
-    auto found = model.items_by_id.find(item_id);
-    if (found == model.items_by_id.end()) return ITK_ok;
-    for (tag_t item : found->second) {
-      for (tag_t candidate : model.object(item)->revisions) {
+    for (tag_t item : model.items_by_id(item_id)) {
+      for (tag_t candidate : model.tags_of(model.object(item)->revisions)) {
         const property_record* id =
-            model.object(candidate)->props.find("item_revision_id");
-        if (id != nullptr && id->fail_status == 0 && id->stored == rev_id) {
+            model.find_in(model.object(candidate)->props, "item_revision_id");
+        if (id != nullptr && id->fail_status == 0 &&
+            model.text(id->stored) == rev_id) {
           *rev = candidate;
           return ITK_ok;
         }
@@ -300,50 +301,50 @@ int ITEM_find_rev(const char* item_id, const char* rev_id, tag_t* rev) {
 }
 
 int AE_find_dataset(const char* dataset_name, tag_t* dataset) {
-  return serve(
-      itk_call::AE_find_dataset, [&](server_state&, model_store& model) {
-        if (dataset != nullptr) *dataset = NULLTAG;
-        if (dataset_name == nullptr || dataset == nullptr) {
-          return stand_in_status::kNullArgument;
-        }
-        if (int fault = model.fault(itk_call::AE_find_dataset, NULLTAG, nullptr,
-                                    dataset_name)) {
-          return fault;
-        }
-        // The last in fixture order stands for the latest a server would find.
-        for (std::size_t k = model.objects.size(); k-- > 0;) {
-          const object_record& record = model.objects[k];
-          const property_record* name = record.props.find("object_name");
-          if (name == nullptr || name->fail_status != 0 ||
-              name->stored != dataset_name) {
-            continue;
-          }
-          const dudiv::host::type_record* type = model.type(record.type);
-          if (type != nullptr &&
-              type->class_name.find("Dataset") != std::string::npos) {
-            *dataset = model.object_by_key.at(record.key);
-            return ITK_ok;
-          }
-        }
+  return serve(itk_call::AE_find_dataset, [&](server_state&,
+                                              model_store& model) {
+    if (dataset != nullptr) *dataset = NULLTAG;
+    if (dataset_name == nullptr || dataset == nullptr) {
+      return stand_in_status::kNullArgument;
+    }
+    if (int fault = model.fault(itk_call::AE_find_dataset, NULLTAG, nullptr,
+                                dataset_name)) {
+      return fault;
+    }
+    // The last in fixture order stands for the latest a server would find.
+    for (std::size_t k = model.objects.size(); k-- > 0;) {
+      const object_record& record = model.objects[k];
+      const property_record* name = model.find_in(record.props, "object_name");
+      if (name == nullptr || name->fail_status != 0 ||
+          model.text(name->stored) != dataset_name) {
+        continue;
+      }
+      const dudiv::host::type_record* type = model.type(record.type);
+      if (type != nullptr &&
+          type->class_name.find("Dataset") != std::string::npos) {
+        *dataset = record.tag;
         return ITK_ok;
-      });
+      }
+    }
+    return ITK_ok;
+  });
 }
 
 int ITEM_ask_latest_rev(tag_t item, tag_t* rev) {
-  return serve(itk_call::ITEM_ask_latest_rev,
-               [&](server_state&, model_store& model) {
-                 if (rev == nullptr) return stand_in_status::kNullArgument;
-                 *rev = NULLTAG;
-                 if (int fault = model.fault(itk_call::ITEM_ask_latest_rev,
-                                             item, nullptr, nullptr)) {
-                   return fault;
-                 }
-                 const object_record* record = model.object(item);
-                 if (record == nullptr) return stand_in_status::kInvalidTag;
-                 if (!record->revisions.empty())
-                   *rev = record->revisions.back();
-                 return ITK_ok;
-               });
+  return serve(itk_call::ITEM_ask_latest_rev, [&](server_state&,
+                                                  model_store& model) {
+    if (rev == nullptr) return stand_in_status::kNullArgument;
+    *rev = NULLTAG;
+    if (int fault = model.fault(itk_call::ITEM_ask_latest_rev, item, nullptr,
+                                nullptr)) {
+      return fault;
+    }
+    const object_record* record = model.object(item);
+    if (record == nullptr) return stand_in_status::kInvalidTag;
+    const dudiv::host::tag_span revisions = model.tags_of(record->revisions);
+    if (!revisions.empty()) *rev = revisions.back();
+    return ITK_ok;
+  });
 }
 
 int ITEM_rev_list_bom_view_revs(tag_t rev, int* count, tag_t** bvrs) {
@@ -359,8 +360,10 @@ int ITEM_rev_list_bom_view_revs(tag_t rev, int* count, tag_t** bvrs) {
     }
     const object_record* record = model.object(rev);
     if (record == nullptr) return stand_in_status::kInvalidTag;
-    *bvrs = state.accounting.tags(record->bom_view_revisions);
-    *count = static_cast<int>(record->bom_view_revisions.size());
+    const dudiv::host::tag_span views =
+        model.tags_of(record->bom_view_revisions);
+    *bvrs = state.accounting.tags(views.data, views.size);
+    *count = static_cast<int>(views.size);
     return ITK_ok;
   });
 }

@@ -38,6 +38,16 @@ bool starts_with(std::string_view text, const char* prefix,
   return text.size() > length && text.compare(0, length, prefix) == 0;
 }
 
+// FNV-1a, for the pool and the index of keys alike.
+std::size_t text_hash(std::string_view text) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (char c : text) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ull;
+  }
+  return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
 }  // namespace
 
 model_store::model_store() {
@@ -109,20 +119,135 @@ const property_list* model_store::line_properties(
   return &bvr->children[static_cast<std::size_t>(line.child)].props;
 }
 
-bool property_list::emplace(std::string name, property_record property) {
-  auto at = std::lower_bound(
-      entries_.begin(), entries_.end(), name,
-      [](const entry& e, const std::string& n) { return e.first < n; });
-  if (at != entries_.end() && at->first == name) return false;
-  entries_.emplace(at, std::move(name), std::move(property));
-  return true;
+text_pool::text_pool() {
+  spans_.push_back({0, 0});
+  slots_.assign(16, kNone);
+  slots_[home("")] = kEmpty;
 }
 
-const property_record* property_list::find(std::string_view name) const {
-  auto at = std::lower_bound(
-      entries_.begin(), entries_.end(), name,
-      [](const entry& e, std::string_view n) { return e.first < n; });
-  return at != entries_.end() && at->first == name ? &at->second : nullptr;
+std::size_t text_pool::home(std::string_view text) const {
+  return text_hash(text) & (slots_.size() - 1);
+}
+
+text_id text_pool::find(std::string_view text) const {
+  for (std::size_t at = home(text);; at = (at + 1) & (slots_.size() - 1)) {
+    const text_id id = slots_[at];
+    if (id == kNone) return kNone;
+    if (view(id) == text) return id;
+  }
+}
+
+text_id text_pool::intern(std::string_view text) {
+  std::size_t at = home(text);
+  for (;; at = (at + 1) & (slots_.size() - 1)) {
+    const text_id id = slots_[at];
+    if (id == kNone) break;
+    if (view(id) == text) return id;
+  }
+  if (bytes_.size() + text.size() >=
+          std::numeric_limits<std::uint32_t>::max() ||
+      spans_.size() >= kNone - 1) {
+    throw std::length_error("the stand-in's texts outgrew its pool");
+  }
+  const text_id id = static_cast<text_id>(spans_.size());
+  spans_.push_back({static_cast<std::uint32_t>(bytes_.size()),
+                    static_cast<std::uint32_t>(text.size())});
+  bytes_.append(text.data(), text.size());
+  slots_[at] = id;
+  if (2 * spans_.size() > slots_.size()) grow();
+  return id;
+}
+
+void text_pool::grow() {
+  std::vector<text_id> old(slots_.size() * 2, kNone);
+  old.swap(slots_);
+  for (text_id id : old) {
+    if (id == kNone) continue;
+    std::size_t at = home(view(id));
+    while (slots_[at] != kNone) at = (at + 1) & (slots_.size() - 1);
+    slots_[at] = id;
+  }
+}
+
+void text_pool::shrink_to_fit() {
+  bytes_.shrink_to_fit();
+  spans_.shrink_to_fit();
+}
+
+const property_record* model_store::find_in(const property_list& props,
+                                            std::string_view name) const {
+  const property_record* first = properties.data() + props.first;
+  const property_record* last = first + props.count;
+  const property_record* at = std::lower_bound(
+      first, last, name, [this](const property_record& p, std::string_view n) {
+        return text(p.name) < n;
+      });
+  return at != last && text(at->name) == name ? at : nullptr;
+}
+
+std::vector<std::string_view> model_store::display_of(
+    const property_record& property) const {
+  std::vector<std::string_view> out;
+  out.reserve(property.display.count);
+  for (std::uint32_t k = 0; k < property.display.count; ++k)
+    out.push_back(text(display_values[property.display.first + k]));
+  return out;
+}
+
+void model_store::index_objects() {
+  std::size_t size = 16;
+  while (size < 2 * objects.size() + 2) size *= 2;
+  key_slots_.assign(size, 0);
+  for (std::size_t k = 0; k < objects.size(); ++k) {
+    std::size_t at = text_hash(text(objects[k].key)) & (size - 1);
+    while (key_slots_[at] != 0) at = (at + 1) & (size - 1);
+    key_slots_[at] = static_cast<std::uint32_t>(k + 1);
+  }
+}
+
+void model_store::index_items() {
+  std::vector<std::pair<text_id, tag_t>> items;
+  for (const object_record& record : objects) {
+    if (record.item != NULLTAG) continue;
+    const property_record* id = find_in(record.props, "item_id");
+    if (id == nullptr || id->fail_status != 0 ||
+        id->stored == text_pool::kEmpty)
+      continue;
+    items.emplace_back(id->stored, record.tag);
+  }
+  std::stable_sort(
+      items.begin(), items.end(),
+      [](const std::pair<text_id, tag_t>& a,
+         const std::pair<text_id, tag_t>& b) { return a.first < b.first; });
+  item_ids_.clear();
+  item_tags_.clear();
+  item_ids_.reserve(items.size());
+  item_tags_.reserve(items.size());
+  for (const auto& item : items) {
+    item_ids_.push_back(item.first);
+    item_tags_.push_back(item.second);
+  }
+}
+
+tag_t model_store::object_by_key(std::string_view key) const {
+  if (key_slots_.empty()) return NULLTAG;
+  const std::size_t mask = key_slots_.size() - 1;
+  for (std::size_t at = text_hash(key) & mask;; at = (at + 1) & mask) {
+    const std::uint32_t slot = key_slots_[at];
+    if (slot == 0) return NULLTAG;
+    const object_record& record = objects[slot - 1];
+    if (text(record.key) == key) return record.tag;
+  }
+}
+
+tag_span model_store::items_by_id(std::string_view id) const {
+  const text_id wanted = texts.find(id);
+  if (wanted == text_pool::kNone) return {};
+  auto found = std::equal_range(item_ids_.begin(), item_ids_.end(), wanted);
+  const std::size_t first =
+      static_cast<std::size_t>(found.first - item_ids_.begin());
+  return {item_tags_.data() + first,
+          static_cast<std::size_t>(found.second - found.first)};
 }
 
 const property_record* model_store::find_property(tag_t tag,
@@ -140,7 +265,7 @@ const property_record* model_store::find_property(tag_t tag,
     }
     props = line_properties(line);
     if (props != nullptr) {
-      if (const property_record* found = props->find(name)) return found;
+      if (const property_record* found = find_in(*props, name)) return found;
     }
     // What the occurrence does not set, the line reads from its item or
     // revision, as a BOM line shows bl_item_<p> and bl_rev_<p>.
@@ -155,7 +280,7 @@ const property_record* model_store::find_property(tag_t tag,
       inner = name.substr(sizeof kRevisionPrefix - 1);
     }
     if (source != nullptr) {
-      if (const property_record* found = source->props.find(inner))
+      if (const property_record* found = find_in(source->props, inner))
         return found;
     }
     *status = stand_in_status::kNoSuchProperty;
@@ -165,7 +290,7 @@ const property_record* model_store::find_property(tag_t tag,
     return nullptr;
   }
   if (props != nullptr) {
-    if (const property_record* found = props->find(name)) return found;
+    if (const property_record* found = find_in(*props, name)) return found;
   }
   *status = stand_in_status::kNoSuchProperty;
   return nullptr;
@@ -181,7 +306,7 @@ const std::vector<tag_t>& model_store::expand(tag_t line_tag) {
   const bom_view_revision_record* source = nullptr;
   tag_t source_tag = NULLTAG;
   if (revision != nullptr) {
-    for (tag_t bvr : revision->bom_view_revisions) {
+    for (tag_t bvr : tags_of(revision->bom_view_revisions)) {
       const bom_view_revision_record* record = bom_view_revision(bvr);
       if (record->view_type == view_type) {
         source = record;
@@ -212,8 +337,7 @@ void model_store::add_fault(const injected_fault& fault) {
   if (!find_call(fault.call, &rule.call)) return;  // matches no call
   rule.any_object = fault.object.empty();
   if (!rule.any_object) {
-    auto found = object_by_key.find(fault.object);
-    rule.object = found != object_by_key.end() ? found->second : NULLTAG;
+    rule.object = object_by_key(fault.object);
   }
   rule.any_property = fault.property.empty();
   rule.property = fault.property;
@@ -259,7 +383,7 @@ int model_store::match_fault(itk_call call, tag_t subject, const char* property,
 
 std::string model_store::key_of(tag_t tag) const {
   const object_record* record = object(tag);
-  return record != nullptr ? record->key : std::string();
+  return record != nullptr ? std::string(text(record->key)) : std::string();
 }
 
 }  // namespace dudiv::host

@@ -41,41 +41,81 @@ struct entity_ref {
   std::uint32_t index = 0;  // into the record vector of its kind
 };
 
+// The fixture's texts, each held once however many properties, keys and
+// names repeat it: a text is a number into one buffer of them all, which a
+// model of 100,000 parts holds in a few blocks instead of one or more
+// strings per property.
+using text_id = std::uint32_t;
+
+class text_pool {
+ public:
+  text_pool();
+  // The number of `text`, added when new.
+  text_id intern(std::string_view text);
+  // The number of `text` when it is held; kNone otherwise.
+  text_id find(std::string_view text) const;
+  std::string_view view(text_id id) const {
+    const span& s = spans_[id];
+    return std::string_view(bytes_.data() + s.offset, s.size);
+  }
+  void shrink_to_fit();
+
+  static constexpr text_id kNone = 0xFFFFFFFFu;
+  static constexpr text_id kEmpty = 0;  // ""
+
+ private:
+  struct span {
+    std::uint32_t offset, size;
+  };
+  std::size_t home(std::string_view text) const;
+  void grow();
+
+  std::string bytes_;
+  std::vector<span> spans_;
+  std::vector<text_id> slots_;  // a power of two in size, at most half full
+};
+
+// A run of a list the model keeps for all its records alike.
+struct range {
+  std::uint32_t first = 0, count = 0;
+};
+
 // One property as the fixture gives it. All texts in the server's character
 // set.
 struct property_record {
-  int fail_status = 0;               // non-zero: every read returns it
-  std::vector<std::string> display;  // display values, in value order
-  std::string display_text;          // the display values joined by ","
-  std::string stored;                // what AOM_ask_value_string reads
+  text_id name = text_pool::kEmpty;
+  int fail_status = 0;                       // non-zero: every read returns it
+  text_id stored = text_pool::kEmpty;        // what AOM_ask_value_string reads
+  text_id display_text = text_pool::kEmpty;  // the display values joined by ","
+  range display;  // display values, in value order, in display_values
 };
-// The properties of one object or occurrence, by name: a sorted list, which
-// answers a lookup by a name as the handlers pass it (a C string) without
-// making a string of it, and holds the few properties an object has in one
-// block.
-class property_list {
- public:
-  using entry = std::pair<std::string, property_record>;
-  // Adds `property` under `name` unless the name is taken; false then.
-  bool emplace(std::string name, property_record property);
-  const property_record* find(std::string_view name) const;
-  std::size_t size() const { return entries_.size(); }
-  void reserve(std::size_t n) { entries_.reserve(n); }
-
- private:
-  std::vector<entry> entries_;  // sorted by name
-};
+// The properties of one object or occurrence, by name: a run of the
+// model's property list sorted by name, which answers a lookup by a name as
+// the handlers pass it (a C string) without making a string of it.
+using property_list = range;
 
 struct object_record {
-  std::string key;  // the fixture's own name, as written (UTF-8)
+  text_id key =
+      text_pool::kEmpty;  // the fixture's own name, as written (UTF-8)
+  tag_t tag = NULLTAG;
   tag_t type = NULLTAG;
   property_list props;
-  tag_t item = NULLTAG;          // a revision's item
-  std::vector<tag_t> revisions;  // an item's revisions, the latest last
-  std::vector<tag_t> master_forms;
+  tag_t item = NULLTAG;  // a revision's item
+  range revisions;       // an item's revisions, the latest last (tag_lists)
+  range master_forms;
+  range bom_view_revisions;
   bool has_owner = false;  // "owner" given; its value may be NULLTAG
   tag_t owner = NULLTAG;
-  std::vector<tag_t> bom_view_revisions;
+};
+
+// A run of tags as the ITK services hand it out.
+struct tag_span {
+  const tag_t* data = nullptr;
+  std::size_t size = 0;
+  const tag_t* begin() const { return data; }
+  const tag_t* end() const { return data + size; }
+  bool empty() const { return size == 0; }
+  tag_t back() const { return data[size - 1]; }
 };
 
 struct user_record {
@@ -218,6 +258,24 @@ class model_store {
 
   std::string key_of(tag_t tag) const;
 
+  std::string_view text(text_id id) const { return texts.view(id); }
+  // The property `name` among `props`; nullptr when none.
+  const property_record* find_in(const property_list& props,
+                                 std::string_view name) const;
+  std::vector<std::string_view> display_of(
+      const property_record& property) const;
+  tag_span tags_of(const range& r) const {
+    return {tag_lists.data() + r.first, r.count};
+  }
+  // The fixture object of that key; NULLTAG when none.
+  tag_t object_by_key(std::string_view key) const;
+  // Indexes every object by its key, once all are added.
+  void index_objects();
+  // Indexes the items by their item_id, once their properties are loaded.
+  void index_items();
+  // The items whose item_id is `id`, in fixture order.
+  tag_span items_by_id(std::string_view id) const;
+
   // ---- contents, filled by the loader ----------------------------------
   std::vector<object_record> objects;
   std::vector<user_record> users;
@@ -227,11 +285,13 @@ class model_store {
   std::vector<bom_view_record> bom_views;
   std::vector<view_type_record> view_types;
 
-  std::unordered_map<std::string, tag_t> object_by_key;
+  text_pool texts;
+  std::vector<property_record> properties;  // property_list runs
+  std::vector<text_id> display_values;      // property_record::display runs
+  std::vector<tag_t> tag_lists;             // object_record's runs
   std::unordered_map<std::string, tag_t> user_by_id;
   std::unordered_map<std::string, tag_t> type_by_name;
   std::unordered_map<std::string, tag_t> view_type_by_name;
-  std::unordered_map<std::string, std::vector<tag_t>> items_by_id;
   std::unordered_map<std::string, std::vector<std::string>> preferences;
   std::unordered_map<int, std::string> error_texts;
 
@@ -272,6 +332,11 @@ class model_store {
   const property_list* line_properties(const line_record& line) const;
 
   std::vector<entity_ref> entities_;
+  std::vector<std::uint32_t> key_slots_;  // object indexes + 1; 0: empty
+  // Items with an item_id, sorted by the text of it and then fixture order,
+  // and their tags in the same order.
+  std::vector<text_id> item_ids_;
+  std::vector<tag_t> item_tags_;
   tag_t builtin_types_[kKindCount] = {};
 };
 

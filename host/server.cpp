@@ -42,9 +42,22 @@ void server::load_fixture_file(const std::string& path) {
     throw fixture_error(path +
                         ": $: cannot read the file: " + std::strerror(errno));
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  load_fixture_text(text.str(), path);
+  // Read into one string of the file's size: a large fixture is not held
+  // twice while its model is built.
+  std::string text;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  in.seekg(0, std::ios::beg);
+  if (size > 0) {
+    text.resize(static_cast<std::size_t>(size));
+    in.read(&text[0], size);
+    text.resize(static_cast<std::size_t>(in.gcount()));
+  } else {
+    std::ostringstream rest;
+    rest << in.rdbuf();
+    text = rest.str();
+  }
+  load_fixture_text(text, path);
 }
 
 void server::load_fixture_text(const std::string& json,
@@ -173,9 +186,7 @@ handler_run server::run_handler(
 }
 
 tag_t server::tag_of(const std::string& key) const {
-  const model_store& model = *state_->model;
-  auto found = model.object_by_key.find(key);
-  return found != model.object_by_key.end() ? found->second : NULLTAG;
+  return state_->model->object_by_key(key);
 }
 
 std::string server::key_of(tag_t tag) const {

@@ -501,5 +501,70 @@ TEST(Fixture, EveryThingGetsItsOwnTag) {
   }
 }
 
+// The model holds each text once for every use of it: a key, an item id, a
+// property's name and its value may be the same bytes and still answer
+// each as its own, and an item's revisions stay in fixture order when
+// other items' revisions come between them.
+TEST(Fixture, TextsSharedBetweenUsesStayEachUsesOwn) {
+  host::server& server = host::server::get();
+  server.reset();
+  server.load_fixture_text(R"({
+    "objects": {
+      "i2": { "class": "Item", "props": { "item_id": "X", "X": "i1" } },
+      "i1": { "class": "Item", "props": { "item_id": "X", "object_name": "X" } },
+      "ra": { "class": "PartRevision", "item": "i1",
+              "props": { "item_revision_id": "A" } },
+      "rb": { "class": "PartRevision", "item": "i2",
+              "props": { "item_revision_id": "A" } },
+      "rc": { "class": "PartRevision", "item": "i1",
+              "props": { "item_revision_id": "B", "object_name": "A" } }
+    }
+  })",
+                           "shared.json");
+  auto found = [](const char* id) {
+    int count = 0;
+    tag_t* items = nullptr;
+    EXPECT_EQ(ITEM_find(id, &count, &items), 0);
+    std::vector<tag_t> out(items, items + count);
+    MEM_free(items);
+    return out;
+  };
+  EXPECT_EQ(found("X"),
+            (std::vector<tag_t>{server.tag_of("i2"), server.tag_of("i1")}));
+  for (const char* id : {"i1", "A", "item_id", "nowhere"})
+    EXPECT_TRUE(found(id).empty()) << id;
+
+  tag_t latest = NULLTAG, rev = NULLTAG;
+  ITEM_ask_latest_rev(server.tag_of("i1"), &latest);
+  EXPECT_EQ(latest, server.tag_of("rc"));
+  ITEM_ask_latest_rev(server.tag_of("i2"), &latest);
+  EXPECT_EQ(latest, server.tag_of("rb"));
+  EXPECT_EQ(ITEM_find_rev("X", "B", &rev), 0);
+  EXPECT_EQ(rev, server.tag_of("rc"));
+
+  struct read_case {
+    const char* object;
+    const char* property;
+    const char* value;  // nullptr: no such property
+  };
+  for (const read_case& r :
+       {read_case{"i2", "X", "i1"}, read_case{"i1", "X", nullptr},
+        read_case{"i1", "object_name", "X"},
+        read_case{"rc", "object_name", "A"},
+        read_case{"ra", "object_name", nullptr}}) {
+    char* value = nullptr;
+    const int status =
+        AOM_ask_value_string(server.tag_of(r.object), r.property, &value);
+    if (r.value == nullptr) {
+      EXPECT_NE(status, 0) << r.object << "." << r.property;
+    } else {
+      EXPECT_EQ(std::string(value != nullptr ? value : "-"), r.value)
+          << r.object << "." << r.property;
+    }
+    MEM_free(value);
+  }
+  EXPECT_EQ(server.outstanding_blocks(), 0u);
+}
+
 }  // namespace
 }  // namespace dudiv::testing
