@@ -58,26 +58,30 @@ std::string structure::part() {
         {"props", {{"item_revision_id", "A"}, {"object_string", code}}}};
     return "r" + n;
   }
-  const std::string name = "支架" + numbered(id);
+  const bool terse = style_ == style::terse;
+  const std::string id_text = terse ? "P" + n : code;
+  const std::string name = terse ? "支架" : "支架" + numbered(id);
   objects_["i" + n] = {{"class", "Item"},
                        {"props",
-                        {{"item_id", code},
+                        {{"item_id", id_text},
                          {"object_name", name},
-                         {"object_desc", "钢制支架 40x20 M8"},
+                         {"object_desc", terse ? "M8" : "钢制支架 40x20 M8"},
                          {"uom_tag", "PCS"}}}};
   objects_["f" + n] = {
       {"class", "PartRevisionMaster"},
       {"props",
        {{"zr3_llfs", "直接领料"},
-        {"zr3_scbm", {{"display", "机加车间"}, {"stored", "W01"}}}}}};
-  objects_["r" + n] = {{"class", "PartRevision"},
-                       {"item", "i" + n},
-                       {"master_form", "f" + n},
-                       {"owner", "bench"},
-                       {"props",
-                        {{"item_revision_id", "A"},
-                         {"object_name", name},
-                         {"object_string", code + "/A;1-" + name}}}};
+        {"zr3_scbm",
+         {{"display", terse ? "机加" : "机加车间"}, {"stored", "W01"}}}}}};
+  objects_["r" + n] = {
+      {"class", "PartRevision"},
+      {"item", "i" + n},
+      {"master_form", "f" + n},
+      {"owner", "bench"},
+      {"props",
+       {{"item_revision_id", "A"},
+        {"object_name", name},
+        {"object_string", terse ? id_text + "/A" : code + "/A;1-" + name}}}};
   return "r" + n;
 }
 

@@ -18,13 +18,14 @@ class odbc_connection;
 namespace dudiv::bench {
 
 // A fixture under construction. Each part is an item "i<n>", a revision
-// "r<n>" and, in the plant style, a master form "f<n>".
+// "r<n>" and, in the plant and terse styles, a master form "f<n>".
 class structure {
  public:
   // bare: the few properties the walk benchmark maps. plant: the texts a
   // plant's parts carry (Chinese names, a material-issue method, a
   // department), so that rows, statements and GBK text are realistic.
-  enum class style { bare, plant };
+  // terse: the plant's properties with values of a few bytes each.
+  enum class style { bare, plant, terse };
   explicit structure(style s = style::bare) : style_(s) {}
 
   std::string part();  // the new revision's key

@@ -2,7 +2,9 @@
 // zr_bom_send_erp call over a generated tree of 100,000 distinct revisions
 // (200,000 rows, run against SQLite), above what the loaded stand-in model
 // already holds; and, from the walk alone, the heap bytes the call holds per
-// row until its inserts, against the bytes of the row values themselves.
+// row until its inserts, against the bytes of the row values themselves,
+// for the plant's texts and for the same properties with values of a few
+// bytes each (where a row's fixed cost weighs most).
 //
 //   dudiv_bench_memory [--lines N] [--work DIR] [--sqlite-dir DIR]
 //
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,7 +34,6 @@ using namespace dudiv::bench;
 
 constexpr double kGoalRatio = 3.0;
 constexpr char kHandler[] = "zr_bom_send_erp";
-constexpr std::int32_t kBatchId = 1700000000;
 
 double megabytes(double bytes) { return bytes / (1024.0 * 1024.0); }
 
@@ -46,14 +48,64 @@ mapping::bom_column_mapping_t parsed_plant_mapping() {
       static_cast<int>(bom_values.size()), bom_values.data());
 }
 
-// The bytes of a row's values: its value list without the batch id, the
-// status, the quotes and commas around each value and the closing
-// parenthesis (the generated values hold no quote to be doubled).
 std::size_t value_bytes(const mapping::staging_row& row) {
-  std::string list;
-  row.value_list(kBatchId, &list);
-  const std::size_t frame = std::to_string(kBatchId).size() + 2 + 1 + 3 + 1;
-  return list.size() - frame - 3 * static_cast<std::size_t>(row.size());
+  std::size_t bytes = 0;
+  for (const std::string& value : row.values()) bytes += value.size();
+  return bytes;
+}
+
+// The walk of the loaded structure from `top`, and what its rows and
+// visited revisions hold on the heap, per row, against the rows' value
+// bytes. `walked` is told when the walk is done and its rows still held.
+void measure_rows(const std::string& fixture, const std::string& top,
+                  const std::function<void()>& walked) {
+  host::server& server = host::server::get();
+  const mapping::bom_column_mapping_t plant = parsed_plant_mapping();
+  const tag_t target = server.tag_of(top);
+  log::append_log no_log;  // the walk's log costs no memory
+
+  const std::size_t before_walk = heap_in_use();
+  auto walk = std::make_unique<transfer::bom_walk>(plant, no_log);
+  tag_t window = NULLTAG;
+  const tag_t top_line = transfer::find_bom_top_line(target, &window);
+  walk->walk(top_line, target);
+  const std::size_t after_walk = heap_in_use();
+  walked();
+
+  std::vector<mapping::staging_row>& item_rows = walk->item_rows();
+  std::vector<mapping::staging_row>& bom_rows = walk->bom_rows();
+  std::size_t rows = item_rows.size() + bom_rows.size();
+  std::size_t text = 0;
+  for (const mapping::staging_row& row : item_rows) text += value_bytes(row);
+  for (const mapping::staging_row& row : bom_rows) text += value_bytes(row);
+
+  // What the rows hold is what their release gives back; likewise the
+  // visited revisions, which go with the walk. The rest of the walk's
+  // growth is the stand-in's.
+  std::vector<mapping::staging_row>().swap(item_rows);
+  std::vector<mapping::staging_row>().swap(bom_rows);
+  const std::size_t after_rows = heap_in_use();
+  walk.reset();
+  const std::size_t after_visited = heap_in_use();
+  if (window != NULLTAG) BOM_close_window(window);
+
+  const double row_bytes = static_cast<double>(after_walk - after_rows);
+  const double visited_bytes = static_cast<double>(after_rows - after_visited);
+  const double held = row_bytes + visited_bytes;
+  const double n = static_cast<double>(rows);
+  const std::string label = fixture + ": ";
+  report(label + "rows held by the call", format("%zu", rows));
+  report(label + "value bytes per row",
+         format("%.1f B", static_cast<double>(text) / n));
+  report(label + "rows' heap per row", format("%.1f B", row_bytes / n));
+  report(label + "visited revisions' heap per row",
+         format("%.1f B", visited_bytes / n));
+  report(label + "stand-in's BOM lines during the walk",
+         format("%.1f MB", megabytes(static_cast<double>(after_walk) -
+                                     static_cast<double>(before_walk) - held)));
+  const double ratio = held / static_cast<double>(text);
+  report(label + "bytes held per row / value bytes", format("%.2f", ratio),
+         format("<= %.1f", kGoalRatio), ratio <= kGoalRatio);
 }
 
 }  // namespace
@@ -137,51 +189,17 @@ int main(int argc, char** argv) {
     std::filesystem::remove(sqlite_file);
   }
 
-  const mapping::bom_column_mapping_t plant = parsed_plant_mapping();
-  const tag_t target = server.tag_of("r0");
-  log::append_log no_log;  // the walk's log costs no memory
-
-  const std::size_t before_walk = heap_in_use();
-  auto walk = std::make_unique<transfer::bom_walk>(plant, no_log);
-  tag_t window = NULLTAG;
-  const tag_t top_line = transfer::find_bom_top_line(target, &window);
-  walk->walk(top_line, target);
-  const std::size_t after_walk = heap_in_use();
   // Without a database the walk is what the call holds memory for.
-  if (!with_db) report_peak("peak resident above the model (walk)");
+  measure_rows("plant texts", top, [&] {
+    if (!with_db) report_peak("peak resident above the model (walk)");
+  });
 
-  std::vector<mapping::staging_row>& item_rows = walk->item_rows();
-  std::vector<mapping::staging_row>& bom_rows = walk->bom_rows();
-  std::size_t rows = item_rows.size() + bom_rows.size();
-  std::size_t text = 0;
-  for (const mapping::staging_row& row : item_rows) text += value_bytes(row);
-  for (const mapping::staging_row& row : bom_rows) text += value_bytes(row);
-
-  // What the rows hold is what their release gives back; likewise the
-  // visited revisions, which go with the walk. The rest of the walk's
-  // growth is the stand-in's.
-  std::vector<mapping::staging_row>().swap(item_rows);
-  std::vector<mapping::staging_row>().swap(bom_rows);
-  const std::size_t after_rows = heap_in_use();
-  walk.reset();
-  const std::size_t after_visited = heap_in_use();
-  if (window != NULLTAG) BOM_close_window(window);
-
-  const double row_bytes = static_cast<double>(after_walk - after_rows);
-  const double visited_bytes = static_cast<double>(after_rows - after_visited);
-  const double held = row_bytes + visited_bytes;
-  const double n = static_cast<double>(rows);
-  report("rows held by the call", format("%zu", rows));
-  report("value bytes per row",
-         format("%.1f B", static_cast<double>(text) / n));
-  report("rows' heap per row", format("%.1f B", row_bytes / n));
-  report("visited revisions' heap per row",
-         format("%.1f B", visited_bytes / n));
-  report("stand-in's BOM lines during the walk",
-         format("%.1f MB", megabytes(static_cast<double>(after_walk) -
-                                     static_cast<double>(before_walk) - held)));
-  const double ratio = held / static_cast<double>(text);
-  report("bytes held per row / value bytes", format("%.2f", ratio),
-         format("<= %.1f", kGoalRatio), ratio <= kGoalRatio);
+  {
+    structure s(structure::style::terse);
+    top = tree(s, lines, 10);
+    server.load_fixture_text(s.text({top}, {kHandler}), "bench-terse.json");
+  }
+  malloc_trim(0);
+  measure_rows("short values", top, [] {});
   return missed_goals() == 0 ? 0 : 1;
 }
