@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/odbc_headers.h"
 #include "staging/erp_db.h"
 #include "staging/odbc.h"
 #include "stand_in.h"
@@ -721,6 +722,209 @@ TEST_F(StagingTds, MarkerRowIsEachTransfersLastStatement) {
             std::string::npos)
       << connections[0].back();
   EXPECT_EQ(logged_and_markers, logged_batches(logs.transfer()));
+}
+
+// One result of a batch as ODBC gives it: the row count of a statement
+// that ran, or the SQLSTATE and native error of one that failed.
+struct batch_result {
+  bool ok = false;
+  long rows = -1;
+  std::string sqlstate;
+  long native = 0;
+  bool operator==(const batch_result& o) const {
+    return ok == o.ok && rows == o.rows && sqlstate == o.sqlstate &&
+           native == o.native;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const batch_result& r) {
+  if (r.ok) return out << "ok, " << r.rows << " row(s)";
+  return out << "error " << r.sqlstate << " (" << r.native << ")";
+}
+
+// `sql` sent as one batch through the FreeTDS driver, each of its results
+// read in turn (SQLExecDirect, then SQLMoreResults until SQL_NO_DATA);
+// nullopt when the connection or a call other than those fails.
+std::optional<std::vector<batch_result>> send_batch(const tds_peer& peer,
+                                                    const std::string& sql) {
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  std::optional<std::vector<batch_result>> out;
+  const std::string text = std::string("Driver={") + kFreeTds +
+                           "};Server=" + peer.address() +
+                           ";TDS_Version=7.4;UID=" + kUser +
+                           ";PWD=" + kPassword + ";Database=" + kCatalog;
+  if (SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)) &&
+      SQL_SUCCEEDED(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION,
+                                  reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3),
+                                  0)) &&
+      SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)) &&
+      SQL_SUCCEEDED(SQLDriverConnect(
+          dbc, nullptr,
+          reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS,
+          nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)) &&
+      SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt))) {
+    out.emplace();
+    SQLRETURN rc = SQLExecDirect(
+        stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
+        SQL_NTS);
+    while (rc != SQL_NO_DATA) {
+      batch_result r;
+      if (SQL_SUCCEEDED(rc)) {
+        SQLLEN rows = -1;
+        r.ok = SQL_SUCCEEDED(SQLRowCount(stmt, &rows));
+        r.rows = static_cast<long>(rows);
+      } else {
+        SQLCHAR state[6] = {0};
+        SQLINTEGER native = 0;
+        SQLCHAR message[512];
+        SQLSMALLINT length = 0;
+        SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, message,
+                      sizeof message, &length);
+        r.sqlstate = reinterpret_cast<const char*>(state);
+        r.native = native;
+      }
+      out->push_back(r);
+      if (out->size() > 10) break;  // a driver that never says NO_DATA
+      rc = SQLMoreResults(stmt);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  }
+  if (dbc != SQL_NULL_HDBC) {
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  }
+  if (env != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, env);
+  return out;
+}
+
+// A batch of three inserts through ODBC: one result per statement, as SQL
+// Server gives them; a refused statement fails alone, a batch-ending one
+// leaves nothing after it; the record keeps the batch and each statement's
+// outcome.
+TEST_F(StagingTds, BatchAnswersEachStatement) {
+  const std::vector<std::string> inserts = {
+      "insert into T(a) values('first; of three')",
+      "insert into T(a) values('[second]')",
+      "insert into T(a) values('third')"};
+  const std::string sql = inserts[0] + ";\n" + inserts[1] + "; " + inserts[2];
+  const batch_result ok{true, 1, "", 0};
+  const batch_result refused{false, -1, "23000", 2627};
+  const batch_result ended{false, -1, "22018", 245};
+  struct {
+    const char* what;
+    std::vector<std::string> options;
+    std::vector<batch_result> results;
+    std::vector<std::string> outcomes;
+  } const cases[] = {
+      {"every statement taken", {}, {ok, ok, ok}, {"done", "done", "done"}},
+      {"the second refused",
+       {"--fail-on", "'[second]'"},
+       {ok, refused, ok},
+       {"done", "error", "done"}},
+      {"the batch ended at the second",
+       {"--end-batch-on", "'[second]'"},
+       {ok, ended},
+       {"done", "batch ended", "not run"}},
+      {"each answer delayed",
+       {"--delay", "50"},
+       {ok, ok, ok},
+       {"done", "done", "done"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tds_peer peer(c.options);
+    ASSERT_TRUE(peer.listening());
+    std::optional<std::optional<std::vector<batch_result>>> results =
+        run_within<std::optional<std::vector<batch_result>>>(
+            seconds(30), [&peer, &sql] { return send_batch(peer, sql); });
+    ASSERT_TRUE(results.has_value()) << "the batch was not answered";
+    ASSERT_TRUE(results->has_value()) << "no connection: " << peer.errors();
+    EXPECT_EQ(**results, c.results);
+
+    std::vector<json> batches;
+    for (const json& r : peer.records())
+      if (r.value("statement", "") == sql) batches.push_back(r);
+    ASSERT_EQ(batches.size(), 1u) << peer.record_text();
+    std::vector<std::string> texts, outcomes;
+    for (const json& s : batches[0]["statements"]) {
+      texts.push_back(s["statement"]);
+      outcomes.push_back(s["outcome"]);
+    }
+    EXPECT_EQ(texts, inserts);
+    EXPECT_EQ(outcomes, c.outcomes);
+    EXPECT_EQ(peer.stop(), 0) << peer.errors();
+  }
+}
+
+// How the peer splits a batch: at ';' outside quotes, brackets and
+// comments, never at a line break; a batch of one statement is recorded as
+// it always was, with no list of statements.
+TEST_F(StagingTds, BatchSplitsAtSemicolonsOnly) {
+  const std::string a = "insert into T(a) values('a')";
+  const std::string b = "insert into T(a) values('b')";
+  struct {
+    std::string batch;
+    std::vector<std::string> statements;  // none: a batch of one
+  } const cases[] = {
+      {a + ";", {}},
+      {" " + a + " ;\n;\t" + b + " ; ", {a, b}},
+      {"insert into T(a) values('x;''y;'); " + b,
+       {"insert into T(a) values('x;''y;')", b}},
+      {"insert into [T;]]1](\"a;\") values(1);" + b,
+       {"insert into [T;]]1](\"a;\") values(1)", b}},
+      {a + " -- c;d\n;" + b + " /* e;f */", {a + " -- c;d", b + " /* e;f */"}},
+      {a + "\n" + b, {}},
+  };
+  tds_peer peer({});
+  ASSERT_TRUE(peer.listening());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.batch);
+    std::optional<std::optional<std::vector<batch_result>>> results =
+        run_within<std::optional<std::vector<batch_result>>>(
+            seconds(30), [&peer, &c] { return send_batch(peer, c.batch); });
+    ASSERT_TRUE(results.has_value()) << "the batch was not answered";
+    ASSERT_TRUE(results->has_value()) << "no connection: " << peer.errors();
+    EXPECT_EQ((*results)->size(),
+              std::max<std::size_t>(c.statements.size(), 1));
+    const std::vector<json> records = peer.records();
+    ASSERT_FALSE(records.empty());
+    const json& last = records.back();
+    EXPECT_EQ(last["statement"], c.batch);
+    std::vector<std::string> texts;
+    if (last.contains("statements"))
+      for (const json& s : last["statements"]) texts.push_back(s["statement"]);
+    EXPECT_EQ(texts, c.statements);
+  }
+  EXPECT_EQ(peer.stop(), 0) << peer.errors();
+}
+
+// The options that shape a batch's answers are refused as the others are.
+TEST(TdsPeer, BatchOptionsAreChecked) {
+  temp_dir dir;
+  struct {
+    std::vector<std::string> args;
+    std::string message;
+  } const cases[] = {
+      {{"--end-batch-on", ""},
+       "--end-batch-on: an empty TEXT would end every batch"},
+      {{"--delay", "-5"}, "--delay: Value -5 not in range"},
+      {{"--delay", "600001"}, "--delay: Value 600001 not in range"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const child_outcome o = run_child(peer_script(), c.args, dir.path(), {},
+                                      {{"DUDIV_BUILD_DIR", binary_dir()}});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+  }
+  const child_outcome help = run_child(peer_script(), {"--help"}, dir.path(),
+                                       {}, {{"DUDIV_BUILD_DIR", binary_dir()}});
+  EXPECT_EQ(help.status, 0);
+  for (const char* option : {"--end-batch-on", "--delay"})
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 
 // The peer's command line: each refusal names the option, exit status 2,

@@ -1,7 +1,8 @@
 // dudiv_tds_peer: a small TDS server on 127.0.0.1 that the FreeTDS ODBC
 // driver logs in to and sends its statements to, in place of the SQL
 // Server a site's staging database runs on. It records every SQL batch and
-// answers it as done (or refused, or never, as told), so that the library's
+// answers each of its statements as done (or refused, or never, as told),
+// as SQL Server would, so that the library's
 // production path can be tested where no SQL Server can run. POSIX only.
 #include <CLI/CLI.hpp>
 #include <atomic>
@@ -64,8 +65,11 @@ constexpr char kAbout[] =
     "dudiv_tds_peer: a TDS server on 127.0.0.1 for tests of the staging\n"
     "transfers through FreeTDS, in place of SQL Server. It answers the\n"
     "pre-login (no encryption) and any LOGIN7 (TDS 7.4, the login's\n"
-    "database), then answers each SQL batch with DONE, one row, and records\n"
-    "it. It keeps no data: a query gets no rows.";
+    "database), then answers each statement of each SQL batch with DONE,\n"
+    "one row (DONE_MORE on all but the last), and records it. A batch's\n"
+    "statements are its text split at each ';' outside quotes, brackets\n"
+    "and comments (a line break does not split). It keeps no data: a query\n"
+    "gets no rows.";
 
 constexpr char kFooter[] =
     "Standard output: the first line is \"port N\", the port it listens on.\n"
@@ -74,7 +78,10 @@ constexpr char kFooter[] =
     "  {\"connection\": N, \"user\": ..., \"database\": ...,\n"
     "   \"login_database\": ..., \"tds_version\": \"7.4\", \"statement\": "
     "...}\n"
-    "      for each SQL batch (UTF-8), and\n"
+    "      for each SQL batch (UTF-8); a batch of several statements also\n"
+    "      has \"statements\": [{\"statement\": ..., \"outcome\": ...}, ...],\n"
+    "      the outcome \"done\" (with \"rows\"), \"error\" or \"batch ended\"\n"
+    "      (with \"error\", its number) or \"not run\"; and\n"
     "  {..., \"procedure\": ..., \"parameters\": {...}}  for each RPC.\n"
     "\"database\" is the connection's current one: the login's, or what a\n"
     "USE batch chose (\"master\" for a login that names none);\n"
@@ -112,10 +119,23 @@ int run(int argc, char** argv) {
                  "the file to record every batch in (made anew)")
       ->type_name("FILE");
   app.add_option("--fail-on", options.fail_on,
-                 "a batch that holds TEXT gets error 2627 (a duplicate key, "
-                 "SQLSTATE 23000) instead of its DONE; repeat for several")
+                 "a statement that holds TEXT gets error 2627 (a duplicate "
+                 "key, SQLSTATE 23000) and a DONE with DONE_ERROR; the "
+                 "batch's other statements are answered; repeat for several")
       ->type_name("TEXT")
       ->allow_extra_args(false);
+  app.add_option("--end-batch-on", options.end_batch_on,
+                 "a statement that holds TEXT gets error 245 (a conversion "
+                 "error, SQLSTATE 22018), which ends its batch: a DONE with "
+                 "DONE_ERROR, and nothing for the statements after it; "
+                 "repeat for several")
+      ->type_name("TEXT")
+      ->allow_extra_args(false);
+  app.add_option("--delay", options.delay_ms,
+                 "wait MS milliseconds before each answer to a batch or RPC, "
+                 "as a server that far away would (default 0)")
+      ->type_name("MS")
+      ->check(CLI::Range(0UL, 600000UL));
   CLI::Option* stall =
       app.add_option("--stall-after", stall_after,
                      "answer the first N SQL batches of each connection (the "
@@ -146,6 +166,9 @@ int run(int argc, char** argv) {
   for (const std::string& text : options.fail_on)
     if (text.empty())
       refuse("--fail-on: an empty TEXT would refuse every batch");
+  for (const std::string& text : options.end_batch_on)
+    if (text.empty())
+      refuse("--end-batch-on: an empty TEXT would end every batch");
   if (!tables_path.empty()) {
     try {
       options.tables =

@@ -83,6 +83,19 @@ class connection {
     return true;
   }
 
+  // Waits `ms` milliseconds, less when the peer stops; false then.
+  bool pause(unsigned long ms) {
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      if (stop_) return false;
+      const auto left = until - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) return true;
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+          left, std::chrono::milliseconds(kTickMs)));
+    }
+  }
+
   // Reads nothing more, and keeps the socket open until the client closes
   // its side or the peer stops.
   void hold() {
@@ -209,6 +222,7 @@ class session {
 
  private:
   bool reply(const std::string& tokens) {
+    if (options_.delay_ms > 0 && !c_.pause(options_.delay_ms)) return false;
     return c_.send(packets(kTabularResult, tokens, kSpid, packet_size_));
   }
 
@@ -222,37 +236,125 @@ class session {
     return line;
   }
 
-  bool batch(const std::string& text) {
-    nlohmann::ordered_json line = record_head();
-    line["statement"] = text;
-    record_.write_line(line.dump(-1, ' ', false, kReplaceBadText));
+  // One statement's answer: the tokens before its DONE, the DONE's
+  // fields (DONE_MORE is the batch's to add), and what the record says of
+  // it.
+  struct answer {
+    std::string tokens;
+    std::uint16_t status = kDoneFinal;
+    std::uint16_t command = kCommandInsert;
+    std::uint64_t rows = 0;
+    std::string outcome;  // "done", "error", "batch ended"
+    std::int32_t error = 0;
+  };
 
-    for (const std::string& fail : options_.fail_on) {
-      if (text.find(fail) == std::string::npos) continue;
-      server_message m;
-      m.number = 2627;
-      m.state = 1;
-      m.severity = 16;
-      m.text =
-          "Violation of PRIMARY KEY constraint 'PK_STAGING'. Cannot insert "
-          "duplicate key in object 'dbo.STAGING'.";
-      m.server = kServerName;
-      return reply(error_token(m) + done_token(kDoneError, kCommandInsert, 0));
+  static server_message message(std::int32_t number, std::uint8_t state,
+                                std::uint8_t severity, std::string text) {
+    server_message m;
+    m.number = number;
+    m.state = state;
+    m.severity = severity;
+    m.text = std::move(text);
+    m.server = kServerName;
+    return m;
+  }
+
+  static bool holds_any(const std::string& text,
+                        const std::vector<std::string>& parts) {
+    for (const std::string& part : parts)
+      if (text.find(part) != std::string::npos) return true;
+    return false;
+  }
+
+  answer statement(const std::string& text) {
+    answer a;
+    if (holds_any(text, options_.fail_on)) {
+      // A duplicate key ends the statement alone (level 14).
+      a.outcome = "error";
+      a.error = 2627;
+      a.tokens = error_token(
+          message(2627, 1, 14,
+                  "Violation of PRIMARY KEY constraint 'PK_STAGING'. "
+                  "Cannot insert duplicate key in object 'dbo.STAGING'."));
+      a.status = kDoneError;
+      return a;
     }
+    if (holds_any(text, options_.end_batch_on)) {
+      // A conversion error ends the whole batch (level 16).
+      a.outcome = "batch ended";
+      a.error = 245;
+      a.tokens = error_token(
+          message(245, 1, 16,
+                  "Conversion failed when converting the nvarchar value "
+                  "'N/A' to data type int."));
+      a.status = kDoneError;
+      return a;
+    }
+    a.outcome = "done";
     if (std::optional<std::string> used = used_database(text)) {
       const std::string old = database_;
       database_ = *used;
-      return reply(envchange_token(kEnvDatabase, database_, old) +
-                   done_token(kDoneFinal, kCommandUse, 0));
+      a.tokens = envchange_token(kEnvDatabase, database_, old);
+      a.command = kCommandUse;
+      return a;
     }
-    if (text.find("COLLATIONPROPERTY") != std::string::npos)
-      return collations(text);
-    return reply(done_token(kDoneCount, kCommandInsert, 1));
+    if (text.find("COLLATIONPROPERTY") != std::string::npos) {
+      a.tokens = collations(text, &a.rows);
+      a.status = kDoneCount;
+      a.command = kCommandSelect;
+      return a;
+    }
+    a.status = kDoneCount;
+    a.rows = 1;
+    return a;
+  }
+
+  // SQL Server's answer to a batch: a result per statement, each DONE but
+  // the last with DONE_MORE; a statement's error and the batch goes on,
+  // unless the error ends the batch, whose statements after it then get
+  // nothing.
+  bool batch(const std::string& text) {
+    nlohmann::ordered_json line = record_head();
+    line["statement"] = text;
+    std::vector<std::string> statements = split_statements(text);
+    // A batch of one is answered for its whole text, as it came.
+    if (statements.size() <= 1) statements = {text};
+    std::string tokens;
+    nlohmann::ordered_json outcomes = nlohmann::ordered_json::array();
+    bool ended = false;
+    for (std::size_t k = 0; k < statements.size(); ++k) {
+      nlohmann::ordered_json outcome;
+      outcome["statement"] = statements[k];
+      if (ended) {
+        outcome["outcome"] = "not run";
+        outcomes.push_back(outcome);
+        continue;
+      }
+      answer a = statement(statements[k]);
+      ended = a.outcome == "batch ended";
+      const bool more = !ended && k + 1 < statements.size();
+      tokens +=
+          a.tokens + done_token(static_cast<std::uint16_t>(
+                                    more ? a.status | kDoneMore : a.status),
+                                a.command, a.rows);
+      outcome["outcome"] = a.outcome;
+      if (a.error != 0) {
+        outcome["error"] = a.error;
+      } else {
+        outcome["rows"] = a.rows;
+      }
+      outcomes.push_back(outcome);
+    }
+    // A batch of one is recorded as it always was.
+    if (statements.size() > 1) line["statements"] = outcomes;
+    record_.write_line(line.dump(-1, ' ', false, kReplaceBadText));
+    return reply(tokens);
   }
 
   // The two collation queries the peer answers, told apart by what they
-  // read: the database's default, or the text columns' own.
-  bool collations(const std::string& text) {
+  // read: the database's default, or the text columns' own: the result
+  // set, and its row count in `count`.
+  std::string collations(const std::string& text, std::uint64_t* count) {
     std::vector<result_column> columns;
     std::vector<std::vector<result_value>> rows;
     if (text.find("INFORMATION_SCHEMA.COLUMNS") != std::string::npos) {
@@ -266,8 +368,8 @@ class session {
           {options_.collation,
            page ? result_value(std::to_string(*page)) : std::nullopt});
     }
-    return reply(result_set(columns, rows) +
-                 done_token(kDoneCount, kCommandSelect, rows.size()));
+    *count = rows.size();
+    return result_set(columns, rows);
   }
 
   bool rpc(const rpc_request& call) {
@@ -286,13 +388,10 @@ class session {
     name.erase(0,
                name.rfind('.') == std::string::npos ? 0 : name.rfind('.') + 1);
     if (name != "sp_columns") {
-      server_message m;
-      m.number = 2812;
-      m.state = 62;
-      m.severity = 16;
-      m.text = "Could not find stored procedure '" + call.procedure + "'.";
-      m.server = kServerName;
-      return reply(error_token(m) + doneproc_token(kDoneError, 0));
+      return reply(error_token(message(2812, 62, 16,
+                                       "Could not find stored procedure '" +
+                                           call.procedure + "'.")) +
+                   doneproc_token(kDoneError, 0));
     }
     const std::optional<std::string>* table = parameter(call, "@table_name");
     const std::optional<std::string>* owner = parameter(call, "@table_owner");
@@ -323,6 +422,54 @@ class session {
 };
 
 }  // namespace
+
+std::vector<std::string> split_statements(const std::string& text) {
+  std::vector<std::string> out;
+  auto keep = [&out](std::string piece) {
+    const std::size_t first = piece.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return;
+    piece.erase(piece.find_last_not_of(" \t\r\n") + 1);
+    out.push_back(piece.substr(first));
+  };
+  std::string piece;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const char c = text[k];
+    // Quotes, brackets and comments are copied whole; a doubled closing
+    // quote or bracket is part of the text, as SQL Server reads it.
+    const char* close = c == '\''                                   ? "'"
+                        : c == '"'                                  ? "\""
+                        : c == '['                                  ? "]"
+                        : c == '-' && text.compare(k, 2, "--") == 0 ? "\n"
+                        : c == '/' && text.compare(k, 2, "/*") == 0 ? "*/"
+                                                                    : nullptr;
+    if (close == nullptr) {
+      if (c == ';') {
+        keep(std::move(piece));
+        piece.clear();
+      } else {
+        piece.push_back(c);
+      }
+      continue;
+    }
+    const bool doubles = close[1] == '\0' && *close != '\n';
+    std::size_t end = k + (close[1] == '\0' ? 1 : 2);
+    for (;;) {
+      end = text.find(close, end);
+      if (end == std::string::npos) break;
+      if (doubles && end + 1 < text.size() && text[end + 1] == *close) {
+        end += 2;
+        continue;
+      }
+      end += std::char_traits<char>::length(close);
+      break;
+    }
+    if (end == std::string::npos) end = text.size();
+    piece.append(text, k, end - k);
+    k = end - 1;
+  }
+  keep(std::move(piece));
+  return out;
+}
 
 void recorder::write_line(const std::string& json) {
   if (file_ == nullptr) return;

@@ -1,6 +1,7 @@
 // One client connection of the peer, from PRELOGIN to the client's last
-// packet: the login answered, every SQL batch recorded and answered (or
-// refused, or left unanswered, as the options say). main() runs one per
+// packet: the login answered, every SQL batch recorded and answered one
+// result per statement (or refused, or left unanswered, as the options
+// say). main() runs one per
 // connection, each on a thread of its own.
 #ifndef DUDIV_TOOLS_TDS_PEER_SESSION_H_
 #define DUDIV_TOOLS_TDS_PEER_SESSION_H_
@@ -21,6 +22,10 @@ namespace dudiv::tds_peer {
 // connection.
 struct peer_options {
   std::vector<std::string> fail_on;  // UTF-8 texts
+  // A statement holding one ends its batch, as a conversion error does.
+  std::vector<std::string> end_batch_on;
+  // Milliseconds each answer to a batch or RPC waits before it is sent.
+  unsigned long delay_ms = 0;
   std::optional<unsigned long> stall_after;
   bool drip = false;
   std::vector<table> tables;
@@ -44,6 +49,11 @@ class recorder {
 // Serves the connection `client` (closed at the end) until the client goes,
 // `stop` is set, or the client breaks the protocol (reported on standard
 // error). `number` counts the peer's connections from 1.
+// The statements of a batch: its text split at each ';' outside quotes,
+// brackets and comments, each one trimmed, empty ones left out. A line
+// break does not split: a statement may span lines.
+std::vector<std::string> split_statements(const std::string& text);
+
 void serve(peer_socket client, unsigned long number,
            const peer_options& options, recorder* record,
            const std::atomic<bool>& stop);
