@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -55,6 +56,14 @@ constexpr char kLauncher[] =
     ">\"$out\" 2>\"$err\" </dev/null; echo $? >\"$status\" ) "
     ">/dev/null 2>&1 &\n";
 
+// The sanitized build's peer runs without the leak check at its exit: on
+// two busy cores that check's stop of the peer's threads has hung, the
+// peer never ending after SIGTERM. The library's own suites keep it.
+std::string peer_asan_options() {
+  const char* given = std::getenv("ASAN_OPTIONS");
+  return std::string(given != nullptr ? given : "") + ":detect_leaks=0";
+}
+
 std::string peer_script() {
   return std::string(DUDIV_SOURCE_DIR) + "/scripts/tds-peer";
 }
@@ -67,8 +76,10 @@ class tds_peer {
         "-c",        kLauncher,   "sh",          file("pid"), file("status"),
         file("out"), file("err"), peer_script(), "--record",  record_path()};
     args.insert(args.end(), options.begin(), options.end());
-    const child_outcome launched = run_child(
-        "/bin/sh", args, dir_.path(), {}, {{"DUDIV_BUILD_DIR", binary_dir()}});
+    const child_outcome launched =
+        run_child("/bin/sh", args, dir_.path(), {},
+                  {{"DUDIV_BUILD_DIR", binary_dir()},
+                   {"ASAN_OPTIONS", peer_asan_options()}});
     if (launched.status != 0) {
       ADD_FAILURE() << "the peer was not started: " << launched.err;
       return;
@@ -110,8 +121,7 @@ class tds_peer {
   std::string errors() const { return read_file(file("err")); }
 
   // Sends SIGTERM and waits for the peer to end: its exit status, -1 when
-  // it did not end within 60 s (under the sanitizers on a machine of two
-  // busy cores its exit has taken more than 10).
+  // it did not end within 60 s.
   int stop() {
     if (stopped_) return status_;
     stopped_ = true;
