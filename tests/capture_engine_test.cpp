@@ -23,7 +23,7 @@ constexpr char kFixture[] = R"({
   "preferences": {
     "DuDivDbInfo": ["staging", "", "erp", "s3cret-Pw", "STAGING"],
     "DuDivMapping": ["I.item_id=CODE", "R.item_revision_id=REV",
-                     "M.zr3_scbm=DEPT", "M.zr3_gg=SPEC", "M.zr3_broken=BROKEN"],
+                     "M.zr3_scbm=DEPT", "M.zr3_gg=SIZE", "M.zr3_broken=BROKEN"],
     "DuDivBomMapping": ["CB.bl_quantity=QTY", "B.bl_quantity=OWN_QTY"],
     "DuDivMailReceiver": ["bob", "nobody"]
   },

@@ -962,10 +962,10 @@ const char kLookups[] = R"({
     "q": { "class": "Item", "props": { "item_id": "P-2" } },
     "q-A": { "class": "PartRevision", "item": "q",
              "props": { "item_revision_id": "A" } },
-    "spec-old": { "class": "Dataset", "type": "PDF",
-                  "props": { "object_name": "spec" } },
-    "spec-new": { "class": "Dataset", "type": "PDF",
-                  "props": { "object_name": "spec" } },
+    "manual-old": { "class": "Dataset", "type": "PDF",
+                  "props": { "object_name": "manual" } },
+    "manual-new": { "class": "Dataset", "type": "PDF",
+                  "props": { "object_name": "manual" } },
     "sheet": { "class": "MSExcelDataset", "props": { "object_name": "sheet" } },
     "form": { "class": "Form", "props": { "object_name": "form-only" } }
   }
@@ -1111,14 +1111,14 @@ INSTANTIATE_TEST_SUITE_P(
         rev_case("RevisionFaultOfAnotherItemId", "P-2", "A", 0, "q-A",
                  {"ITEM_find_rev", "", "", "P-1", 77}),
         rev_case("RevisionNullId", nullptr, "A", 515002, ""),
-        dataset_case("DatasetTheLatestOfTheName", "spec", 0, "spec-new"),
+        dataset_case("DatasetTheLatestOfTheName", "manual", 0, "manual-new"),
         dataset_case("DatasetOfAnyDatasetClass", "sheet", 0, "sheet"),
         dataset_case("DatasetNotAForm", "form-only", 0, ""),
         dataset_case("DatasetNone", "nothing", 0, ""),
-        dataset_case("DatasetFaultedByName", "spec", 77, "",
-                     {"AE_find_dataset", "", "", "spec", 77}),
+        dataset_case("DatasetFaultedByName", "manual", 77, "",
+                     {"AE_find_dataset", "", "", "manual", 77}),
         dataset_case("DatasetFaultOfAnotherName", "sheet", 0, "sheet",
-                     {"AE_find_dataset", "", "", "spec", 77}),
+                     {"AE_find_dataset", "", "", "manual", 77}),
         user_id_case(
             "UserIdOfAUser", [] { return user_tag("alice"); }, 0, "alice", 1),
         user_id_case(
