@@ -57,6 +57,8 @@ class writer {
   json preferences();
 
   captured_model& model_;
+  // One conversion opened for the whole fixture rather than one per text.
+  text::server_converter converter_;
   written_fixture out_;
   std::unordered_map<tag_t, std::string> keys_;
   std::unordered_set<std::string> taken_;
@@ -72,7 +74,7 @@ class writer {
 
 std::string writer::utf8(const std::string& server, const char* what) {
   std::string out;
-  if (text::server_to_utf8(server, &out)) return out;
+  if (converter_.to_utf8(server, &out)) return out;
   notes_.push_back(std::string("a text of ") + what + " is not valid " +
                    text::charset_name(text::server_charset()) +
                    ": written with U+FFFD for each byte that begins no "
