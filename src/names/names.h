@@ -34,11 +34,19 @@ inline constexpr char kMailReceiverPreference[] = "DuDivMailReceiver";
 inline constexpr char kErpCodesPreference[] = "DuDivErpCodes";
 inline constexpr char kOnFailurePreference[] = "DuDivOnFailure";
 inline constexpr char kBatchTablePreference[] = "DuDivBatchTable";
+inline constexpr char kStatementsPerRoundTripPreference[] =
+    "DuDivStatementsPerRoundTrip";
 // Every site preference the product reads.
 inline constexpr const char* kSitePreferences[] = {
-    kDbInfoPreference,         kMappingPreference,      kBomMappingPreference,
-    kRoutingMappingPreference, kMailReceiverPreference, kErpCodesPreference,
-    kOnFailurePreference,      kBatchTablePreference};
+    kDbInfoPreference,
+    kMappingPreference,
+    kBomMappingPreference,
+    kRoutingMappingPreference,
+    kMailReceiverPreference,
+    kErpCodesPreference,
+    kOnFailurePreference,
+    kBatchTablePreference,
+    kStatementsPerRoundTripPreference};
 
 // Staging tables, and the columns every insert names before the mapped
 // ones.
