@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "names/names.h"
 #include "platform/platform.h"
@@ -68,13 +69,31 @@ append_log::append_log(const std::string& path)
 
 append_log::~append_log() { close(); }
 
+void append_log::set_gate(std::function<void()> gate) {
+  gate_ = std::move(gate);
+}
+
+void append_log::pass_gate() {
+  if (!gate_ || in_gate_) return;
+  in_gate_ = true;
+  struct reopen {
+    bool& in_gate;
+    ~reopen() { in_gate = false; }
+  } after{in_gate_};
+  gate_();
+}
+
 void append_log::close() {
+  pass_gate();
   release();
   platform::close_file(file_);
   file_ = platform::kNoFile;
 }
 
-void append_log::hold() { holding_ = true; }
+void append_log::hold() {
+  pass_gate();
+  holding_ = true;
+}
 
 void append_log::release() {
   holding_ = false;
@@ -89,6 +108,7 @@ void append_log::defer(std::initializer_list<std::string_view> pieces) {
 }
 
 void append_log::printf(const char* format, ...) {
+  pass_gate();
   if (file_ == platform::kNoFile) return;
   char small[512];
   va_list args;
@@ -109,6 +129,7 @@ void append_log::printf(const char* format, ...) {
 }
 
 void append_log::write(std::initializer_list<std::string_view> pieces) {
+  pass_gate();
   if (file_ == platform::kNoFile) return;
   if (holding_ || !pending_.empty()) {
     for (std::string_view piece : pieces) pending_.append(piece);
@@ -134,6 +155,7 @@ void append_log::write(std::initializer_list<std::string_view> pieces) {
 }
 
 void append_log::write(std::string_view event) {
+  pass_gate();
   if (file_ == platform::kNoFile) return;
   if (holding_) {
     pending_.append(event);

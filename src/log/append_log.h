@@ -20,6 +20,7 @@
 #ifndef DUDIV_LOG_APPEND_LOG_H_
 #define DUDIV_LOG_APPEND_LOG_H_
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -85,13 +86,23 @@ class append_log {
   // Writes what is held or deferred, then closes.
   void close();
 
+  // `gate` runs before each event that reaches this log from outside it
+  // (write, printf, hold, close), whether or not the file is open, so that
+  // a writer keeping events of its own waiting (statements awaiting their
+  // round trip) writes them first. What the gate itself writes does not
+  // run it again. An empty function: none.
+  void set_gate(std::function<void()> gate);
+
  private:
   void put(std::string_view bytes);
+  void pass_gate();
 
   std::string path_;
   platform::file_handle file_ = platform::kNoFile;
   bool holding_ = false;
   std::string pending_;  // held or deferred events, whole
+  std::function<void()> gate_;
+  bool in_gate_ = false;
 };
 
 }  // namespace dudiv::log

@@ -14,6 +14,20 @@ std::optional<failure_policy> failure_policy_named(
   return std::nullopt;
 }
 
+std::optional<std::size_t> statements_per_round_trip_named(
+    std::optional<std::string_view> value) {
+  if (!value) return 1;
+  // Four digits at most: no count of digits can overflow.
+  if (value->empty() || value->size() > 4) return std::nullopt;
+  std::size_t number = 0;
+  for (char c : *value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + static_cast<std::size_t>(c - '0');
+  }
+  if (number < 1 || number > kMostStatementsPerRoundTrip) return std::nullopt;
+  return number;
+}
+
 bool is_batch_table_name(std::string_view table) {
   return !table.empty() && is_plain_identifier(table);
 }

@@ -1,10 +1,13 @@
-// Two site preferences about how a transfer ends: DuDivOnFailure, what a
-// call that did not send every row does about it, and DuDivBatchTable, the
-// table of the row that marks a batch as finished for the ERP. Read here so
-// that the transfers and `dudiv check` take them alike.
+// The site preferences about how a transfer sends and ends:
+// DuDivOnFailure, what a call that did not send every row does about it;
+// DuDivBatchTable, the table of the row that marks a batch as finished for
+// the ERP; DuDivStatementsPerRoundTrip, how many statements may share a
+// round trip to the database. Read here so that the transfers and `dudiv
+// check` take them alike.
 #ifndef DUDIV_MAPPING_SITE_POLICY_H_
 #define DUDIV_MAPPING_SITE_POLICY_H_
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +21,15 @@ enum class failure_policy { log, console, stop };
 // The policy a DuDivOnFailure value names ("log", "console" or "stop", as
 // written); an unset preference is `log`. nullopt for any other value.
 std::optional<failure_policy> failure_policy_named(
+    std::optional<std::string_view> value);
+
+// The most statements one round trip may carry.
+inline constexpr std::size_t kMostStatementsPerRoundTrip = 1000;
+
+// DuDivStatementsPerRoundTrip: a whole number from 1 to
+// kMostStatementsPerRoundTrip, in decimal digits alone; an unset
+// preference is 1. nullopt for any other value.
+std::optional<std::size_t> statements_per_round_trip_named(
     std::optional<std::string_view> value);
 
 // Whether DuDivBatchTable's value may stand in a statement as a table name:

@@ -12,8 +12,10 @@
 #ifndef DUDIV_STAGING_ERP_DB_H_
 #define DUDIV_STAGING_ERP_DB_H_
 
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace dudiv::staging {
 
@@ -61,6 +63,10 @@ class erp_db_connection {
                             const std::string&, const erp_db_source&);
   friend int erp_db_execute(erp_db_connection&, const std::string&);
   friend int erp_db_close(erp_db_connection&);
+  friend std::size_t erp_db_round_trip_limit(erp_db_connection&, std::size_t);
+  friend std::size_t erp_db_execute_group(erp_db_connection&,
+                                          const std::vector<std::string>&,
+                                          std::vector<erp_db_error>*);
   std::unique_ptr<odbc_connection> impl_;
   erp_db_error error_;
 };
@@ -73,6 +79,33 @@ int erp_db_connect(erp_db_connection& connection, const std::string& user_id,
 
 // Runs one statement (server text) in autocommit mode.
 int erp_db_execute(erp_db_connection& connection, const std::string& sql);
+
+// How many statements one round trip may carry: `wanted` where the
+// connection's database answers each statement of a batch on its own or
+// takes a batch as one transaction (staging/odbc.h, batching), else 1 (an
+// empty handle too). Asks the driver once per connection.
+std::size_t erp_db_round_trip_limit(erp_db_connection& connection,
+                                    std::size_t wanted);
+
+// Runs `statements` (server text, in order; no more than the round trip
+// limit) in as few round trips as their outcomes allow; `outcomes` gets
+// one entry per statement: an empty sqlstate for a stored row, else why
+// it was refused. Returns the number refused. No statement is sent twice
+// unless its first round trip is known to have stored nothing:
+// - a batch answered statement by statement: a refused statement is its
+//   own; one that ends the batch is the refused one's, and the statements
+//   after it go one per round trip until one is stored, then again
+//   together; a batch that ended at its first statement (an error of the
+//   whole batch, before any statement ran) goes again one per round trip
+//   from that statement;
+// - a batch that is one transaction: committed whole, or rolled back and
+//   every statement sent again on its own;
+// - a round trip that loses the exchange (a connection lost, a time-out):
+//   the statements it had not answered take its error and are not sent
+//   again.
+std::size_t erp_db_execute_group(erp_db_connection& connection,
+                                 const std::vector<std::string>& statements,
+                                 std::vector<erp_db_error>* outcomes);
 
 // Closes the connection; 1 for an empty handle.
 int erp_db_close(erp_db_connection& connection);

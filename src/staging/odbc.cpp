@@ -500,6 +500,9 @@ struct odbc_connection::impl {
   environment env;
   handle dbc;
   bool connected = false;
+  // A transaction that could not be ended: nothing more may run here.
+  bool unusable = false;
+  std::optional<batching> batch_kind;
   driver_kind kind = driver_kind::other;
   // Chosen by the driver's library before anything connects; every text
   // of the connection goes through it.
@@ -617,6 +620,77 @@ struct odbc_connection::impl {
     for (std::size_t k = 0; k < units; ++k)
       out.push_back(name[k] < 0x80 ? static_cast<char>(name[k]) : '?');
     return out;
+  }
+
+  // A bit mask of SQLGetInfo (SQL_BATCH_SUPPORT, SQL_BATCH_ROW_COUNT); 0
+  // when the driver does not answer.
+  SQLUINTEGER info_mask(SQLUSMALLINT info, const char* info_name) const {
+    SQLUINTEGER mask = 0;
+    auto run = [&] {
+#if DUDIV_ODBC_NARROW_CALLS
+      if (!text->wide())
+        return SQLGetInfo(dbc.get(), info, &mask, sizeof mask, nullptr);
+#endif
+      return SQLGetInfoW(dbc.get(), info, &mask, sizeof mask, nullptr);
+    };
+    const char* call = text->wide() ? "SQLGetInfoW" : "SQLGetInfo";
+    if (!odbc_ok(door.call(call, SQL_HANDLE_DBC, dbc.get(), run,
+                           [&](odbc_call_args& a) {
+                             a.handle(dbc.get()).constant(info_name).number(
+                                 static_cast<long long>(mask));
+                           })))
+      return 0;
+    return mask;
+  }
+
+  batching decide_batching() const {
+    const SQLUINTEGER support =
+        info_mask(SQL_BATCH_SUPPORT, "SQL_BATCH_SUPPORT");
+    const SQLUINTEGER counts =
+        info_mask(SQL_BATCH_ROW_COUNT, "SQL_BATCH_ROW_COUNT");
+    const bool counted = (support & SQL_BS_ROW_COUNT_EXPLICIT) != 0 &&
+                         (counts & SQL_BRC_EXPLICIT) != 0 &&
+                         (counts & SQL_BRC_ROLLED_UP) == 0;
+    if (!counted) return batching::none;
+    if (dbms_name == "Microsoft SQL Server") return batching::each_answered;
+    if (dbms_name == "PostgreSQL") return batching::all_or_nothing;
+    return batching::none;
+  }
+
+  SQLRETURN more_results(const handle& stmt) const {
+    return door.call(
+        "SQLMoreResults", SQL_HANDLE_STMT, stmt.get(),
+        [&] { return SQLMoreResults(stmt.get()); },
+        [&](odbc_call_args& a) { a.handle(stmt.get()); });
+  }
+
+  SQLRETURN end_transaction(SQLSMALLINT how, const char* how_name) const {
+    return door.call(
+        "SQLEndTran", SQL_HANDLE_DBC, dbc.get(),
+        [&] { return SQLEndTran(SQL_HANDLE_DBC, dbc.get(), how); },
+        [&](odbc_call_args& a) {
+          a.constant("SQL_HANDLE_DBC").handle(dbc.get()).constant(how_name);
+        });
+  }
+
+  void check_usable() const {
+    if (unusable)
+      throw odbc_error("08003", 0,
+                       "the connection is not usable: a transaction on it "
+                       "could not be ended");
+  }
+
+  // Whatever a statement left open (a result set, a failed cursor, answers
+  // not read) is closed before the next one runs on the handle.
+  struct cursor_closer {
+    const impl& d;
+    const handle& stmt;
+    ~cursor_closer() { d.close_cursor(stmt); }
+  };
+
+  const handle& insert_handle() {
+    if (!insert_statement) insert_statement = statement();
+    return *insert_statement;
   }
 
   // The catalog as the attribute SQL Server drivers take it: no text of the
@@ -819,18 +893,117 @@ odbc_connection::~odbc_connection() {
   impl_.reset();
 }
 
+namespace {
+
+// One batch of several statements: each complete, so a separator between
+// them changes nothing a statement means.
+std::string joined(const std::vector<std::string_view>& statements) {
+  std::size_t size = 0;
+  for (std::string_view sql : statements) size += sql.size() + 2;
+  std::string batch;
+  batch.reserve(size);
+  for (std::string_view sql : statements) {
+    if (!batch.empty()) batch += ";\n";
+    batch.append(sql);
+  }
+  return batch;
+}
+
+}  // namespace
+
+bool odbc_exchange_lost(std::string_view sqlstate) {
+  return sqlstate.substr(0, 2) == "08" || sqlstate == "HYT00" ||
+         sqlstate == "HYT01" || sqlstate == "HY008";
+}
+
 void odbc_connection::execute(std::string_view sql) {
   locale_guard locale;
-  if (!impl_->insert_statement) impl_->insert_statement = impl_->statement();
-  const handle& stmt = *impl_->insert_statement;
-  // Whatever the statement left open (a result set, a failed cursor) is
-  // closed before the next one runs on the handle.
-  struct closer {
-    const odbc_connection::impl& d;
-    const handle& stmt;
-    ~closer() { d.close_cursor(stmt); }
-  } close_after{*impl_, stmt};
+  impl_->check_usable();
+  const handle& stmt = impl_->insert_handle();
+  impl::cursor_closer close_after{*impl_, stmt};
   impl_->run(stmt, sql);
+}
+
+batching odbc_connection::batch_kind() {
+  locale_guard locale;
+  if (!impl_->batch_kind) impl_->batch_kind = impl_->decide_batching();
+  return *impl_->batch_kind;
+}
+
+batch_outcome odbc_connection::execute_batch(
+    const std::vector<std::string_view>& statements) {
+  locale_guard locale;
+  impl& d = *impl_;
+  batch_outcome out;
+  try {
+    d.check_usable();
+  } catch (const odbc_error& e) {
+    out.lost = e;
+    return out;
+  }
+  const handle& stmt = d.insert_handle();
+  impl::cursor_closer close_after{d, stmt};
+  // A driver that answers past the batch's statements is not read for
+  // ever; what is left is closed with the cursor.
+  const std::size_t most = statements.size() + 64;
+  SQLRETURN rc = d.text->execute(stmt.get(), joined(statements));
+  for (std::size_t read = 0; rc != SQL_NO_DATA && read < most; ++read) {
+    if (odbc_ok(rc)) {
+      SQLSMALLINT columns = 0;
+      if (!odbc_ok(d.result_columns(stmt, &columns))) columns = 0;
+      if (columns == 0 && out.answers.size() < statements.size())
+        out.answers.push_back({true, {}, {}});
+    } else {
+      odbc_error e = odbc_diagnose(d.door, SQL_HANDLE_STMT, stmt.get(), d.hide,
+                                   "the statement failed");
+      if (odbc_exchange_lost(e.sqlstate())) {
+        out.lost = std::move(e);
+        break;
+      }
+      if (out.answers.size() < statements.size())
+        out.answers.push_back({false, e.sqlstate(), e.message()});
+    }
+    rc = d.more_results(stmt);
+  }
+  return out;
+}
+
+void odbc_connection::execute_all_or_nothing(
+    const std::vector<std::string_view>& statements) {
+  locale_guard locale;
+  impl& d = *impl_;
+  d.check_usable();
+  if (!odbc_ok(set_integer_attribute(d.door, d.dbc.get(), SQL_ATTR_AUTOCOMMIT,
+                                     "SQL_ATTR_AUTOCOMMIT",
+                                     SQL_AUTOCOMMIT_OFF)))
+    d.fail(SQL_HANDLE_DBC, d.dbc.get(), "a transaction could not begin");
+  // Rolls back unless committed, and turns autocommit on again on every
+  // way out.
+  struct transaction {
+    impl& d;
+    bool committed = false;
+    ~transaction() {
+      if (!committed) d.end_transaction(SQL_ROLLBACK, "SQL_ROLLBACK");
+      if (!odbc_ok(
+              set_integer_attribute(d.door, d.dbc.get(), SQL_ATTR_AUTOCOMMIT,
+                                    "SQL_ATTR_AUTOCOMMIT", SQL_AUTOCOMMIT_ON)))
+        d.unusable = true;
+    }
+  } open{d};
+  {
+    const handle& stmt = d.insert_handle();
+    impl::cursor_closer close_after{d, stmt};
+    SQLRETURN rc = d.text->execute(stmt.get(), joined(statements));
+    for (std::size_t read = 0;
+         rc != SQL_NO_DATA && read < statements.size() + 64; ++read) {
+      if (!odbc_ok(rc))
+        d.fail(SQL_HANDLE_STMT, stmt.get(), "the statement failed");
+      rc = d.more_results(stmt);
+    }
+  }
+  if (!odbc_ok(d.end_transaction(SQL_COMMIT, "SQL_COMMIT")))
+    d.fail(SQL_HANDLE_DBC, d.dbc.get(), "the transaction was not committed");
+  open.committed = true;
 }
 
 odbc_result odbc_connection::query(std::string_view sql) {

@@ -75,6 +75,39 @@ struct odbc_column {
   std::optional<long> size;
 };
 
+// How several statements may share one round trip of a connection.
+enum class batching {
+  none,  // one statement per call
+  // One batch, an answer per statement in order; a refused statement
+  // leaves the others to run, an error that ends the batch leaves the
+  // statements after it unanswered (SQL Server).
+  each_answered,
+  // One batch in one transaction: every statement stored, or none
+  // (PostgreSQL).
+  all_or_nothing,
+};
+
+// A failure after which the server's fate of what was sent is unknown: a
+// connection exception (SQLSTATE class 08), a time-out (HYT00, HYT01) or
+// a cancel (HY008). Nothing sent in that exchange may be sent again.
+bool odbc_exchange_lost(std::string_view sqlstate);
+
+// One statement's answer in a batch: stored, or refused with the driver's
+// error (credentials scrubbed).
+struct batch_answer {
+  bool stored = false;
+  std::string sqlstate;
+  std::string message;
+};
+
+struct batch_outcome {
+  // In statement order; fewer than were sent when the batch ended early.
+  std::vector<batch_answer> answers;
+  // The exchange itself failed after `answers` (odbc_exchange_lost): the
+  // statements after them have this error.
+  std::optional<odbc_error> lost;
+};
+
 class odbc_connection {
  public:
   // Connects with autocommit on, a login time-out (DUDIV_DB_LOGIN_TIMEOUT
@@ -95,6 +128,25 @@ class odbc_connection {
   // Runs one statement; its result set, if any, is dropped. Throws
   // odbc_error.
   void execute(std::string_view sql);
+  // How this connection can carry several statements per round trip,
+  // decided on the first call from the database it reports (SQL_DBMS_NAME)
+  // and what its driver says of batches: a row count per statement of an
+  // explicit batch (SQL_BATCH_SUPPORT has SQL_BS_ROW_COUNT_EXPLICIT,
+  // SQL_BATCH_ROW_COUNT has SQL_BRC_EXPLICIT and not SQL_BRC_ROLLED_UP).
+  // Any other database, or a driver that says less, gets none.
+  batching batch_kind();
+  // each_answered: `statements` joined into one batch, each answer read in
+  // turn (SQLMoreResults); a result set (a trigger's) is no statement's
+  // answer. A statement's refusal is its answer; only a failure that
+  // loses the exchange ends the reading (batch_outcome::lost). Throws
+  // odbc_error only when no statement handle can be had.
+  batch_outcome execute_batch(const std::vector<std::string_view>& statements);
+  // all_or_nothing: `statements` as one batch with autocommit off, then
+  // committed. On any failure the transaction is rolled back, autocommit
+  // is on again and the first error is thrown (odbc_error). Should
+  // autocommit not come back on, every later statement of the connection
+  // fails (08003) rather than run in an open transaction.
+  void execute_all_or_nothing(const std::vector<std::string_view>& statements);
   // Runs one statement and reads its first result set. Throws odbc_error.
   odbc_result query(std::string_view sql);
   // The columns of a table, in their order (SQLColumns). A name the driver

@@ -61,6 +61,14 @@ transfer_call::transfer_call(tag_t task, const transfer_dialect& dialect)
 }
 
 transfer_call::~transfer_call() {
+  try {
+    // A call that ended early: its statements go as they would have gone
+    // one by one.
+    send_group();
+  } catch (...) {
+    // Out of memory: the statements not yet logged are lost from the log.
+  }
+  log_.set_gate(nullptr);
   if (dialect_.log_closes_first) {
     if (finished_) log_.write(dialect_.end);
     log_.close();
@@ -178,6 +186,9 @@ bool transfer_call::open(const itk::pref_values& db_info,
     return false;
   }
   log_.write("success connect to db\n");
+  round_trip_limit_ =
+      staging::erp_db_round_trip_limit(connection_, per_round_trip_);
+  if (round_trip_limit_ > 1) log_.set_gate([this] { send_group(); });
   return true;
 }
 
@@ -209,26 +220,36 @@ int transfer_call::execute(const char* table, const std::string& sql,
                            const std::string& column_part,
                            const mapping::staging_row& row) {
   const int rc = staging::erp_db_execute(connection_, sql);
+  record_outcome(
+      table, sql, column_part,
+      observer_ != nullptr ? row.values() : std::vector<std::string>(), rc != 0,
+      connection_.last_error());
+  defer_outcome(rc != 0, connection_.last_error());
+  return rc;
+}
+
+void transfer_call::record_outcome(const char* table, const std::string& sql,
+                                   const std::string& column_part,
+                                   std::vector<std::string> row_values,
+                                   bool failed,
+                                   const staging::erp_db_error& error) {
   ++inserts_;
   count_table(table);
-  if (rc != 0) {
+  if (failed) {
     ++failed_;
-    if (failures_.size() < kRecordedItems) {
-      const staging::erp_db_error& error = connection_.last_error();
+    if (failures_.size() < kRecordedItems)
       failures_.push_back(
           {table, error.sqlstate, log::log_value(error.message)});
-    }
   }
   if (observer_ != nullptr) {
     const observed_columns& columns = columns_of(column_part);
     std::vector<std::string> values{std::to_string(batch_id_),
                                     std::to_string(mapping::kRowStatus)};
-    for (std::string& value : row.values()) values.push_back(std::move(value));
+    for (std::string& value : row_values) values.push_back(std::move(value));
     std::vector<const char*> value_texts;
     value_texts.reserve(values.size());
     for (const std::string& value : values)
       value_texts.push_back(value.c_str());
-    const staging::erp_db_error& error = connection_.last_error();
     const std::string reason = log::log_value(error.message);
     duDiv_transfer_event_t event{};
     event.kind = duDiv_statement_ran;
@@ -236,7 +257,7 @@ int transfer_call::execute(const char* table, const std::string& sql,
     event.table = table;
     event.batch_id = batch_id_;
     event.statement = sql.c_str();
-    event.failed = rc != 0 ? 1 : 0;
+    event.failed = failed ? 1 : 0;
     event.sqlstate = error.sqlstate.c_str();
     event.reason = reason.c_str();
     event.revision = event.property = event.value = "";
@@ -246,11 +267,49 @@ int transfer_call::execute(const char* table, const std::string& sql,
     event.values = value_texts.data();
     observer_(&event);
   }
-  return rc;
 }
 
-std::string transfer_call::error_reason_line() const {
-  const staging::erp_db_error& error = connection_.last_error();
+void transfer_call::write_statement_lines(const std::string& sql) {
+  // The log shows the statement escaped, the database gets it as it is.
+  log_.hold();
+  if (dialect_.statement_length)
+    log_.printf("length:%llu\n", static_cast<unsigned long long>(sql.size()));
+  log_.write({"insert sql:", log::log_safe(sql), dialect_.statement_tail});
+  log_.release();
+}
+
+void transfer_call::defer_outcome(bool failed,
+                                  const staging::erp_db_error& error) {
+  // The outcome goes with the next event: one write per statement.
+  if (failed) {
+    log_.defer({dialect_.error, error_reason_line(error)});
+  } else {
+    log_.defer({dialect_.success});
+  }
+}
+
+void transfer_call::send_group() {
+  if (waiting_sql_.empty()) return;
+  // Taken first: the lines written below pass the log's gate, which finds
+  // nothing waiting.
+  std::vector<std::string> statements;
+  statements.swap(waiting_sql_);
+  std::vector<waiting_statement> rows;
+  rows.swap(waiting_);
+  std::vector<staging::erp_db_error> outcomes;
+  staging::erp_db_execute_group(connection_, statements, &outcomes);
+  for (std::size_t k = 0; k < statements.size(); ++k) {
+    write_statement_lines(statements[k]);
+    // A refused statement's outcome always has a SQLSTATE.
+    const bool failed = !outcomes[k].sqlstate.empty();
+    record_outcome(rows[k].table, statements[k], rows[k].column_part,
+                   std::move(rows[k].values), failed, outcomes[k]);
+    defer_outcome(failed, outcomes[k]);
+  }
+}
+
+std::string transfer_call::error_reason_line(
+    const staging::erp_db_error& error) {
   // The server chooses both: a SQLSTATE is five characters only by custom.
   return "sql error reason:" +
          without_outcome_words(log::log_value(error.sqlstate) + " " +
@@ -308,21 +367,19 @@ void transfer_call::send_row(const char* table, const std::string& column_part,
     return;
   }
   row.value_list(batch_id_, &value_list_);
-  const std::string sql = mapping::build_statement(column_part, value_list_);
-  // The statement's lines, with the last statement's outcome, reach the
-  // file in one write before the statement runs; the log shows the
-  // statement escaped, the database gets it as it is.
-  log_.hold();
-  if (dialect_.statement_length)
-    log_.printf("length:%llu\n", static_cast<unsigned long long>(sql.size()));
-  log_.write({"insert sql:", log::log_safe(sql), dialect_.statement_tail});
-  log_.release();
-  // The outcome goes with the next event: one write per statement.
-  if (execute(table, sql, column_part, row) != 0) {
-    log_.defer({dialect_.error, error_reason_line()});
-  } else {
-    log_.defer({dialect_.success});
+  std::string sql = mapping::build_statement(column_part, value_list_);
+  if (round_trip_limit_ > 1) {
+    waiting_sql_.push_back(std::move(sql));
+    waiting_.push_back(
+        {table, observer_ != nullptr ? column_part : "",
+         observer_ != nullptr ? row.values() : std::vector<std::string>()});
+    if (waiting_sql_.size() >= round_trip_limit_) send_group();
+    return;
   }
+  // The statement's lines, with the last statement's outcome, reach the
+  // file in one write before the statement runs.
+  write_statement_lines(sql);
+  execute(table, sql, column_part, row);
 }
 
 void transfer_call::count_table(const char* table) {
@@ -349,6 +406,7 @@ void transfer_call::read_site_policy() {
     std::fputs(line.c_str(), stdout);
     std::fflush(stdout);
   }
+  read_round_trip_preference();
   const itk::pref_values table =
       itk::ask_preference(names::kBatchTablePreference);
   if (table.count == 0 || table.at(0).empty()) return;
@@ -364,7 +422,30 @@ void transfer_call::read_site_policy() {
   }
 }
 
+void transfer_call::read_round_trip_preference() {
+  const itk::pref_values per_trip =
+      itk::ask_preference(names::kStatementsPerRoundTripPreference);
+  const std::optional<std::string_view> value =
+      per_trip.count > 0 ? std::optional<std::string_view>(per_trip.at(0))
+                         : std::nullopt;
+  if (const std::optional<std::size_t> number =
+          mapping::statements_per_round_trip_named(value)) {
+    per_round_trip_ = *number;
+    return;
+  }
+  std::string line = names::kStatementsPerRoundTripPreference;
+  line += " value ";
+  text::append_escaped(text::server_charset(), text::destination::terminal,
+                       *value, &line);
+  line += " is not a whole number from 1 to ";
+  line += std::to_string(mapping::kMostStatementsPerRoundTrip);
+  line += "; the transfer sends one statement per round trip\n";
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+}
+
 int transfer_call::finish() {
+  send_group();
   finished_ = true;
   ending_ = ending::done;
   if (!batch_table_.empty() && connected_) write_marker();
@@ -396,12 +477,8 @@ void transfer_call::write_marker() {
   // Logged as a refused row is: a stored marker adds no line, so that the
   // lines a site's scripts count stay those of the rows.
   marker_outcome_ = "refused";
-  log_.hold();
-  if (dialect_.statement_length)
-    log_.printf("length:%llu\n", static_cast<unsigned long long>(sql.size()));
-  log_.write({"insert sql:", log::log_safe(sql), dialect_.statement_tail});
-  log_.release();
-  log_.defer({dialect_.error, error_reason_line()});
+  write_statement_lines(sql);
+  defer_outcome(true, connection_.last_error());
 }
 
 bool transfer_call::fell_short() const {

@@ -9,6 +9,13 @@
 // releases what a call holds: the connection, the log (with the last line,
 // after finish(), in the dialect's order) and the targets.
 //
+// DuDivStatementsPerRoundTrip above 1, where the connection can give each
+// statement of a batch its own outcome (staging/erp_db.h): send_row()
+// keeps the statements and sends them together when that many are
+// waiting, when any other line is about to reach the log (the log's gate),
+// and before the marker row. Each statement's lines and outcome reach the
+// log then, in the order and form of one statement per round trip.
+//
 // After the last row: the DuDivBatchTable marker row (finish()). At the
 // end of every call: under DuDivOnFailure console or stop, one console line
 // for a call that did not send every row; with DUDIV_CALL_LOG, the call's
@@ -18,6 +25,7 @@
 #ifndef DUDIV_TRANSFER_TRANSFER_FRAME_H_
 #define DUDIV_TRANSFER_TRANSFER_FRAME_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -120,6 +128,16 @@ class transfer_call {
   int connect(const itk::pref_values& db_info);
   int execute(const char* table, const std::string& sql,
               const std::string& column_part, const mapping::staging_row& row);
+  // A statement's outcome counted, recorded and told to the observer.
+  void record_outcome(const char* table, const std::string& sql,
+                      const std::string& column_part,
+                      std::vector<std::string> row_values, bool failed,
+                      const staging::erp_db_error& error);
+  void write_statement_lines(const std::string& sql);
+  void defer_outcome(bool failed, const staging::erp_db_error& error);
+  // The statements waiting for their round trip, sent; nothing waiting:
+  // nothing done.
+  void send_group();
   // The observer's column names of a column part, split once per call.
   struct observed_columns {
     std::string column_part;
@@ -127,9 +145,10 @@ class transfer_call {
     std::vector<const char*> texts;
   };
   const observed_columns& columns_of(const std::string& column_part);
-  std::string error_reason_line() const;
+  static std::string error_reason_line(const staging::erp_db_error& error);
   void close_connection();  // erp_db_close; its result does not matter
   void read_site_policy();
+  void read_round_trip_preference();
   void write_marker();
   bool fell_short() const;
   void report_failure() const;
@@ -165,6 +184,17 @@ class transfer_call {
   bool finished_ = false;
   std::string value_list_;  // reused for every row of the call
   std::vector<observed_columns> observed_columns_;
+
+  // DuDivStatementsPerRoundTrip, and what the connection allows of it.
+  std::size_t per_round_trip_ = 1;
+  std::size_t round_trip_limit_ = 1;
+  struct waiting_statement {
+    const char* table;
+    std::string column_part;          // for the observer alone
+    std::vector<std::string> values;  // for the observer alone
+  };
+  std::vector<waiting_statement> waiting_;
+  std::vector<std::string> waiting_sql_;
 
   std::int64_t started_ms_;
   mapping::failure_policy policy_ = mapping::failure_policy::log;

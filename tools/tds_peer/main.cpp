@@ -131,6 +131,20 @@ int run(int argc, char** argv) {
                  "repeat for several")
       ->type_name("TEXT")
       ->allow_extra_args(false);
+  app.add_option("--refuse-batch-on", options.refuse_batch_on,
+                 "a batch with a statement that holds TEXT gets error 207 "
+                 "(an unknown column, SQLSTATE 42S22) before any of it runs: "
+                 "one DONE with DONE_ERROR for the whole batch; repeat for "
+                 "several")
+      ->type_name("TEXT")
+      ->allow_extra_args(false);
+  app.add_option("--drop-on", options.drop_on,
+                 "at a statement that holds TEXT, the answers to the "
+                 "statements before it are sent and the connection is "
+                 "closed, as a server lost in the middle of a batch; repeat "
+                 "for several")
+      ->type_name("TEXT")
+      ->allow_extra_args(false);
   app.add_option("--delay", options.delay_ms,
                  "wait MS milliseconds before each answer to a batch or RPC, "
                  "as a server that far away would (default 0)")
@@ -169,6 +183,12 @@ int run(int argc, char** argv) {
   for (const std::string& text : options.end_batch_on)
     if (text.empty())
       refuse("--end-batch-on: an empty TEXT would end every batch");
+  for (const std::string& text : options.refuse_batch_on)
+    if (text.empty())
+      refuse("--refuse-batch-on: an empty TEXT would refuse every batch");
+  for (const std::string& text : options.drop_on)
+    if (text.empty())
+      refuse("--drop-on: an empty TEXT would drop every connection");
   if (!tables_path.empty()) {
     try {
       options.tables =

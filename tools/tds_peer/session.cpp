@@ -322,11 +322,28 @@ class session {
     std::string tokens;
     nlohmann::ordered_json outcomes = nlohmann::ordered_json::array();
     bool ended = false;
+    // An error of the whole batch (an unknown column found while it is
+    // compiled): nothing of it runs.
+    bool refused = false;
+    for (const std::string& statement : statements)
+      refused = refused || holds_any(statement, options_.refuse_batch_on);
+    if (refused) {
+      tokens = error_token(message(207, 1, 16, "Invalid column name 'N/A'.")) +
+               done_token(kDoneError, kCommandInsert, 0);
+      line["error"] = 207;
+      ended = true;
+    }
+    bool dropped = false;
     for (std::size_t k = 0; k < statements.size(); ++k) {
       nlohmann::ordered_json outcome;
       outcome["statement"] = statements[k];
+      if (!ended && holds_any(statements[k], options_.drop_on)) {
+        // The answers so far leave, the connection goes before the rest.
+        outcome["outcome"] = "dropped";
+        dropped = ended = true;
+      }
       if (ended) {
-        outcome["outcome"] = "not run";
+        if (!outcome.contains("outcome")) outcome["outcome"] = "not run";
         outcomes.push_back(outcome);
         continue;
       }
@@ -346,8 +363,19 @@ class session {
       outcomes.push_back(outcome);
     }
     // A batch of one is recorded as it always was.
-    if (statements.size() > 1) line["statements"] = outcomes;
+    if (statements.size() > 1 || refused || dropped)
+      line["statements"] = outcomes;
     record_.write_line(line.dump(-1, ' ', false, kReplaceBadText));
+    if (dropped) {
+      // What was answered, in a message that never ends.
+      if (!tokens.empty() &&
+          !(options_.delay_ms == 0 || c_.pause(options_.delay_ms)))
+        return false;
+      if (!tokens.empty())
+        c_.send(packets(kTabularResult, tokens, kSpid, packet_size_,
+                        /*ends_message=*/false));
+      return false;
+    }
     return reply(tokens);
   }
 

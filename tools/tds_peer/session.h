@@ -24,6 +24,12 @@ struct peer_options {
   std::vector<std::string> fail_on;  // UTF-8 texts
   // A statement holding one ends its batch, as a conversion error does.
   std::vector<std::string> end_batch_on;
+  // A batch with a statement holding one fails whole before any of it
+  // runs, as one naming an unknown column does.
+  std::vector<std::string> refuse_batch_on;
+  // At a statement holding one, the answers before it are sent and the
+  // connection is closed.
+  std::vector<std::string> drop_on;
   // Milliseconds each answer to a batch or RPC waits before it is sent.
   unsigned long delay_ms = 0;
   std::optional<unsigned long> stall_after;

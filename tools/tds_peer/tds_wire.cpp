@@ -295,7 +295,8 @@ packet_header header_of(const unsigned char* bytes) {
 }
 
 std::string packets(std::uint8_t type, std::string_view payload,
-                    std::uint16_t spid, std::size_t packet_size) {
+                    std::uint16_t spid, std::size_t packet_size,
+                    bool ends_message) {
   const std::size_t room =
       std::max<std::size_t>(packet_size, 512) - kHeaderSize;
   std::string out;
@@ -305,7 +306,7 @@ std::string packets(std::uint8_t type, std::string_view payload,
     const std::size_t n = std::min(room, payload.size() - at);
     const bool last = at + n == payload.size();
     put_u8(&out, type);
-    put_u8(&out, last ? kEndOfMessage : 0);
+    put_u8(&out, last && ends_message ? kEndOfMessage : 0);
     put_u16be(&out, static_cast<std::uint16_t>(n + kHeaderSize));
     put_u16be(&out, spid);
     put_u8(&out, number++);

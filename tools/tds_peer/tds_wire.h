@@ -58,9 +58,11 @@ struct packet_header {
 packet_header header_of(const unsigned char* bytes);
 
 // `payload` as packets of at most `packet_size` bytes each (headers
-// included), the last one marked as the end of the message.
+// included), the last one marked as the end of the message unless
+// `ends_message` is false (a message cut off, as by a lost connection).
 std::string packets(std::uint8_t type, std::string_view payload,
-                    std::uint16_t spid, std::size_t packet_size);
+                    std::uint16_t spid, std::size_t packet_size,
+                    bool ends_message = true);
 
 // What a LOGIN7 message says, less the password: the peer neither keeps
 // nor decodes it.
