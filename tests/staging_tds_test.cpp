@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "names/names.h"
 #include "platform/odbc_headers.h"
 #include "staging/erp_db.h"
 #include "staging/odbc.h"
@@ -868,6 +869,204 @@ TEST_F(StagingTds, BatchAnswersEachStatement) {
   }
 }
 
+// ---- statements grouped per round trip (DuDivStatementsPerRoundTrip) ----
+
+// The example plant's fourth of the BOM transfer's nine part rows, and the
+// BOM row of that part: both in the middle of their groups.
+constexpr char kGroupedPart[] = "'FK-300'";
+
+// What a run of transfers against a peer of its own gave.
+struct peer_run {
+  std::string log;
+  std::string console;
+  std::vector<std::string> failed;  // "<handler> <index> <sqlstate> <reason>"
+  std::vector<json> records;        // the batches, USE left out
+  std::size_t statements = 0;       // the inserts the log shows
+};
+
+peer_run run_at_peer(const std::vector<std::string>& options,
+                     const std::optional<std::string>& per_trip,
+                     const std::vector<const char*>& handlers) {
+  peer_run out;
+  tds_peer peer(options);
+  if (!peer.listening()) {
+    ADD_FAILURE() << "no peer";
+    return out;
+  }
+  fixed_clock clock(kCallSeconds);
+  private_logs logs;
+  json plant = plant_at(peer);
+  if (per_trip)
+    plant["preferences"][names::kStatementsPerRoundTripPreference] = {
+        *per_trip};
+  host::server& stand_in = load(plant.dump());
+  for (const char* handler : handlers) {
+    SCOPED_TRACE(handler);
+    std::optional<host::handler_run> run = run_within<host::handler_run>(
+        seconds(60),
+        [&stand_in, handler] { return stand_in.run_handler(handler); });
+    if (!run) {
+      ADD_FAILURE() << "the transfer did not end";
+      return out;
+    }
+    out.console += run->console;
+    for (const host::failed_statement& f : run->failed_statements)
+      out.failed.push_back(std::string(handler) + " " +
+                           std::to_string(f.index) + " " + f.sqlstate + " " +
+                           f.reason);
+  }
+  // The peer's port, which each run has its own of, as one text.
+  out.log = logs.transfer();
+  for (std::size_t at = out.log.find(peer.address()); at != std::string::npos;
+       at = out.log.find(peer.address(), at))
+    out.log.replace(at, peer.address().size(), "PEER");
+  for (const std::string& s : logged_batches(out.log))
+    out.statements += s != kUseCatalog;
+  for (const json& r : peer.records())
+    if (r.value("statement", "") != kUseCatalog) out.records.push_back(r);
+  EXPECT_EQ(peer.stop(), 0) << peer.errors();
+  return out;
+}
+
+// How often the peer answered each statement as run: a statement of a
+// group by its outcome, one sent alone unless it holds `refused_text`,
+// which every option used here refuses.
+std::map<std::string, int> stored_counts(const std::vector<json>& records,
+                                         const std::string& refused_text) {
+  std::map<std::string, int> stored;
+  for (const json& r : records) {
+    if (!r.contains("statement")) continue;
+    if (r.contains("statements")) {
+      for (const json& s : r["statements"])
+        if (s["outcome"] == "done") ++stored[s["statement"]];
+    } else if (r["statement"].get<std::string>().find(refused_text) ==
+               std::string::npos) {
+      ++stored[r["statement"]];
+    }
+  }
+  return stored;
+}
+
+// Each statement the log shows, once, unless it holds `refused_text`.
+std::map<std::string, int> expected_stored(const std::string& log,
+                                           const std::string& refused_text) {
+  std::map<std::string, int> stored;
+  for (const std::string& s : logged_batches(log))
+    if (s != kUseCatalog && s.find(refused_text) == std::string::npos)
+      ++stored[s];
+  return stored;
+}
+
+// The plant's three transfers with 100 statements per round trip and two
+// statements refused alone, each in the middle of its group: the log,
+// console and refusals are those of one statement per round trip; every
+// other statement was stored once; the peer answered fewer batches than
+// there were statements.
+TEST_F(StagingTds, GroupedStatementsKeepEachOutcome) {
+  const std::vector<const char*> all(std::begin(kTransfers),
+                                     std::end(kTransfers));
+  const std::vector<std::string> options = {"--fail-on", kGroupedPart};
+  const peer_run alone = run_at_peer(options, std::nullopt, all);
+  const peer_run grouped = run_at_peer(options, std::string("100"), all);
+  ASSERT_EQ(alone.failed.size(), 2u) << alone.log;
+  EXPECT_EQ(grouped.log, alone.log);
+  EXPECT_EQ(grouped.console, alone.console);
+  EXPECT_EQ(grouped.failed, alone.failed);
+  EXPECT_EQ(alone.records.size(), alone.statements);
+  EXPECT_LT(grouped.records.size(), grouped.statements / 3);
+  EXPECT_EQ(stored_counts(grouped.records, kGroupedPart),
+            expected_stored(grouped.log, kGroupedPart));
+}
+
+// A statement whose error ends the batch: it alone is refused, with the
+// same log as one statement per round trip; the statement after it goes
+// alone, then the rest together again; nothing is stored twice.
+TEST_F(StagingTds, BatchEndingErrorSendsTheRestAgain) {
+  const std::vector<std::string> options = {"--end-batch-on", kGroupedPart};
+  const peer_run alone =
+      run_at_peer(options, std::nullopt, {"zr_bom_send_erp"});
+  const peer_run grouped =
+      run_at_peer(options, std::string("100"), {"zr_bom_send_erp"});
+  ASSERT_EQ(alone.failed.size(), 2u) << alone.log;
+  EXPECT_EQ(grouped.log, alone.log);
+  EXPECT_EQ(grouped.failed, alone.failed);
+  EXPECT_EQ(stored_counts(grouped.records, kGroupedPart),
+            expected_stored(grouped.log, kGroupedPart));
+  std::size_t ended = 0;
+  while (ended < grouped.records.size() &&
+         !grouped.records[ended].contains("statements"))
+    ++ended;
+  ASSERT_LT(ended + 2, grouped.records.size());
+  std::vector<std::string> outcomes;
+  for (const json& s : grouped.records[ended]["statements"])
+    outcomes.push_back(s["outcome"]);
+  EXPECT_EQ(outcomes, (std::vector<std::string>{
+                          "done", "done", "done", "batch ended", "not run",
+                          "not run", "not run", "not run", "not run"}));
+  EXPECT_FALSE(grouped.records[ended + 1].contains("statements"));
+  EXPECT_TRUE(grouped.records[ended + 2].contains("statements"));
+}
+
+// A batch refused whole before any of it ran (an unknown column): the
+// group goes again one statement per round trip, and only the statement
+// that holds the fault is refused.
+TEST_F(StagingTds, WholeBatchRefusedGoesOneByOne) {
+  const std::vector<std::string> options = {"--refuse-batch-on", kGroupedPart};
+  const peer_run alone =
+      run_at_peer(options, std::nullopt, {"zr_bom_send_erp"});
+  const peer_run grouped =
+      run_at_peer(options, std::string("100"), {"zr_bom_send_erp"});
+  ASSERT_EQ(alone.failed.size(), 2u) << alone.log;
+  EXPECT_NE(alone.failed[0].find(" 42S22 "), std::string::npos)
+      << alone.failed[0];
+  EXPECT_EQ(grouped.log, alone.log);
+  EXPECT_EQ(grouped.failed, alone.failed);
+  EXPECT_EQ(stored_counts(grouped.records, kGroupedPart),
+            expected_stored(grouped.log, kGroupedPart));
+  ASSERT_FALSE(grouped.records.empty());
+  EXPECT_EQ(grouped.records[0].value("error", 0), 207);
+  // The nine part rows, each alone.
+  ASSERT_GT(grouped.records.size(), 10u);
+  for (std::size_t k = 1; k <= 9; ++k)
+    EXPECT_LE(grouped.records[k].value("statements", json::array()).size(), 1u)
+        << k;
+}
+
+// The connection lost in the middle of a group: the rows the server
+// answered are logged as stored, the rest of the group as failed with the
+// connection's reason, and nothing is sent again; every later statement
+// fails too.
+TEST_F(StagingTds, DroppedConnectionKeepsTheAnsweredRows) {
+  const peer_run grouped = run_at_peer({"--drop-on", kGroupedPart},
+                                       std::string("100"), {"zr_bom_send_erp"});
+  std::vector<std::string> lines;
+  std::istringstream log(utf8(grouped.log));
+  for (std::string line; std::getline(log, line);) lines.push_back(line);
+  std::vector<std::string> outcomes, reasons;
+  for (std::size_t k = 0; k + 1 < lines.size(); ++k) {
+    if (lines[k].rfind("insert sql:", 0) != 0) continue;
+    outcomes.push_back(lines[k + 1]);
+    if (lines[k + 1] == "insert sql error" && k + 2 < lines.size())
+      reasons.push_back(lines[k + 2]);
+  }
+  ASSERT_EQ(outcomes.size(), 18u) << utf8(grouped.log);
+  for (std::size_t k = 0; k < outcomes.size(); ++k)
+    EXPECT_EQ(outcomes[k], k < 3 ? "insert sql success" : "insert sql error")
+        << k;
+  ASSERT_EQ(reasons.size(), 15u);
+  EXPECT_EQ(reasons[0].rfind("sql error reason:08", 0), 0u) << reasons[0];
+  for (std::size_t k = 1; k < 6; ++k) EXPECT_EQ(reasons[k], reasons[0]) << k;
+  // One batch reached the server, answered up to the dropped statement.
+  ASSERT_EQ(grouped.records.size(), 1u);
+  std::vector<std::string> answered;
+  for (const json& s : grouped.records[0]["statements"])
+    answered.push_back(s["outcome"]);
+  EXPECT_EQ(answered, (std::vector<std::string>{
+                          "done", "done", "done", "dropped", "not run",
+                          "not run", "not run", "not run", "not run"}));
+  EXPECT_EQ(grouped.failed.size(), 15u);
+}
+
 // How the peer splits a batch: at ';' outside quotes, brackets and
 // comments, never at a line break; a batch of one statement is recorded as
 // it always was, with no list of statements.
@@ -919,6 +1118,10 @@ TEST(TdsPeer, BatchOptionsAreChecked) {
   } const cases[] = {
       {{"--end-batch-on", ""},
        "--end-batch-on: an empty TEXT would end every batch"},
+      {{"--refuse-batch-on", ""},
+       "--refuse-batch-on: an empty TEXT would refuse every batch"},
+      {{"--drop-on", ""},
+       "--drop-on: an empty TEXT would drop every connection"},
       {{"--delay", "-5"}, "--delay: Value -5 not in range"},
       {{"--delay", "600001"}, "--delay: Value 600001 not in range"},
   };
@@ -933,7 +1136,8 @@ TEST(TdsPeer, BatchOptionsAreChecked) {
   const child_outcome help = run_child(peer_script(), {"--help"}, dir.path(),
                                        {}, {{"DUDIV_BUILD_DIR", binary_dir()}});
   EXPECT_EQ(help.status, 0);
-  for (const char* option : {"--end-batch-on", "--delay"})
+  for (const char* option :
+       {"--end-batch-on", "--refuse-batch-on", "--drop-on", "--delay"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 

@@ -163,13 +163,17 @@ std::size_t erp_db_execute_group(erp_db_connection& connection,
     }
     if (answered == count - next) break;
     // The batch ended early. Ended at its first statement, it may not have
-    // run at all: that statement goes again, on its own.
-    if (answered == 1 && !batch.answers[0].stored) {
-      (*outcomes)[next] = {};
-      --refused;
-    } else {
-      next += answered;
+    // run at all (an error of the whole batch): the rest of the group goes
+    // again one statement per round trip, that statement first.
+    if (answered == 0 || (answered == 1 && !batch.answers[0].stored)) {
+      if (answered == 1) {
+        (*outcomes)[next] = {};
+        --refused;
+      }
+      for (std::size_t k = next; k < count; ++k) one(k);
+      break;
     }
+    next += answered;
     alone = true;
   }
   connection.error_ = count > 0 ? (*outcomes)[count - 1] : erp_db_error{};

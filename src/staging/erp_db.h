@@ -95,9 +95,9 @@ std::size_t erp_db_round_trip_limit(erp_db_connection& connection,
 // - a batch answered statement by statement: a refused statement is its
 //   own; one that ends the batch is the refused one's, and the statements
 //   after it go one per round trip until one is stored, then again
-//   together; a batch that ended at its first statement (an error of the
-//   whole batch, before any statement ran) goes again one per round trip
-//   from that statement;
+//   together; a batch that ended at its first statement (perhaps an error
+//   of the whole batch, before any statement ran) goes again one statement
+//   per round trip, that statement first;
 // - a batch that is one transaction: committed whole, or rolled back and
 //   every statement sent again on its own;
 // - a round trip that loses the exchange (a connection lost, a time-out):

@@ -673,6 +673,43 @@ struct odbc_connection::impl {
         });
   }
 
+  // Whether the driver says the connection is gone
+  // (SQL_ATTR_CONNECTION_DEAD); a driver that does not say is taken at its
+  // other words.
+  bool connection_dead() const {
+    SQLUINTEGER dead = SQL_CD_FALSE;
+#if DUDIV_ODBC_NARROW_CALLS
+    const char* call = "SQLGetConnectAttr";
+    auto run = [&] {
+      return SQLGetConnectAttr(dbc.get(), SQL_ATTR_CONNECTION_DEAD, &dead, 0,
+                               nullptr);
+    };
+#else
+    const char* call = "SQLGetConnectAttrW";
+    auto run = [&] {
+      return SQLGetConnectAttrW(dbc.get(), SQL_ATTR_CONNECTION_DEAD, &dead, 0,
+                                nullptr);
+    };
+#endif
+    const SQLRETURN rc =
+        door.call(call, SQL_HANDLE_DBC, dbc.get(), run, [&](odbc_call_args& a) {
+          a.handle(dbc.get())
+              .constant("SQL_ATTR_CONNECTION_DEAD")
+              .number(static_cast<long long>(dead));
+        });
+    return odbc_ok(rc) && dead == SQL_CD_TRUE;
+  }
+
+  // A statement's diagnostics; on a connection the driver says is gone,
+  // under 08S01 whatever state the driver gave the record (FreeTDS
+  // reports a server lost in the middle of a batch as a warning, 01000).
+  odbc_error statement_error(const handle& stmt) const {
+    odbc_error e = odbc_diagnose(door, SQL_HANDLE_STMT, stmt.get(), hide,
+                                 "the statement failed");
+    if (odbc_exchange_lost(e.sqlstate()) || !connection_dead()) return e;
+    return odbc_error("08S01", e.native(), e.message());
+  }
+
   void check_usable() const {
     if (unusable)
       throw odbc_error("08003", 0,
@@ -948,20 +985,21 @@ batch_outcome odbc_connection::execute_batch(
   const std::size_t most = statements.size() + 64;
   SQLRETURN rc = d.text->execute(stmt.get(), joined(statements));
   for (std::size_t read = 0; rc != SQL_NO_DATA && read < most; ++read) {
+    // An answer that comes with words of its own may be the driver's news
+    // that the connection went while it waited: no statement's answer.
+    std::optional<odbc_error> error;
+    if (rc != SQL_SUCCESS) error = d.statement_error(stmt);
+    if (error && odbc_exchange_lost(error->sqlstate())) {
+      out.lost = std::move(error);
+      break;
+    }
     if (odbc_ok(rc)) {
       SQLSMALLINT columns = 0;
       if (!odbc_ok(d.result_columns(stmt, &columns))) columns = 0;
       if (columns == 0 && out.answers.size() < statements.size())
         out.answers.push_back({true, {}, {}});
-    } else {
-      odbc_error e = odbc_diagnose(d.door, SQL_HANDLE_STMT, stmt.get(), d.hide,
-                                   "the statement failed");
-      if (odbc_exchange_lost(e.sqlstate())) {
-        out.lost = std::move(e);
-        break;
-      }
-      if (out.answers.size() < statements.size())
-        out.answers.push_back({false, e.sqlstate(), e.message()});
+    } else if (out.answers.size() < statements.size()) {
+      out.answers.push_back({false, error->sqlstate(), error->message()});
     }
     rc = d.more_results(stmt);
   }
@@ -996,8 +1034,7 @@ void odbc_connection::execute_all_or_nothing(
     SQLRETURN rc = d.text->execute(stmt.get(), joined(statements));
     for (std::size_t read = 0;
          rc != SQL_NO_DATA && read < statements.size() + 64; ++read) {
-      if (!odbc_ok(rc))
-        d.fail(SQL_HANDLE_STMT, stmt.get(), "the statement failed");
+      if (!odbc_ok(rc)) throw d.statement_error(stmt);
       rc = d.more_results(stmt);
     }
   }
