@@ -81,9 +81,23 @@ TEST_F(DudivBatchMarker, StatementForEachDialect) {
 }
 
 TEST_F(DudivBatchMarker, CheckReportsValuesTheTransfersWouldNotTake) {
-  const std::string path = fixture(plant_with(
-      {{"DuDivOnFailure", {"halt"}}, {"DuDivBatchTable", {"erp batch"}}}));
+  const std::string path =
+      fixture(plant_with({{"DuDivOnFailure", {"halt"}},
+                          {"DuDivBatchTable", {"erp batch"}},
+                          {"DuDivStatementsPerRoundTrip", {"1001"}}}));
   const outcome o = run({"check", path});
+  EXPECT_NE(o.out.find("DuDivStatementsPerRoundTrip: 1001: is not a whole "
+                       "number from 1 to 1000; the transfers send one "
+                       "statement per round trip\n"),
+            std::string::npos)
+      << o.out;
+  for (const char* good : {"1", "100", "1000"}) {
+    const outcome g =
+        run({"check",
+             fixture(plant_with({{"DuDivStatementsPerRoundTrip", {good}}}))});
+    EXPECT_EQ(g.out.find("DuDivStatementsPerRoundTrip"), std::string::npos)
+        << g.out;
+  }
   EXPECT_NE(o.out.find("DuDivOnFailure: halt: is none of log, console and "
                        "stop; the transfers take log\n"),
             std::string::npos)

@@ -184,6 +184,16 @@ std::vector<site_policy_finding> site_policy_findings() {
                      "is none of log, console and stop; the transfers take "
                      "log"});
   }
+  const std::vector<std::string> per_trip =
+      preference_values(names::kStatementsPerRoundTripPreference);
+  if (!per_trip.empty() &&
+      !mapping::statements_per_round_trip_named(per_trip[0])) {
+    static_assert(mapping::kMostStatementsPerRoundTrip == 1000,
+                  "the finding names the most");
+    found.push_back({names::kStatementsPerRoundTripPreference, per_trip[0],
+                     "is not a whole number from 1 to 1000; the transfers "
+                     "send one statement per round trip"});
+  }
   const std::vector<std::string> table =
       preference_values(names::kBatchTablePreference);
   if (!table.empty() && !table[0].empty() &&
