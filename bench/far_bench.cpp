@@ -12,12 +12,12 @@
 //   dudiv_bench_far [--quick] [--lines N] [--delays MS,MS,...] [--repeat N]
 //                   [--work DIR] [--peer PROGRAM]
 //
-// --quick: 500 lines at 0 and 10 ms. --repeat: the rounds at 0 ms, where
-// the machine's noise is as large as the difference; a delayed run is
-// made once, the delay being most of its time. The ODBC settings are those
+// --quick: 500 lines at 0 and 10 ms, 3 rounds. --repeat: the rounds at
+// 0 ms (default 5), where the machine's noise is as large as the
+// difference; a delayed run is made once, the delay being most of its
+// time. The ODBC settings are those
 // of scripts/test-env (DIR/env.sh exported), whose FreeTDS entry the
 // connection uses unless DUDIV_ODBC_DRIVER names another.
-#include <fcntl.h>
 #include <poll.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -307,9 +307,17 @@ struct options {
 struct transfer_run {
   bool ok = false;
   double seconds = 0;
+  double cpu = 0;        // this process's processor time, user and kernel
   long long logged = 0;  // insert statements in the transfer log
   recorded received;
   std::vector<std::string> statements;  // as logged
+};
+
+struct bare_run {
+  bool ok = false;
+  double seconds = 0;
+  double cpu = 0;
+  double connect_seconds = 0;  // the login and the catalog
 };
 
 class far_bench {
@@ -334,7 +342,9 @@ class far_bench {
     const std::size_t offset = file_size(record);
     transfer_run out;
     stopwatch clock;
+    cpu_clock cpu;
     const host::handler_run run = server.run_handler(kHandler);
+    out.cpu = cpu.seconds();
     out.seconds = clock.seconds();
     out.statements = logged_statements(read_file(log_));
     out.logged = static_cast<long long>(out.statements.size());
@@ -352,21 +362,27 @@ class far_bench {
     return out;
   }
 
-  // The bare loop over `statements`: its wall time, or a negative one when
-  // it could not run them all.
-  double bare(const peer_process& peer,
-              std::vector<std::u16string>& statements) {
+  // The bare loop over `statements`, its connection made before the clock
+  // starts (and timed apart).
+  bare_run bare(const peer_process& peer,
+                std::vector<std::u16string>& statements) {
     const std::vector<std::string> info = db_info(peer);
+    bare_run out;
+    stopwatch connecting;
     bare_client client(driver(), {info[0], info[4], info[2], info[3]});
-    if (!client.connected()) return -1;
-    stopwatch clock;
-    const int failed = client.run(statements);
-    const double seconds = clock.seconds();
-    if (failed != 0) {
-      std::fprintf(stderr, "bare loop: %d failed\n", failed);
-      return -1;
+    out.connect_seconds = connecting.seconds();
+    if (!client.connected()) {
+      std::fprintf(stderr, "bare loop: no connection\n");
+      return out;
     }
-    return seconds;
+    stopwatch clock;
+    cpu_clock cpu;
+    const int failed = client.run(statements);
+    out.cpu = cpu.seconds();
+    out.seconds = clock.seconds();
+    if (failed != 0) std::fprintf(stderr, "bare loop: %d failed\n", failed);
+    out.ok = failed == 0;
+    return out;
   }
 
   static std::string driver() {
@@ -408,22 +424,26 @@ bool measure(far_bench& bench, const options& opt, int delay, int rounds,
   const double factor = kProjectedLines / opt.lines;
   const double n = static_cast<double>(bench.expected());
 
-  std::vector<double> single, loops, ratios, grouped_times;
+  std::vector<double> single, loops, ratios, grouped_times, connects,
+      handler_cpus, bare_cpus;
   transfer_run one, grouped;
   for (int r = 0; r < rounds; ++r) {
-    double loop = 0;
+    bare_run loop;
     if (r % 2 == 1) loop = bench.bare(peer, statements);
     one = bench.transfer(peer, record, false);
     if (r % 2 == 0) loop = bench.bare(peer, statements);
     grouped = bench.transfer(peer, record, true);
-    if (!one.ok || !grouped.ok || loop <= 0) {
+    if (!one.ok || !grouped.ok || !loop.ok) {
       report(at + ": handler and bare loop ran every statement", "no",
              "every statement", false);
       return false;
     }
     single.push_back(one.seconds);
-    loops.push_back(loop);
-    ratios.push_back(one.seconds / loop);
+    loops.push_back(loop.seconds);
+    ratios.push_back(one.seconds / loop.seconds);
+    connects.push_back(loop.connect_seconds);
+    handler_cpus.push_back(one.cpu);
+    bare_cpus.push_back(loop.cpu);
     grouped_times.push_back(grouped.seconds);
   }
   const char* which = rounds == 1 ? "" : " (best)";
@@ -432,6 +452,16 @@ bool measure(far_bench& bench, const options& opt, int delay, int rounds,
   report(at + ", N = 1: round trips per statement", trips_text(one));
   report(at + ", N = 1: bare ODBC loop" + which,
          format("%.3f s  %.2f ms/st", best(loops), best(loops) / n * 1e3));
+  report(at + ", N = 1: bare loop's login and catalog",
+         format("%.1f ms", median(connects) * 1e3));
+  report(at + ", N = 1: client processor time, handler / bare",
+         format("%.3f s / %.3f s", median(handler_cpus), median(bare_cpus)));
+  if (rounds > 1) {
+    report(
+        at + ", N = 1: handler / bare loop, each round",
+        format("%.3f to %.3f", *std::min_element(ratios.begin(), ratios.end()),
+               *std::max_element(ratios.begin(), ratios.end())));
+  }
   const double ratio = median(ratios);
   report(at + ", N = 1: handler / bare loop" + (rounds == 1 ? "" : " (median)"),
          format("%.3f", ratio), format("<= %.2f", kGoalRatio),
