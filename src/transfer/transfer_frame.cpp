@@ -43,6 +43,25 @@ constexpr char kDbStringHead[] =
     "db_string=Provider=SQLOLEDB.1;Persist Security Info=True;"
     "Initial Catalog=\n";
 
+// A site preference's first value; nullopt when it has none.
+std::optional<std::string_view> first_value(const itk::pref_values& values) {
+  return values.count > 0 ? std::optional<std::string_view>(values.at(0))
+                          : std::nullopt;
+}
+
+// The console line of a preference value the transfer does not take: the
+// value escaped as a terminal line, then what the transfer does instead.
+void print_refused_value(const char* preference, std::string_view value,
+                         const std::string& instead) {
+  std::string line = preference;
+  line += " value ";
+  text::append_escaped(text::server_charset(), text::destination::terminal,
+                       value, &line);
+  line += instead;
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+}
+
 // The call record names at most this many failures and held-back rows,
 // then their count: a call of thousands of refusals stays one short line.
 constexpr std::size_t kRecordedItems = 100;
@@ -391,20 +410,14 @@ void transfer_call::count_table(const char* table) {
 void transfer_call::read_site_policy() {
   const itk::pref_values on_failure =
       itk::ask_preference(names::kOnFailurePreference);
-  const std::optional<std::string_view> value =
-      on_failure.count > 0 ? std::optional<std::string_view>(on_failure.at(0))
-                           : std::nullopt;
+  const std::optional<std::string_view> value = first_value(on_failure);
   if (const std::optional<mapping::failure_policy> policy =
           mapping::failure_policy_named(value)) {
     policy_ = *policy;
   } else {
-    std::string line = names::kOnFailurePreference;
-    line += " value ";
-    text::append_escaped(text::server_charset(), text::destination::terminal,
-                         *value, &line);
-    line += " is none of log, console and stop; the transfer takes log\n";
-    std::fputs(line.c_str(), stdout);
-    std::fflush(stdout);
+    print_refused_value(
+        names::kOnFailurePreference, *value,
+        " is none of log, console and stop; the transfer takes log\n");
   }
   read_round_trip_preference();
   const itk::pref_values table =
@@ -425,23 +438,17 @@ void transfer_call::read_site_policy() {
 void transfer_call::read_round_trip_preference() {
   const itk::pref_values per_trip =
       itk::ask_preference(names::kStatementsPerRoundTripPreference);
-  const std::optional<std::string_view> value =
-      per_trip.count > 0 ? std::optional<std::string_view>(per_trip.at(0))
-                         : std::nullopt;
+  const std::optional<std::string_view> value = first_value(per_trip);
   if (const std::optional<std::size_t> number =
           mapping::statements_per_round_trip_named(value)) {
     per_round_trip_ = *number;
     return;
   }
-  std::string line = names::kStatementsPerRoundTripPreference;
-  line += " value ";
-  text::append_escaped(text::server_charset(), text::destination::terminal,
-                       *value, &line);
-  line += " is not a whole number from 1 to ";
-  line += std::to_string(mapping::kMostStatementsPerRoundTrip);
-  line += "; the transfer sends one statement per round trip\n";
-  std::fputs(line.c_str(), stdout);
-  std::fflush(stdout);
+  print_refused_value(
+      names::kStatementsPerRoundTripPreference, *value,
+      " is not a whole number from 1 to " +
+          std::to_string(mapping::kMostStatementsPerRoundTrip) +
+          "; the transfer sends one statement per round trip\n");
 }
 
 int transfer_call::finish() {
