@@ -1067,6 +1067,24 @@ TEST_F(StagingTds, DroppedConnectionKeepsTheAnsweredRows) {
   EXPECT_EQ(grouped.failed.size(), 15u);
 }
 
+// A group's round trip that the server leaves unanswered ends at the
+// statement time-out, as one statement's does: every statement of the
+// group fails with the time-out's reason and none is sent again.
+TEST_F(StagingTds, StalledGroupEndsAtTheTimeOut) {
+  // The catalog's USE and the part rows' group are answered, nothing after.
+  scoped_env query("DUDIV_DB_QUERY_TIMEOUT", "2");
+  const peer_run grouped = run_at_peer({"--stall-after", "2"},
+                                       std::string("100"), {"zr_bom_send_erp"});
+  ASSERT_EQ(grouped.statements, 18u) << utf8(grouped.log);
+  ASSERT_EQ(grouped.records.size(), 1u);
+  EXPECT_EQ(grouped.records[0]["statements"].size(), 9u);
+  const std::vector<std::string> reasons = logged_reasons(grouped.log);
+  ASSERT_EQ(reasons.size(), 9u) << utf8(grouped.log);
+  for (const std::string& reason : reasons)
+    EXPECT_EQ(utf8(reason), "HYT00 [FreeTDS][SQL Server]Timeout expired");
+  EXPECT_EQ(grouped.failed.size(), 9u);
+}
+
 // How the peer splits a batch: at ';' outside quotes, brackets and
 // comments, never at a line break; a batch of one statement is recorded as
 // it always was, with no list of statements.
