@@ -325,6 +325,9 @@ void transfer_call::send_group() {
                    std::move(rows[k].values), failed, outcomes[k]);
     defer_outcome(failed, outcomes[k]);
   }
+  // The last outcome need not wait for the next group's round trip: the
+  // log holds the whole group once its answers are in.
+  log_.release();
 }
 
 std::string transfer_call::error_reason_line(
