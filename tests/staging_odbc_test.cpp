@@ -168,6 +168,36 @@ TEST_P(StagingDatabase, StatementOutsideGbkIsNotSent) {
   EXPECT_EQ(erp_db_close(connection), 0);
 }
 
+// A group of statements, each with its own outcome, whatever the database
+// makes of groups: one refused by the database, one with no GBK form
+// (never sent), one with a value too many; the others stored, in order.
+TEST_P(StagingDatabase, GroupGivesEachStatementItsOutcome) {
+  erp_db_connection connection;
+  ASSERT_EQ(connect(connection, info_), 0);
+  const std::vector<std::string> statements = {
+      insert_of({"a"}),    insert_of({"\xAA\xA1"}), insert_of({"b"}),
+      insert_of({"c"}, 1), insert_of({"d"}),        insert_of({"e"})};
+  EXPECT_EQ(erp_db_round_trip_limit(connection, 100),
+            GetParam() == driver_kind::postgresql ? 100u : 1u);
+  EXPECT_EQ(erp_db_round_trip_limit(connection, 1), 1u);
+  std::vector<staging::erp_db_error> outcomes;
+  EXPECT_EQ(erp_db_execute_group(connection, statements, &outcomes), 2u);
+  ASSERT_EQ(outcomes.size(), statements.size());
+  std::vector<std::string> states;
+  for (const staging::erp_db_error& o : outcomes) states.push_back(o.sqlstate);
+  EXPECT_EQ(states[1], "22021");
+  EXPECT_EQ(outcomes[1].message, "the statement is not valid GBK");
+  EXPECT_NE(states[3], "");
+  for (std::size_t k : {0, 2, 4, 5}) EXPECT_EQ(states[k], "") << k;
+  EXPECT_EQ(values(), (std::vector<std::string>{"a", "b", "d", "e"}));
+  // Every statement stored: one round trip where the database groups.
+  EXPECT_EQ(erp_db_execute_group(
+                connection, {insert_of({"f"}), insert_of({"g"})}, &outcomes),
+            0u);
+  EXPECT_EQ(values(), (std::vector<std::string>{"a", "b", "d", "e", "f", "g"}));
+  EXPECT_EQ(erp_db_close(connection), 0);
+}
+
 TEST_P(StagingDatabase, TextIsStoredAsUtf8AndReadBackByteForByte) {
   std::string long_text;
   for (int k = 0; k < 3000; ++k) long_text += "料";  // read in several pieces

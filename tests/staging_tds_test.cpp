@@ -1067,6 +1067,45 @@ TEST_F(StagingTds, DroppedConnectionKeepsTheAnsweredRows) {
   EXPECT_EQ(grouped.failed.size(), 15u);
 }
 
+// A group through the staging layer itself: a statement with no GBK form
+// is never sent and fails alone, the group going one statement per round
+// trip; a statement the server refuses fails alone in its batch.
+TEST_F(StagingTds, GroupGivesEachStatementItsOutcome) {
+  tds_peer peer({"--fail-on", "'refused'"});
+  ASSERT_TRUE(peer.listening());
+  staging::erp_db_connection connection;
+  ASSERT_EQ(staging::erp_db_connect(connection, kUser, kPassword,
+                                    {peer.address(), kCatalog}),
+            0)
+      << connection.last_error().message;
+  EXPECT_EQ(staging::erp_db_round_trip_limit(connection, 100), 100u);
+  auto insert = [](const std::string& value) {
+    return "insert into T(a) values('" + value + "')";
+  };
+  struct group_case {
+    std::vector<std::string> statements;
+    std::vector<std::string> states;
+    std::size_t batches;  // SQL batches the peer got for them
+  } const cases[] = {
+      {{insert("a"), insert("refused"), insert("b")}, {"", "23000", ""}, 1},
+      {{insert("c"), insert("\xAA\xA1"), insert("d")}, {"", "22021", ""}, 2},
+  };
+  std::size_t before = peer.records().size();
+  for (const group_case& c : cases) {
+    std::vector<staging::erp_db_error> outcomes;
+    staging::erp_db_execute_group(connection, c.statements, &outcomes);
+    std::vector<std::string> states;
+    for (const staging::erp_db_error& o : outcomes)
+      states.push_back(o.sqlstate);
+    EXPECT_EQ(states, c.states);
+    const std::size_t now = peer.records().size();
+    EXPECT_EQ(now - before, c.batches);
+    before = now;
+  }
+  EXPECT_EQ(staging::erp_db_close(connection), 0);
+  EXPECT_EQ(peer.stop(), 0) << peer.errors();
+}
+
 // A group's round trip that the server leaves unanswered ends at the
 // statement time-out, as one statement's does: every statement of the
 // group fails with the time-out's reason and none is sent again.

@@ -146,8 +146,10 @@ std::size_t erp_db_execute_group(erp_db_connection& connection,
     if (guarded(&failed, [&] {
           batch = connection.impl_->execute_batch(views(statements, next));
         }) != 0) {
-      rest_failed(next, failed);
-      return refused;
+      // Nothing of it was sent (a statement with no form the driver takes,
+      // no statement handle): each goes on its own, as it would have.
+      for (std::size_t k = next; k < count; ++k) one(k);
+      break;
     }
     const std::size_t answered = batch.answers.size();
     for (std::size_t j = 0; j < answered; ++j) {

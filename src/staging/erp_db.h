@@ -103,6 +103,9 @@ std::size_t erp_db_round_trip_limit(erp_db_connection& connection,
 // - a round trip that loses the exchange (a connection lost, a time-out):
 //   the statements it had not answered take its error and are not sent
 //   again.
+// A group that cannot be sent at all (a statement with no form the driver
+// takes) goes one statement per round trip, so that only that statement
+// is refused.
 std::size_t erp_db_execute_group(erp_db_connection& connection,
                                  const std::vector<std::string>& statements,
                                  std::vector<erp_db_error>* outcomes);

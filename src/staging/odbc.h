@@ -139,7 +139,8 @@ class odbc_connection {
   // turn (SQLMoreResults); a result set (a trigger's) is no statement's
   // answer. A statement's refusal is its answer; only a failure that
   // loses the exchange ends the reading (batch_outcome::lost). Throws
-  // odbc_error only when no statement handle can be had.
+  // odbc_error, having sent nothing, when a statement has no form the
+  // driver takes or no statement handle can be had.
   batch_outcome execute_batch(const std::vector<std::string_view>& statements);
   // all_or_nothing: `statements` as one batch with autocommit off, then
   // committed. On any failure the transaction is rolled back, autocommit
