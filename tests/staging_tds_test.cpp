@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -886,7 +887,8 @@ struct peer_run {
 
 peer_run run_at_peer(const std::vector<std::string>& options,
                      const std::optional<std::string>& per_trip,
-                     const std::vector<const char*>& handlers) {
+                     const std::vector<const char*>& handlers,
+                     const json& preferences = json::object()) {
   peer_run out;
   tds_peer peer(options);
   if (!peer.listening()) {
@@ -899,6 +901,8 @@ peer_run run_at_peer(const std::vector<std::string>& options,
   if (per_trip)
     plant["preferences"][names::kStatementsPerRoundTripPreference] = {
         *per_trip};
+  for (const auto& [name, values] : preferences.items())
+    plant["preferences"][name] = values;
   host::server& stand_in = load(plant.dump());
   for (const char* handler : handlers) {
     SCOPED_TRACE(handler);
@@ -976,6 +980,32 @@ TEST_F(StagingTds, GroupedStatementsKeepEachOutcome) {
   EXPECT_LT(grouped.records.size(), grouped.statements / 3);
   EXPECT_EQ(stored_counts(grouped.records, kGroupedPart),
             expected_stored(grouped.log, kGroupedPart));
+}
+
+// The batch marker row is never in a group: on each transfer's connection
+// it is the last batch, alone, after every group's answers.
+TEST_F(StagingTds, MarkerRowGoesAloneAfterTheGroups) {
+  const std::vector<const char*> all(std::begin(kTransfers),
+                                     std::end(kTransfers));
+  const peer_run grouped =
+      run_at_peer({}, std::string("100"), all,
+                  {{names::kBatchTablePreference, {"ERP_BATCH"}}});
+  EXPECT_EQ(grouped.console, "");
+  std::map<int, std::vector<std::string>> batches;  // per connection
+  for (const json& r : grouped.records) {
+    if (!r.contains("statement")) continue;
+    const bool marker = r["statement"].get<std::string>().rfind(
+                            "insert into ERP_BATCH", 0) == 0;
+    EXPECT_FALSE(marker && r.contains("statements")) << r.dump();
+    batches[r["connection"].get<int>()].push_back(marker ? "marker" : "group");
+  }
+  ASSERT_EQ(batches.size(), std::size(kTransfers));
+  for (const auto& [connection, kinds] : batches) {
+    SCOPED_TRACE(connection);
+    ASSERT_GE(kinds.size(), 2u);
+    EXPECT_EQ(kinds.back(), "marker");
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "marker"), 1);
+  }
 }
 
 // A statement whose error ends the batch: it alone is refused, with the
