@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string_view>
 
 #include "staging/odbc.h"
@@ -195,6 +196,28 @@ std::vector<std::string> plant_bom_columns() {
   // The child columns come after the parent's, the B columns last, as the
   // statements name them.
   return columns_of(plant_bom_mapping());
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> logged_statements(const std::string& log) {
+  static const std::string head = "insert sql:";
+  static const std::string tail = " start\n";
+  std::vector<std::string> statements;
+  for (std::size_t at = log.find(head); at != std::string::npos;
+       at = log.find(head, at)) {
+    at += head.size();
+    const std::size_t end = log.find(tail, at);
+    if (end == std::string::npos) break;
+    statements.push_back(log.substr(at, end - at));
+    at = end + tail.size();
+  }
+  return statements;
 }
 
 void create_plant_tables(staging::odbc_connection& db) {

@@ -74,6 +74,12 @@ std::vector<std::string> plant_bom_columns();
 void create_plant_tables(staging::odbc_connection& db);
 long long plant_table_rows(staging::odbc_connection& db);
 
+// A file's bytes; "" when it cannot be read.
+std::string read_file(const std::string& path);
+// The statements a BOM or item master transfer ran, in order, as its
+// transfer log shows them ("insert sql:<statement> start").
+std::vector<std::string> logged_statements(const std::string& log);
+
 // Registers the library with the stand-in as a server start does.
 void register_library();
 

@@ -71,29 +71,6 @@ constexpr double kGoalRatio = 1.05;
 // The longest the peer may take to name its port.
 constexpr int kPeerStartMs = 10000;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The statements the handler ran, in order, as its transfer log shows them.
-std::vector<std::string> logged_statements(const std::string& log) {
-  static const std::string head = "insert sql:";
-  static const std::string tail = " start\n";
-  std::vector<std::string> statements;
-  for (std::size_t at = log.find(head); at != std::string::npos;
-       at = log.find(head, at)) {
-    at += head.size();
-    const std::size_t end = log.find(tail, at);
-    if (end == std::string::npos) break;
-    statements.push_back(log.substr(at, end - at));
-    at = end + tail.size();
-  }
-  return statements;
-}
-
 // The peer's process, for the signal handler: whichever way this program
 // ends, the peer ends with it.
 volatile std::sig_atomic_t g_peer_pid = 0;

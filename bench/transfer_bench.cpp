@@ -64,29 +64,6 @@ staging::odbc_login login_of(const database& db) {
   return {db.db_info[0], db.db_info[4], db.db_info[2], db.db_info[3]};
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The statements the handler ran, in order, as its transfer log shows them.
-std::vector<std::string> logged_statements(const std::string& log) {
-  static const std::string head = "insert sql:";
-  static const std::string tail = " start\n";
-  std::vector<std::string> statements;
-  for (std::size_t at = log.find(head); at != std::string::npos;
-       at = log.find(head, at)) {
-    at += head.size();
-    const std::size_t end = log.find(tail, at);
-    if (end == std::string::npos) break;
-    statements.push_back(log.substr(at, end - at));
-    at = end + tail.size();
-  }
-  return statements;
-}
-
 // A plain ODBC client: one connection, one statement handle.
 class bare_client {
  public:
