@@ -1196,38 +1196,6 @@ TEST_F(StagingTds, BatchSplitsAtSemicolonsOnly) {
   EXPECT_EQ(peer.stop(), 0) << peer.errors();
 }
 
-// The options that shape a batch's answers are refused as the others are.
-TEST(TdsPeer, BatchOptionsAreChecked) {
-  temp_dir dir;
-  struct {
-    std::vector<std::string> args;
-    std::string message;
-  } const cases[] = {
-      {{"--end-batch-on", ""},
-       "--end-batch-on: an empty TEXT would end every batch"},
-      {{"--refuse-batch-on", ""},
-       "--refuse-batch-on: an empty TEXT would refuse every batch"},
-      {{"--drop-on", ""},
-       "--drop-on: an empty TEXT would drop every connection"},
-      {{"--delay", "-5"}, "--delay: Value -5 not in range"},
-      {{"--delay", "600001"}, "--delay: Value 600001 not in range"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.message);
-    const child_outcome o = run_child(peer_script(), c.args, dir.path(), {},
-                                      {{"DUDIV_BUILD_DIR", binary_dir()}});
-    EXPECT_EQ(o.status, 2);
-    EXPECT_EQ(o.out, "");
-    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
-  }
-  const child_outcome help = run_child(peer_script(), {"--help"}, dir.path(),
-                                       {}, {{"DUDIV_BUILD_DIR", binary_dir()}});
-  EXPECT_EQ(help.status, 0);
-  for (const char* option :
-       {"--end-batch-on", "--refuse-batch-on", "--drop-on", "--delay"})
-    EXPECT_NE(help.out.find(option), std::string::npos) << option;
-}
-
 // The peer's command line: each refusal names the option, exit status 2,
 // before anything listens.
 TEST(TdsPeer, RefusalsNameTheOption) {
@@ -1239,6 +1207,14 @@ TEST(TdsPeer, RefusalsNameTheOption) {
       {{"--port", "70000"}, "--port: Value 70000 not in range 0 to 65535"},
       {{"--stall-after", "-1"}, "--stall-after: Value -1 not in range"},
       {{"--fail-on", ""}, "--fail-on: an empty TEXT would refuse every batch"},
+      {{"--end-batch-on", ""},
+       "--end-batch-on: an empty TEXT would end every batch"},
+      {{"--refuse-batch-on", ""},
+       "--refuse-batch-on: an empty TEXT would refuse every batch"},
+      {{"--drop-on", ""},
+       "--drop-on: an empty TEXT would drop every connection"},
+      {{"--delay", "-5"}, "--delay: Value -5 not in range"},
+      {{"--delay", "600001"}, "--delay: Value 600001 not in range"},
       {{"--tables", dir.file("none.sql")}, "--tables: cannot read"},
       {{"--tables", dir.path()}, "--tables: cannot read"},
       {{"--record", dir.file("no/such/folder")}, "--record: cannot write"},
@@ -1259,8 +1235,10 @@ TEST(TdsPeer, RefusalsNameTheOption) {
   const child_outcome help = run_child(peer_script(), {"--help"}, dir.path(),
                                        {}, {{"DUDIV_BUILD_DIR", binary_dir()}});
   EXPECT_EQ(help.status, 0);
-  for (const char* option : {"--port", "--record", "--fail-on", "--stall-after",
-                             "--drip", "--tables", "--collation"})
+  for (const char* option :
+       {"--port", "--record", "--fail-on", "--end-batch-on",
+        "--refuse-batch-on", "--drop-on", "--delay", "--stall-after", "--drip",
+        "--tables", "--collation"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 

@@ -177,18 +177,21 @@ int run(int argc, char** argv) {
     refuse(e.what());
   }
   if (stall->count() > 0) options.stall_after = stall_after;
-  for (const std::string& text : options.fail_on)
-    if (text.empty())
-      refuse("--fail-on: an empty TEXT would refuse every batch");
-  for (const std::string& text : options.end_batch_on)
-    if (text.empty())
-      refuse("--end-batch-on: an empty TEXT would end every batch");
-  for (const std::string& text : options.refuse_batch_on)
-    if (text.empty())
-      refuse("--refuse-batch-on: an empty TEXT would refuse every batch");
-  for (const std::string& text : options.drop_on)
-    if (text.empty())
-      refuse("--drop-on: an empty TEXT would drop every connection");
+  // An empty TEXT is in every statement.
+  const struct {
+    const std::vector<std::string>& texts;
+    const char* refusal;
+  } matched[] = {
+      {options.fail_on, "--fail-on: an empty TEXT would refuse every batch"},
+      {options.end_batch_on,
+       "--end-batch-on: an empty TEXT would end every batch"},
+      {options.refuse_batch_on,
+       "--refuse-batch-on: an empty TEXT would refuse every batch"},
+      {options.drop_on, "--drop-on: an empty TEXT would drop every connection"},
+  };
+  for (const auto& option : matched)
+    for (const std::string& text : option.texts)
+      if (text.empty()) refuse(option.refusal);
   if (!tables_path.empty()) {
     try {
       options.tables =

@@ -266,30 +266,30 @@ class session {
     return false;
   }
 
-  answer statement(const std::string& text) {
+  // A statement refused with error `number`: its ERROR and a DONE with
+  // DONE_ERROR.
+  static answer refused(const char* outcome, std::int32_t number,
+                        std::uint8_t severity, std::string text) {
     answer a;
-    if (holds_any(text, options_.fail_on)) {
-      // A duplicate key ends the statement alone (level 14).
-      a.outcome = "error";
-      a.error = 2627;
-      a.tokens = error_token(
-          message(2627, 1, 14,
-                  "Violation of PRIMARY KEY constraint 'PK_STAGING'. "
-                  "Cannot insert duplicate key in object 'dbo.STAGING'."));
-      a.status = kDoneError;
-      return a;
-    }
-    if (holds_any(text, options_.end_batch_on)) {
-      // A conversion error ends the whole batch (level 16).
-      a.outcome = "batch ended";
-      a.error = 245;
-      a.tokens = error_token(
-          message(245, 1, 16,
-                  "Conversion failed when converting the nvarchar value "
-                  "'N/A' to data type int."));
-      a.status = kDoneError;
-      return a;
-    }
+    a.outcome = outcome;
+    a.error = number;
+    a.tokens = error_token(message(number, 1, severity, std::move(text)));
+    a.status = kDoneError;
+    return a;
+  }
+
+  answer statement(const std::string& text) {
+    // A duplicate key ends the statement alone (level 14).
+    if (holds_any(text, options_.fail_on))
+      return refused("error", 2627, 14,
+                     "Violation of PRIMARY KEY constraint 'PK_STAGING'. "
+                     "Cannot insert duplicate key in object 'dbo.STAGING'.");
+    // A conversion error ends the whole batch (level 16).
+    if (holds_any(text, options_.end_batch_on))
+      return refused("batch ended", 245, 16,
+                     "Conversion failed when converting the nvarchar value "
+                     "'N/A' to data type int.");
+    answer a;
     a.outcome = "done";
     if (std::optional<std::string> used = used_database(text)) {
       const std::string old = database_;
