@@ -111,9 +111,9 @@ std::size_t erp_db_execute_group(erp_db_connection& connection,
     refused += count - from;
     connection.error_ = refusal(error);
   };
-  const std::size_t limit = erp_db_round_trip_limit(connection, count);
-  const batching kind =
-      limit > 1 ? connection.impl_->batch_kind() : batching::none;
+  const batching kind = erp_db_round_trip_limit(connection, count) > 1
+                            ? connection.impl_->batch_kind()
+                            : batching::none;
   if (kind == batching::none) {
     for (std::size_t k = 0; k < count; ++k) one(k);
     return refused;

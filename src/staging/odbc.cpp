@@ -932,6 +932,11 @@ odbc_connection::~odbc_connection() {
 
 namespace {
 
+// Results read past a batch's statements before the rest is closed with
+// the cursor: a driver may answer for ever (FreeTDS after a lost
+// connection).
+constexpr std::size_t kResultsBeyondBatch = 64;
+
 // One batch of several statements: each complete, so a separator between
 // them changes nothing a statement means.
 std::string joined(const std::vector<std::string_view>& statements) {
@@ -980,9 +985,7 @@ batch_outcome odbc_connection::execute_batch(
   }
   const handle& stmt = d.insert_handle();
   impl::cursor_closer close_after{d, stmt};
-  // A driver that answers past the batch's statements is not read for
-  // ever; what is left is closed with the cursor.
-  const std::size_t most = statements.size() + 64;
+  const std::size_t most = statements.size() + kResultsBeyondBatch;
   SQLRETURN rc = d.text->execute(stmt.get(), joined(statements));
   for (std::size_t read = 0; rc != SQL_NO_DATA && read < most; ++read) {
     // An answer that comes with words of its own may be the driver's news
@@ -1033,7 +1036,8 @@ void odbc_connection::execute_all_or_nothing(
     impl::cursor_closer close_after{d, stmt};
     SQLRETURN rc = d.text->execute(stmt.get(), joined(statements));
     for (std::size_t read = 0;
-         rc != SQL_NO_DATA && read < statements.size() + 64; ++read) {
+         rc != SQL_NO_DATA && read < statements.size() + kResultsBeyondBatch;
+         ++read) {
       if (!odbc_ok(rc)) throw d.statement_error(stmt);
       rc = d.more_results(stmt);
     }
