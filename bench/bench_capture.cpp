@@ -9,8 +9,6 @@
 //   dudiv_bench_capture [--repeat N]
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -81,10 +79,7 @@ timing time_capture(std::string (*build)(structure&, int), int lines,
 }  // namespace
 
 int main(int argc, char** argv) {
-  int repeat = 3;
-  for (int k = 1; k + 1 < argc; ++k)
-    if (std::strcmp(argv[k], "--repeat") == 0) repeat = std::atoi(argv[k + 1]);
-  if (repeat < 1) repeat = 1;
+  const int repeat = repeat_option(argc, argv, 3);
 
   struct shape {
     const char* name;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string_view>
@@ -196,6 +197,14 @@ std::vector<std::string> plant_bom_columns() {
   // The child columns come after the parent's, the B columns last, as the
   // statements name them.
   return columns_of(plant_bom_mapping());
+}
+
+int repeat_option(int argc, char** argv, int fallback) {
+  int repeat = fallback;
+  for (int k = 1; k + 1 < argc; ++k)
+    if (std::string_view(argv[k]) == "--repeat")
+      repeat = std::atoi(argv[k + 1]);
+  return std::max(repeat, 1);
 }
 
 std::string read_file(const std::string& path) {

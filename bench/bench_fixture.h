@@ -74,6 +74,9 @@ std::vector<std::string> plant_bom_columns();
 void create_plant_tables(staging::odbc_connection& db);
 long long plant_table_rows(staging::odbc_connection& db);
 
+// `--repeat N` of a benchmark's command line (at least 1), else `fallback`.
+int repeat_option(int argc, char** argv, int fallback);
+
 // A file's bytes; "" when it cannot be read.
 std::string read_file(const std::string& path);
 // The statements a BOM or item master transfer ran, in order, as its

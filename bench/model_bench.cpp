@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -70,11 +69,7 @@ measured measure(int lines, int repeat) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int repeat = 3;
-  for (int k = 1; k + 1 < argc; k += 2) {
-    if (std::string(argv[k]) == "--repeat")
-      repeat = std::max(1, std::atoi(argv[k + 1]));
-  }
+  const int repeat = repeat_option(argc, argv, 3);
   register_library();
   std::printf(
       "Stand-in model of a plant tree (ten child lines per assembly), "
